@@ -1,0 +1,109 @@
+#include "app/app_start.h"
+
+#include <csignal>
+#include <cstdint>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <QApplication>
+#include <QIcon>
+#include <QMetaObject>
+#include <QTextCodec>
+
+#include <boost/asio/signal_set.hpp>
+
+#include <pthread.h>
+
+#include "app/logger.h"
+#include "app/paths.h"
+#include "app/settings.h"
+
+namespace kelo {
+
+sigset_t stop_signal_set()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+void run_io_context(boost::asio::io_context& ioc)
+{
+    // Handlers catch their own failures; anything that still escapes is
+    // logged and the thread goes back to serving until the context stops.
+    for (;;) {
+        try {
+            ioc.run();
+            return;
+        } catch (const std::exception& e) {
+            get_logger()->error("run_io_context exception:{}", e.what());
+        }
+    }
+}
+
+void on_stop_signal(const boost::system::error_code& ec, int signal_number)
+{
+    get_logger()->info("server stop -- hit signal :{} | {}", signal_number, ec.message());
+    // Queued to the GUI thread: a quit() made before exec() has started would
+    // be lost, a posted call is delivered once the event loop runs.
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
+                              Qt::QueuedConnection);
+}
+
+int app_start()
+{
+    const std::string address = "0.0.0.0";
+    const std::string config = config_file();
+
+    const int port = get_value("KeloSeal", "Port", 8087, config.c_str());
+    get_logger()->info("app_start Port :{}", port);
+    const auto listen_port = static_cast<std::uint16_t>(port);
+    (void)address;
+    (void)listen_port;
+
+    boost::asio::io_context ioc{2};
+
+    int argc = 0;
+    QApplication app(argc, nullptr);
+    QApplication::setWindowIcon(QIcon(":/res/seal.ico"));
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    boost::asio::signal_set stop_signals(ioc);
+    for (int number : {SIGINT, SIGTERM}) {
+        boost::system::error_code ec;
+        stop_signals.add(number, ec);
+        if (ec) {
+            report_failure(ec, "add");
+            std::cerr << "kelo_tal: cannot wait for signal " << number << ": " << ec.message()
+                      << std::endl;
+            return 1;
+        }
+    }
+    stop_signals.async_wait(on_stop_signal);
+    // main held the stop signals back until the wait exists; one that came
+    // during start-up is delivered now and stops the program in order.
+    const sigset_t stop_set = stop_signal_set();
+    pthread_sigmask(SIG_UNBLOCK, &stop_set, nullptr);
+
+    get_logger()->info("server running ......");
+
+    std::vector<std::thread> threads;
+    threads.reserve(2);
+    for (int i = 0; i < 2; ++i) threads.emplace_back([&ioc] { run_io_context(ioc); });
+
+    QApplication::exec();
+
+    get_logger()->info("app stop ......");
+    ioc.stop();
+    for (auto& t : threads) t.join();
+    get_logger()->info("server stop ......");
+    return 0;
+}
+
+}  // namespace kelo

@@ -1,0 +1,19 @@
+#pragma once
+// Where the program lives and where it writes.
+#include <string>
+
+namespace kelo {
+
+// HOME + "/varlen/kelo_tal-0.1.0": printed on standard output, created with
+// its missing parents, returned. Throws std::runtime_error when HOME is not
+// set or the directory cannot be created.
+std::string app_data_dir();
+
+// The directory of the running executable (the target of "/proc/self/exe"
+// cut before its last "/"); empty when the link cannot be read.
+std::string executable_dir();
+
+// executable_dir() + "/vqx.ini".
+std::string config_file();
+
+}  // namespace kelo

@@ -1,0 +1,101 @@
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "app/logger.h"
+#include "support/log_capture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string todays_file()
+{
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    ::localtime_r(&now, &tm);
+    fs::path base(kelo::test::log_file_base());
+    return (base.parent_path() / fmt::format("seal_log_{:04d}-{:02d}-{:02d}.txt", tm.tm_year + 1900,
+                                             tm.tm_mon + 1, tm.tm_mday))
+        .string();
+}
+
+std::vector<std::string> file_lines(const std::string& file)
+{
+    std::ifstream in(file);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+TEST(logger, daily_file_and_pattern)
+{
+    kelo::get_logger()->info("logger test line {}", 42);
+    kelo::get_logger()->error("logger test failure");
+    kelo::get_logger()->trace("logger test trace");
+
+    // Flushed after every message: readable right away.
+    auto lines = file_lines(todays_file());
+    ASSERT_GE(lines.size(), 3u);
+    const std::regex pattern(R"(^\[\d{8} \d{2}:\d{2}:\d{2}\.\d{3}\]\[(trace|debug|info|error)\]\[\d+\](.*)$)");
+    std::map<std::string, std::string> levels;
+    for (const auto& line : lines) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, pattern)) << line;
+        levels[m[2]] = m[1];
+    }
+    EXPECT_EQ(levels["logger test line 42"], "info");
+    EXPECT_EQ(levels["logger test failure"], "error");
+    EXPECT_EQ(levels["logger test trace"], "trace");
+}
+
+TEST(logger, two_threads_write_whole_lines)
+{
+    constexpr int per_thread = 500;
+    auto writer = [](int id) {
+        for (int i = 0; i < per_thread; ++i) kelo::get_logger()->info("interleave {} {:04d} {}", id, i, std::string(100, 'x'));
+    };
+    std::thread a(writer, 1), b(writer, 2);
+    a.join();
+    b.join();
+
+    const std::regex pattern(R"(^\[[^\]]+\]\[info\]\[(\d+)\]interleave (\d) \d{4} x{100}$)");
+    std::map<std::string, std::string> thread_of;  // writer id -> thread id
+    int whole = 0;
+    for (const auto& line : file_lines(todays_file())) {
+        if (line.find("interleave") == std::string::npos) continue;
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, pattern)) << line;
+        auto [it, fresh] = thread_of.emplace(m[2], m[1]);
+        EXPECT_EQ(it->second, m[1].str());
+        ++whole;
+    }
+    EXPECT_EQ(whole, 2 * per_thread);
+    ASSERT_EQ(thread_of.size(), 2u);
+    EXPECT_NE(thread_of["1"], thread_of["2"]);
+}
+
+TEST(logger, frame_dump_layout)
+{
+    kelo::test::log_capture log;
+    std::vector<std::uint8_t> bytes(40);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(0xA0 + i);
+    kelo::trace_hex("builder------------:", bytes.data(), bytes.size());
+    auto lines = log.lines();
+    ASSERT_EQ(lines.size(), 1u);
+    std::string expected = "builder------------:\n";
+    for (std::size_t i = 0; i < 32; ++i) expected += fmt::format("{:02X}", bytes[i]);
+    expected += "\n";
+    for (std::size_t i = 32; i < 40; ++i) expected += fmt::format("{:02X}", bytes[i]);
+    EXPECT_EQ(lines[0], expected);
+}
+
+}  // namespace
