@@ -1,0 +1,1 @@
+# defines kelo_dev_camera (STATIC, links kelo_app)

@@ -1,0 +1,1 @@
+# defines kelo_dev_link (STATIC, links kelo_app)

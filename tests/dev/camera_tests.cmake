@@ -1,0 +1,1 @@
+# tests of USB discovery and the cameras
