@@ -1,0 +1,1 @@
+# defines kelo_service_core (STATIC)
