@@ -1,0 +1,66 @@
+#pragma once
+// The records that carry a task and a seal-control request into the seal
+// service.
+#include <cstdint>
+#include <string>
+
+namespace kelo {
+
+// One task as a start-task request delivers it, plus the running counts of
+// the sealing process. The service keeps the current one as its `task`.
+struct task_record {
+    std::string serverUri;
+    std::string taskID;
+    std::string UserID;
+    int AuthType = 0;
+    std::string tokenUser;
+    std::string password;
+    std::uint32_t scmid = 0;  // the machine the task wants
+    int scmKeyTyp = 0;
+    std::string scmKey;       // machine key text
+    std::string taskName;
+    int taskState = 0;
+    int taskType = 0;
+    int firstSealPos = 0;
+    int firstSealNum = 0;
+    int firstSealNumEx = 0;   // stamps already made with the main seal
+    int first_void_count = 0;
+    int secondSealPos = 0;
+    int secondSealNum = 0;
+    int secondSealNumEx = 0;  // stamps already made with the attached seal
+    int second_void_count = 0;
+    int mode = 0;             // 0 sealing task, 1 maintenance task
+    int current_requested = 0;
+    int current_ordinal = 0;
+    int current_slot = 1;
+    int current_seal_kind = 1;  // 1 main seal, 2 attached seal
+    int seal_num_ex = 0;
+    int device_state = 1;
+    bool ask_validity = true;
+    std::string reserved_text;
+    int process_started = 0;  // 1 while a sealing process is queued or running
+    std::string merchantNo;
+};
+
+// Data of a seal-control request handed to post_event.
+struct seal_event {
+    int reserved0 = 0;
+    int kind = 0;  // 0 seal-control data, 2 job id only
+    int reserved1 = 0;
+    std::string reserved_text0;
+    std::string reserved_text1;
+    std::string JobID;
+    std::string Path;
+    int SealPos = -1;
+    int SealNum = 0;
+    int Offset = 0;
+    int Mode = 0;
+    int flag = 0;
+    int reserved2 = 0;
+    int reserved3 = 0;
+    std::string RFID;
+    std::string QRInfo;
+    int busy = 0;
+};
+
+}  // namespace kelo
