@@ -11,14 +11,14 @@ packages=(
   libboost-dev libboost-system-dev
   libopencv-dev
   libhidapi-dev libusb-1.0-0-dev
-  libcurl4-openssl-dev
+  libcurl4-openssl-dev libssl-dev
   nlohmann-json3-dev
   libspdlog-dev libfmt-dev
   gsoap libgsoap-dev
   libconcurrentqueue-dev
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth umockdev libumockdev-dev
+  xvfb xauth umockdev libumockdev-dev fonts-wqy-microhei
   curl openssl python3
 )
 

@@ -1,0 +1,42 @@
+#pragma once
+// One synchronous HTTP transfer to the back-end with libcurl's easy
+// interface. Each call has its own handle and touches nothing shared but the
+// logger, so calls may run on several threads at once; each runs wholly on
+// the calling thread.
+#include <cstddef>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "app/paths.h"
+
+namespace kelo {
+
+// Request forms of PostData; any other value is a plain transfer of the URL
+// with libcurl's default method.
+namespace backend_mode {
+constexpr int post = 1;  // the request text as the POST body
+constexpr int get = 2;   // GET with "?para=" and the URL-escaped request text
+constexpr int put = 3;   // the request text as the PUT body
+}  // namespace backend_mode
+
+// One transfer. `response` is emptied first and then holds the answer's
+// body bytes; in get mode `url` itself becomes the address with the query.
+// With `files` the body is a multipart form: the part "para" holding the
+// request text, then one part "xfile" per file (its contents, its base name,
+// "application/octet-stream"). Server certificates of https:// addresses are
+// verified against the system's authorities, or the [RequestUrl] "caFile" of
+// the settings file; [RequestUrl] "sslVerify" 0 turns the checks off. Only
+// http:// and https:// addresses are used.
+// Returns the libcurl result in the curl category when the transfer fails,
+// -2000 in the seal category when the answer holds neither "code" nor
+// "data", success otherwise; the HTTP status is not looked at.
+std::error_code PostData(std::string& url, const std::string& params,
+                         const std::vector<std::string>& files, std::string& response, int mode,
+                         const std::string& settings_file = config_file());
+
+// libcurl's write callback: appends the received bytes to the std::string
+// at `target`.
+std::size_t append_response(char* data, std::size_t size, std::size_t count, void* target);
+
+}  // namespace kelo
