@@ -1,0 +1,108 @@
+#pragma once
+// The program's side of a command session with the seal machine: owns the
+// link, establishes the session with the handshake, keeps what the machine
+// reported about itself and the key words that scramble request headers,
+// and offers one operation per machine command.
+//
+// Threads: any thread may call any operation. `exchange_mutex_` makes one
+// exchange (a request written and its answer read) atomic, so an answer is
+// never taken by another caller; the handshake and the key derivation of
+// ensure_session run under it as one step. It guards every field below it
+// except `device_`, which is set at construction. Nothing holds it across
+// two commands: a caller needing a sequence of commands serialises above.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <vector>
+
+#include "dev/frame.h"
+#include "dev/machine_command.h"
+#include "dev/seal_dev.h"
+#include "dev/tea.h"
+
+namespace kelo::dev {
+
+class protocol_session {
+public:
+    // A new session: nothing established, machine key zero.
+    explicit protocol_session(std::unique_ptr<seal_dev_base> device);
+    protocol_session(const protocol_session&) = delete;
+    protocol_session& operator=(const protocol_session&) = delete;
+
+    // The link; the session owns it (null only when constructed so).
+    seal_dev_base* device() const { return device_.get(); }
+
+    // Written by the owner before the first command of a task.
+    void set_machine_key(std::uint32_t first, std::uint32_t second);
+    tea::session_key session_key() const;
+    // The handshake gave a non-zero device word.
+    bool established() const;
+    std::uint32_t device_id() const;
+    std::uint16_t firmware_version() const;
+    std::array<std::uint8_t, 3> model_code() const;
+    int slot_count() const;
+
+    // Command 0x61: stores the answer's fields; derives no key words.
+    std::error_code hand_shake();
+    // The session rule: system error 9 without an open device; a handshake,
+    // and with a non-zero machine key the key derivation, while no device
+    // word is held.
+    std::error_code ensure_session();
+
+    // One memory block (no session rule): at most max_answer_data bytes. An
+    // answer carrying fewer data bytes than asked gives protocol code 3.
+    std::error_code read_block(std::uint8_t* destination, int address, int count);
+    // One memory block (no session rule): at most 234 bytes.
+    std::error_code write_block(int address, unsigned count, const std::uint8_t* source);
+    // The session rule, then blocks that never cross a 32-byte boundary of
+    // the machine address.
+    std::error_code read_memory(std::uint8_t* destination, int address, int count);
+
+    // One command of the table: the session rule when its row asks for it,
+    // then one exchange; `answer` keeps what came back, checked or not.
+    std::error_code send_command(const machine_command& command, const std::uint8_t* payload,
+                                 std::size_t size, response_buffer& answer);
+
+    // The command set. Outputs are written only on success. `unlock` sends
+    // 0x55, else 0xAA; switch bytes are switch_open or switch_close.
+    std::error_code send_stock_lock(bool unlock);
+    std::error_code switch_stock_lock(bool unlock);
+    std::error_code read_status(std::uint8_t& status);
+    std::error_code read_flags(std::uint8_t& flags);
+    std::error_code read_word(std::uint16_t& value);
+    // Six values, tag i of slot i + 1.
+    std::error_code read_rfid(std::vector<std::uint64_t>& tags);
+    // Sends only to the safe-board model; success without sending otherwise.
+    std::error_code switch_safe_board(std::uint8_t action);
+    // Slot 0 with angle 0 puts the held seal back.
+    std::error_code select_seal(std::uint8_t slot, std::uint16_t angle);
+    std::error_code set_press_time(std::uint16_t press_time);
+    // Bit i stands for slot i + 1.
+    std::error_code set_seal_locks(std::uint16_t mask);
+    std::error_code switch_paper_door(std::uint8_t action);
+    std::error_code stamp_with_ink(std::uint16_t x, std::uint16_t y, std::uint8_t last);
+    std::error_code stamp_without_ink(std::uint16_t x, std::uint16_t y, std::uint8_t last);
+    std::error_code switch_aux_output(std::uint8_t action);
+
+private:
+    // Callers hold exchange_mutex_.
+    std::error_code exchange(const machine_command& command, const std::uint8_t* payload, std::size_t size,
+                             response_buffer& answer);
+    std::error_code hand_shake_locked();
+    bool device_ready() const;
+
+    mutable std::mutex exchange_mutex_;
+    std::uint32_t machine_key_[2] = {0, 0};
+    tea::session_key session_key_;
+    std::array<std::uint8_t, 8> device_word_{};
+    std::uint32_t device_id_ = 0;
+    std::uint16_t firmware_version_ = 0;
+    std::array<std::uint8_t, 3> model_code_{};
+    int slot_count_ = 0;
+    const std::unique_ptr<seal_dev_base> device_;
+};
+
+}  // namespace kelo::dev

@@ -1,0 +1,70 @@
+#pragma once
+// The byte link to the seal machine's controller board: open a device path,
+// write one request frame, read one answer frame. It knows nothing of
+// commands. The link has no lock: its owner (the protocol session) runs one
+// exchange at a time on the calling thread.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <system_error>
+
+namespace kelo::dev {
+
+// Long enough for the slowest stamping action; a machine that never answers
+// ends the exchange with misc code 2 after it.
+inline constexpr int default_read_timeout_ms = 20000;
+
+class seal_dev_base {
+public:
+    virtual ~seal_dev_base() = default;
+
+    // Accepted only while closed; on an open link system error 9 and the old
+    // value stays.
+    virtual std::error_code set_timeout(int ms) = 0;
+    virtual std::error_code open(const std::string& path) = 0;
+    virtual bool is_open() const = 0;
+    virtual std::error_code close() = 0;
+    // Writes the request, then reads one answer into the answer area; a
+    // failed write returns 0 with its error and reads nothing.
+    virtual std::size_t write_read(const std::uint8_t* request, std::size_t request_size,
+                                   std::uint8_t* answer, std::size_t answer_capacity,
+                                   std::error_code& ec) = 0;
+
+    virtual std::error_code do_open(const std::string& path) = 0;
+    virtual std::size_t write(const std::uint8_t* request, std::size_t size, std::error_code& ec) = 0;
+    virtual std::size_t read(std::uint8_t* answer, std::size_t capacity, std::error_code& ec) = 0;
+};
+
+// The transport-independent half of a link over an I/O object `IO`, which
+// offers is_open(), set_timeout(int) and close().
+template <class IO>
+class basic_seal_dev : public seal_dev_base {
+public:
+    std::error_code set_timeout(int ms) override
+    {
+        if (io_.is_open()) return {EBADF, std::system_category()};
+        io_.set_timeout(ms);
+        return {};
+    }
+
+    std::error_code open(const std::string& path) override { return do_open(path); }
+
+    bool is_open() const override { return io_.is_open(); }
+
+    std::error_code close() override { return io_.close(); }
+
+    std::size_t write_read(const std::uint8_t* request, std::size_t request_size, std::uint8_t* answer,
+                           std::size_t answer_capacity, std::error_code& ec) override
+    {
+        write(request, request_size, ec);
+        if (ec) return 0;
+        return read(answer, answer_capacity, ec);
+    }
+
+protected:
+    basic_seal_dev() : io_(default_read_timeout_ms) {}
+
+    IO io_;
+};
+
+}  // namespace kelo::dev

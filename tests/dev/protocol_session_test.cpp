@@ -1,0 +1,311 @@
+// The protocol session against the simulator: handshake, session rule, key
+// derivation, memory blocks, and one exchange at a time under concurrency.
+#include <atomic>
+#include <cerrno>
+#include <numeric>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/error_category.h"
+#include "dev/tea.h"
+#include "machine_rig.h"
+
+namespace kelo::test {
+namespace {
+
+using session_on_machine = on_machine;
+
+const std::error_code bad_descriptor{EBADF, std::system_category()};
+
+std::vector<std::uint8_t> pattern(std::size_t size, std::uint8_t seed)
+{
+    std::vector<std::uint8_t> v(size);
+    for (std::size_t i = 0; i < size; ++i) v[i] = static_cast<std::uint8_t>(seed + i * 7);
+    return v;
+}
+
+TEST(tea, classic_32_round_vector_and_round_trip)
+{
+    // Published TEA test vector: zero key, zero block, 32 cycles.
+    std::uint32_t v[2] = {0, 0};
+    const std::uint32_t k[4] = {0, 0, 0, 0};
+    dev::tea::encipher(v, k, 32);
+    EXPECT_EQ(v[0], 0x41EA3A0Au);
+    EXPECT_EQ(v[1], 0x94BAA940u);
+    dev::tea::decipher(v, k, 32);
+    EXPECT_EQ(v[0], 0u);
+    EXPECT_EQ(v[1], 0u);
+}
+
+TEST_P(session_on_machine, the_handshake_stores_what_the_machine_reports)
+{
+    sim::identity id;
+    id.device_id = 0x01020304;
+    id.firmware = 0x0203;
+    id.model = {0x41, 0x02, 0x07};
+    id.slot_count = 10;
+    machine().set_identity(id);
+    ASSERT_FALSE(session_->hand_shake());
+    EXPECT_TRUE(session_->established());
+    EXPECT_EQ(session_->device_id(), 0x01020304u);
+    EXPECT_EQ(session_->firmware_version(), 0x0203);
+    EXPECT_EQ(session_->model_code(), (std::array<std::uint8_t, 3>{0x41, 0x02, 0x07}));
+    EXPECT_EQ(session_->slot_count(), 10);
+}
+
+TEST_P(session_on_machine, a_zero_machine_key_keeps_the_session_words_zero_and_the_machine_accepts)
+{
+    ASSERT_FALSE(session_->ensure_session());
+    EXPECT_EQ(session_->session_key().first, 0u);
+    EXPECT_EQ(session_->session_key().second, 0u);
+    ASSERT_FALSE(session_->set_press_time(1000));
+    EXPECT_EQ(requests().back().status, 0u);
+    EXPECT_EQ(machine().state().press_time, 1000);
+}
+
+TEST_P(session_on_machine, a_failed_handshake_leaves_the_session_unestablished)
+{
+    machine().inject(sim::faults::status(0xFFFF0042));
+    EXPECT_EQ(session_->ensure_session(), device_status(0xFFFF0042));
+    EXPECT_FALSE(session_->established());
+    EXPECT_FALSE(session_->ensure_session());
+    EXPECT_EQ(types_of(requests()), bytes_of({0x61, 0x61}));
+}
+
+TEST_P(session_on_machine, an_all_zero_device_word_makes_the_next_call_hand_shake_again)
+{
+    sim::identity id;
+    id.device_word = {};
+    machine().set_identity(id);
+    ASSERT_FALSE(session_->ensure_session());
+    EXPECT_FALSE(session_->established());
+
+    machine().set_identity(sim::identity{});
+    ASSERT_FALSE(session_->ensure_session());
+    EXPECT_TRUE(session_->established());
+    ASSERT_FALSE(session_->ensure_session());
+    EXPECT_EQ(types_of(requests()), bytes_of({0x61, 0x61}));
+}
+
+TEST_P(session_on_machine, a_closed_device_gives_error_9_and_nothing_is_sent)
+{
+    auto closed = std::make_unique<dev::protocol_session>(rig_->make_device(test_timeout_ms));
+    EXPECT_EQ(closed->ensure_session(), bad_descriptor);
+    EXPECT_EQ(closed->select_seal(1, 0), bad_descriptor);
+    std::uint8_t status = 0;
+    EXPECT_EQ(closed->read_status(status), bad_descriptor);
+    std::uint8_t block[40];
+    EXPECT_EQ(closed->read_memory(block, 48, 40), bad_descriptor);
+
+    dev::protocol_session without_device(nullptr);
+    EXPECT_EQ(without_device.ensure_session(), bad_descriptor);
+    EXPECT_EQ(without_device.read_status(status), bad_descriptor);
+    EXPECT_TRUE(requests().empty());
+}
+
+TEST_P(session_on_machine, a_restarted_machine_refuses_the_old_session_key_until_a_new_session)
+{
+    machine().set_machine_key(0x11111111, 0x22222222);
+    session_->set_machine_key(0x11111111, 0x22222222);
+    establish();
+    machine().restart({9, 8, 7, 6, 5, 4, 3, 2});
+    EXPECT_EQ(session_->select_seal(1, 0), device_status(sim::status_bad_header));
+    // The established session never hand-shakes again (the machine cannot
+    // read the header any more); a new session does.
+    const auto log = requests();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].frame_class, 3);
+
+    auto fresh = open_session();
+    fresh->set_machine_key(0x11111111, 0x22222222);
+    EXPECT_FALSE(fresh->select_seal(1, 0));
+}
+
+class key_derivation : public ::testing::TestWithParam<std::tuple<transport, std::uint16_t>> {};
+
+TEST_P(key_derivation, a_16_hex_digit_machine_key_derives_the_machines_session_key)
+{
+    const auto& [kind, firmware] = GetParam();
+    machine_rig rig(kind);
+    sim::identity id;
+    id.firmware = firmware;
+    rig.machine.set_identity(id);
+    const unsigned long long key = std::stoull("0123456789ABCDEF", nullptr, 16);
+    const auto first = static_cast<std::uint32_t>(key >> 32);
+    const auto second = static_cast<std::uint32_t>(key);
+    rig.machine.set_machine_key(first, second);
+
+    dev::protocol_session session(rig.open_device(1500));
+    session.set_machine_key(first, second);
+    ASSERT_FALSE(session.ensure_session());
+    const auto derived = session.session_key();
+    EXPECT_EQ(derived.first, rig.machine.session_key().first);
+    EXPECT_EQ(derived.second, rig.machine.session_key().second);
+    EXPECT_NE(derived.first | derived.second, 0u);
+
+    ASSERT_FALSE(session.set_press_time(800));
+    const auto log = rig.machine.requests();
+    EXPECT_EQ(log.back().type, 0x3C);
+    EXPECT_EQ(log.back().status, 0u);
+}
+
+TEST(key_derivation_branches, the_firmware_mask_changes_the_derived_key)
+{
+    const auto plain = dev::tea::derive_session_key(0x11223344, 0x55667788, 0x0100, 1, 2);
+    const auto masked = dev::tea::derive_session_key(0x11223344, 0x55667788, 0x0101, 1, 2);
+    EXPECT_TRUE(plain.first != masked.first || plain.second != masked.second);
+}
+
+INSTANTIATE_TEST_SUITE_P(, key_derivation,
+                         ::testing::Combine(::testing::Values(transport::pty, transport::hid),
+                                            ::testing::Values<std::uint16_t>(0x0100, 0x0101)),
+                         [](const auto& info) {
+                             return transport_name(std::get<0>(info.param)) + "_firmware_" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
+
+std::pair<std::int32_t, int> block_request(const sim::request_record& r)
+{
+    std::int32_t address = r.payload[0] | r.payload[1] << 8 | r.payload[2] << 16 | r.payload[3] << 24;
+    return {address, r.payload[4]};
+}
+
+TEST_P(session_on_machine, read_memory_of_40_bytes_at_48_sends_reads_of_16_and_24_bytes)
+{
+    const auto content = pattern(40, 3);
+    machine().load_memory(48, content);
+    std::vector<std::uint8_t> out(40);
+    ASSERT_FALSE(session_->read_memory(out.data(), 48, 40));
+    EXPECT_EQ(out, content);
+
+    auto log = requests();
+    ASSERT_EQ(types_of(log), bytes_of({0x61, 0x42, 0x42}));
+    EXPECT_EQ(block_request(log[1]), std::make_pair(48, 16));
+    EXPECT_EQ(block_request(log[2]), std::make_pair(64, 24));
+}
+
+TEST_P(session_on_machine, read_memory_of_64_bytes_at_2528_sends_two_reads_of_32)
+{
+    establish();
+    std::vector<std::uint8_t> out(64);
+    ASSERT_FALSE(session_->read_memory(out.data(), 2528, 64));
+    auto log = requests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(block_request(log[0]), std::make_pair(2528, 32));
+    EXPECT_EQ(block_request(log[1]), std::make_pair(2560, 32));
+}
+
+TEST_P(session_on_machine, read_memory_stops_at_the_first_failing_piece)
+{
+    establish();
+    machine().load_memory(32, pattern(64, 1));
+    machine().inject(sim::answer_fault{});
+    machine().inject(sim::faults::status(0xFFFF0009));
+    std::vector<std::uint8_t> out(64, 0xCC);
+    EXPECT_EQ(session_->read_memory(out.data(), 40, 60), device_status(0xFFFF0009));
+    EXPECT_EQ(requests().size(), 2u);
+    const auto first = pattern(64, 1);
+    EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.begin() + 24),
+              std::vector<std::uint8_t>(first.begin() + 8, first.begin() + 32));
+    EXPECT_EQ(out[24], 0xCC);
+}
+
+TEST_P(session_on_machine, a_short_block_answer_is_an_error_and_leaves_the_destination_alone)
+{
+    establish();
+    machine().load_memory(4096, pattern(32, 9));
+    machine().inject(sim::faults::short_data(4));
+    std::vector<std::uint8_t> out(32, 0xCC);
+    EXPECT_EQ(session_->read_block(out.data(), 4096, 32), protocol_error(3));
+    EXPECT_EQ(out, std::vector<std::uint8_t>(32, 0xCC));
+}
+
+TEST_P(session_on_machine, write_block_stores_the_bytes_in_machine_memory)
+{
+    establish();
+    const auto content = pattern(32, 5);
+    ASSERT_FALSE(session_->write_block(2528, 32, content.data()));
+    EXPECT_EQ(machine().memory(2528, 32), content);
+    const auto log = requests();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].raw.size(), 55u);
+    EXPECT_EQ(log[0].frame_class, 1);
+}
+
+TEST_P(session_on_machine, a_64_byte_write_block_is_an_87_byte_frame_the_machine_refuses)
+{
+    establish();
+    const auto content = pattern(64, 5);
+    EXPECT_EQ(session_->write_block(4096, 64, content.data()), device_status(sim::status_bad_address));
+    const auto log = requests();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_TRUE(log[0].frame_ok);
+    EXPECT_EQ(log[0].raw.size(), 87u);
+    EXPECT_EQ(log[0].raw[1], 85);
+    EXPECT_EQ(log[0].type, 0x41);
+    EXPECT_EQ(block_request(log[0]), std::make_pair(4096, 64));
+    EXPECT_EQ(machine().memory(4096, 64), std::vector<std::uint8_t>(64, 0));
+}
+
+TEST_P(session_on_machine, a_block_write_that_does_not_fit_the_length_byte_is_refused_unsent)
+{
+    establish();
+    std::vector<std::uint8_t> big(235, 1);
+    EXPECT_EQ(session_->write_block(0, 235, big.data()), std::error_code(EINVAL, std::system_category()));
+    EXPECT_TRUE(requests().empty());
+}
+
+TEST_P(session_on_machine, concurrent_callers_each_get_their_own_answer)
+{
+    establish();
+    constexpr int threads = 4;
+    constexpr int rounds = 25;
+    for (int t = 0; t < threads; ++t) machine().load_memory(1024 + 32 * t, pattern(32, static_cast<std::uint8_t>(40 * t)));
+
+    std::atomic<int> mismatches{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            while (!go) std::this_thread::yield();
+            const auto expected = pattern(32, static_cast<std::uint8_t>(40 * t));
+            for (int i = 0; i < rounds; ++i) {
+                std::vector<std::uint8_t> out(32);
+                if (session_->read_block(out.data(), 1024 + 32 * t, 32) || out != expected) ++mismatches;
+            }
+        });
+    }
+    go = true;
+    for (auto& w : workers) w.join();
+    EXPECT_EQ(mismatches, 0);
+    EXPECT_EQ(requests().size(), static_cast<std::size_t>(threads * rounds));
+}
+
+TEST_P(session_on_machine, concurrent_first_calls_hand_shake_once_and_derive_one_key)
+{
+    machine().set_machine_key(0xCAFEBABE, 0x0BADF00D);
+    session_->set_machine_key(0xCAFEBABE, 0x0BADF00D);
+    std::atomic<int> failures{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t) {
+        workers.emplace_back([&, t] {
+            while (!go) std::this_thread::yield();
+            if (session_->select_seal(static_cast<std::uint8_t>(t + 1), 0)) ++failures;
+        });
+    }
+    go = true;
+    for (auto& w : workers) w.join();
+    EXPECT_EQ(failures, 0);
+    auto types = types_of(requests());
+    EXPECT_EQ(std::count(types.begin(), types.end(), 0x61), 1);
+    EXPECT_EQ(std::count(types.begin(), types.end(), 0x35), 4);
+}
+
+INSTANTIATE_TEST_SUITE_P(, session_on_machine, ::testing::Values(transport::pty, transport::hid),
+                         transport_printer());
+
+}  // namespace
+}  // namespace kelo::test
