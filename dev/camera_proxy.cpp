@@ -1,0 +1,44 @@
+#include "dev/camera_proxy.h"
+
+#include "app/error_category.h"
+#include "dev/usb_discovery.h"
+
+namespace kelo {
+
+namespace {
+
+// The cameras the settings dialog may adjust, in order of preference.
+const char* const proxy_cameras[] = {
+    "VID_1BCF&PID_8A01",
+    "VID_1BCF&PID_0B15",
+    "VID_1BCF&PID_5001",
+    "VID_1BCD&PID_4001",
+};
+
+constexpr int proxy_width = 3264;
+constexpr int proxy_height = 2448;
+constexpr int camera_no_found = -3;
+
+}  // namespace
+
+std::error_code camera_proxy::open()
+{
+    if (!camera_) {
+        camera_ = std::make_shared<camera::general_camera>();
+    }
+    dev::usb_dev_info found;
+    for (const char* identity : proxy_cameras) {
+        found = dev::find_device_by_id(identity);
+        if (!found.dev_name.empty()) {
+            break;
+        }
+    }
+    if (found.dev_name.empty()) {
+        return seal_error(camera_no_found);
+    }
+    camera_->set_device(found.dev_name, proxy_width, proxy_height,
+                        cv::VideoWriter::fourcc('M', 'J', 'P', 'G'));
+    return camera_->open();
+}
+
+}  // namespace kelo
