@@ -13,6 +13,8 @@
 #include <QMetaObject>
 #include <QTextCodec>
 
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 
 #include <pthread.h>
@@ -20,6 +22,9 @@
 #include "app/logger.h"
 #include "app/paths.h"
 #include "app/settings.h"
+#include "server/dispatch_pool.h"
+#include "server/listener.h"
+#include "server/tal_seal_service.h"
 
 namespace kelo {
 
@@ -63,8 +68,6 @@ int app_start()
     const int port = get_value("KeloSeal", "Port", 8087, config.c_str());
     get_logger()->info("app_start Port :{}", port);
     const auto listen_port = static_cast<std::uint16_t>(port);
-    (void)address;
-    (void)listen_port;
 
     boost::asio::io_context ioc{2};
 
@@ -73,6 +76,15 @@ int app_start()
     QApplication::setWindowIcon(QIcon(":/res/seal.ico"));
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
     QApplication::setQuitOnLastWindowClosed(false);
+
+    tal_seal_service handler{std::shared_ptr<seal_service>{}};
+    // Declared after the handler so that its running dispatches end before
+    // the handler goes.
+    dispatch_pool pool{dispatch_threads};
+
+    auto server = std::make_shared<listener<tal_seal_service>>(
+        ioc, boost::asio::ip::tcp::endpoint{boost::asio::ip::make_address(address), listen_port}, handler, pool);
+    server->run();
 
     boost::asio::signal_set stop_signals(ioc);
     for (int number : {SIGINT, SIGTERM}) {

@@ -1,1 +1,20 @@
-# defines kelo_service_core (STATIC)
+# kelo_service_core: the seal service object, its records and the
+# operations on the machine, the cameras and the operator.
+add_library(kelo_service_core STATIC
+  seal_service.cpp
+  seal_service.h
+  seal_service_pending.cpp
+  machine_params_io.cpp
+  machine_opening.cpp
+  service_cameras.cpp
+  last_seal_info.h
+  seal_process_context.h
+  seal_info.h
+)
+target_link_libraries(kelo_service_core
+  PUBLIC kelo_service_model kelo_service_backend kelo_dev kelo_app Boost::boost nlohmann_json::nlohmann_json
+  PRIVATE Qt5::Widgets)
+# The service reaches the operator through the GUI hub, and the GUI library
+# links this one: whoever links the service also gets the GUI library after
+# it (a cycle of static libraries, which the linker resolves by repetition).
+target_link_libraries(kelo_service_core INTERFACE $<LINK_ONLY:kelo_gui>)

@@ -2,13 +2,22 @@
 // temporary folder (its own "vqx.ini" beside it), a temporary HOME, Qt's
 // offscreen platform.
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <dirent.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "server/support/tcp_client.h"
 #include "support/process.h"
 
 namespace {
@@ -18,6 +27,56 @@ using namespace std::chrono_literals;
 using kelo::test::child_process;
 using kelo::test::read_file;
 using kelo::test::wait_until;
+
+// The TCP ports on which process `pid` listens (IPv4), from its socket
+// descriptors and the kernel's socket table.
+std::vector<std::uint16_t> listening_ports(pid_t pid)
+{
+    std::vector<std::string> inodes;
+    const std::string fd_dir = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto& e : fs::directory_iterator(fd_dir, fs::directory_options::skip_permission_denied)) {
+        std::error_code ec;
+        std::string target = fs::read_symlink(e.path(), ec).string();
+        if (!ec && target.rfind("socket:[", 0) == 0) inodes.push_back(target.substr(8, target.size() - 9));
+    }
+    std::vector<std::uint16_t> ports;
+    std::istringstream table(read_file("/proc/" + std::to_string(pid) + "/net/tcp"));
+    std::string line;
+    std::getline(table, line);  // titles
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (state != "0A") continue;  // LISTEN
+        for (const auto& i : inodes)
+            if (i == inode) ports.push_back(static_cast<std::uint16_t>(std::stoul(local.substr(local.find(':') + 1), nullptr, 16)));
+    }
+    return ports;
+}
+
+// A port that nobody listens on right now.
+std::uint16_t free_port()
+{
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// The answer to GET "/" on 127.0.0.1:port, as received.
+std::string get_home(std::uint16_t port)
+{
+    kelo::test::tcp_client client(port);
+    client.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n");
+    return client.read_until_closed(30s);
+}
+
+const char* const home_page_line = "<h1>Welcome to VARLEN Stampora</h1>";
 
 class program_test : public ::testing::Test {
 protected:
@@ -32,12 +91,15 @@ protected:
     }
     void TearDown() override { fs::remove_all(root_); }
 
-    std::string data_dir() const { return (root_ / "home" / "varlen" / "kelo_tal-0.1.0").string(); }
-    std::string log_text() const
+    std::string data_dir(const std::string& home = "home") const
+    {
+        return (root_ / home / "varlen" / "kelo_tal-0.1.0").string();
+    }
+    std::string log_text(const std::string& home = "home") const
     {
         std::string all;
-        if (!fs::exists(data_dir() + "/logs")) return all;
-        for (const auto& e : fs::directory_iterator(data_dir() + "/logs")) all += read_file(e.path().string());
+        if (!fs::exists(data_dir(home) + "/logs")) return all;
+        for (const auto& e : fs::directory_iterator(data_dir(home) + "/logs")) all += read_file(e.path().string());
         return all;
     }
     void write_ini(const std::string& text) const { std::ofstream(root_ / "bin" / "vqx.ini") << text; }
@@ -48,11 +110,11 @@ protected:
         return std::make_unique<child_process>((root_ / "bin" / "kelo_tal").string(), env,
                                                (root_ / "stdout").string(), (root_ / "stderr").string());
     }
-    bool wait_for_log(const std::string& text, int times = 1)
+    bool wait_for_log(const std::string& text, int times = 1, const std::string& home = "home")
     {
         return wait_until(
             [&] {
-                std::string log = log_text();
+                std::string log = log_text(home);
                 int n = 0;
                 for (auto p = log.find(text); p != std::string::npos; p = log.find(text, p + 1)) ++n;
                 return n >= times;
@@ -60,9 +122,9 @@ protected:
             20s);
     }
     // Offsets of `lines` in the log, which must appear in this order.
-    void expect_in_order(const std::vector<std::string>& lines)
+    void expect_in_order(const std::vector<std::string>& lines, const std::string& home = "home")
     {
-        std::string log = log_text();
+        std::string log = log_text(home);
         std::size_t at = 0;
         for (const auto& line : lines) {
             auto p = log.find(line, at);
@@ -155,6 +217,82 @@ TEST_F(program_test, start_up_failures_exit_non_zero)
         EXPECT_NE(read_file((root_ / "stderr").string()).find("kelo_tal: cannot start"), std::string::npos)
             << c.name;
     }
+}
+
+
+TEST_F(program_test, listens_on_the_port_of_the_settings_modulo_65536)
+{
+    struct port_case {
+        const char* ini;  // nullptr: no settings file
+        const char* logged;
+    };
+    const port_case cases[] = {
+        {nullptr, "app_start Port :8087"},
+        {"[KeloSeal]\nUseStock = 1\n", "app_start Port :8087"},
+        {"[KeloSeal]\nPort = 73623\n", "app_start Port :73623"},
+    };
+    for (const auto& c : cases) {
+        fs::remove(root_ / "bin" / "vqx.ini");
+        if (c.ini) write_ini(c.ini);
+        // Other tests run the program on 8087 too: wait for a start that got it.
+        bool bound = false;
+        for (int attempt = 0; attempt < 20 && !bound; ++attempt) {
+            fs::remove_all(root_ / "home");
+            fs::create_directories(root_ / "home");
+            auto prog = start();
+            ASSERT_TRUE(wait_for_log("server running ......")) << c.logged;
+            bound = log_text().find("bind:") == std::string::npos;
+            if (bound) {
+                EXPECT_NE(log_text().find(c.logged), std::string::npos) << c.logged;
+                auto ports = listening_ports(prog->pid());
+                EXPECT_EQ(ports, std::vector<std::uint16_t>{8087}) << c.logged;
+                EXPECT_NE(get_home(8087).find(home_page_line), std::string::npos) << c.logged;
+            }
+            prog->signal(SIGTERM);
+            ASSERT_EQ(prog->wait(20s), 0) << c.logged;
+            if (!bound) std::this_thread::sleep_for(500ms);
+        }
+        EXPECT_TRUE(bound) << c.logged;
+    }
+}
+
+TEST_F(program_test, port_0_lets_the_system_choose)
+{
+    write_ini("[KeloSeal]\nPort = 0\n");
+    auto prog = start();
+    ASSERT_TRUE(wait_for_log("server running ......"));
+    EXPECT_NE(log_text().find("app_start Port :0"), std::string::npos);
+    auto ports = listening_ports(prog->pid());
+    ASSERT_EQ(ports.size(), 1u);
+    EXPECT_NE(ports[0], 0);
+    EXPECT_NE(get_home(ports[0]).find(home_page_line), std::string::npos);
+    prog->signal(SIGTERM);
+    EXPECT_EQ(prog->wait(20s), 0);
+}
+
+TEST_F(program_test, second_instance_on_the_same_port_logs_the_bind_and_runs_on)
+{
+    const std::uint16_t port = free_port();
+    write_ini("[KeloSeal]\nPort = " + std::to_string(port) + "\n");
+    auto first = start();
+    ASSERT_TRUE(wait_for_log("server running ......"));
+    fs::create_directories(root_ / "home2");
+    auto second = start({"HOME=" + (root_ / "home2").string()});
+    ASSERT_TRUE(wait_for_log("server running ......", 1, "home2"));
+
+    EXPECT_EQ(log_text().find("bind:"), std::string::npos);
+    EXPECT_NE(log_text("home2").find("bind:Address already in use"), std::string::npos);
+    EXPECT_TRUE(listening_ports(second->pid()).empty());
+    EXPECT_NE(get_home(port).find(home_page_line), std::string::npos);
+
+    // Still running, and still stops in order.
+    second->signal(SIGTERM);
+    EXPECT_EQ(second->wait(20s), 0);
+    expect_in_order({"bind:Address already in use", "server running ......", "server stop -- hit signal :15",
+                     "app stop ......", "server stop ......"},
+                    "home2");
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->wait(20s), 0);
 }
 
 }  // namespace

@@ -1,0 +1,34 @@
+#pragma once
+// How an action set answers the actions of its target: one row per action
+// name, compared exactly and in table order; the row reads the action's
+// items, calls the set's operation and stores its result by kind.
+#include <string>
+#include <string_view>
+
+#include "app/error_category.h"
+#include "server/operation_result.h"
+#include "server/request_items.h"
+
+namespace kelo {
+
+template <class Api>
+struct action {
+    std::string_view name;
+    void (*run)(Api& api, request_items& items, operation_result& result);
+};
+
+// Runs the row named by the item "action"; -3001 when no row has that name.
+template <class Api, class Table>
+void run_action(Api& api, const Table& table, request_items& items, operation_result& result)
+{
+    const std::string name = items.text("action");
+    for (const action<Api>& row : table) {
+        if (row.name == name) {
+            row.run(api, items, result);
+            return;
+        }
+    }
+    result.store(seal_error(-3001));
+}
+
+}  // namespace kelo

@@ -1,0 +1,271 @@
+#pragma once
+// One HTTP/1.1 connection of the local API: reads requests one after
+// another, answers up to 8 of them ahead of the client's reading
+// (pipelining), closes itself 15 s after a read started with nothing to do,
+// and hands its socket to a websocket_session on an upgrade request.
+//
+// Threads: every completion (read, write, deadline, dispatch reply) runs on
+// the server threads through this connection's strand, so the members are
+// only touched there. The POST business runs on the dispatch pool, one
+// dispatch at a time; the connection reads nothing more meanwhile, so the
+// answers keep the order of the requests. The session lives as long as one
+// of its operations (or its dispatch) is pending.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include "app/logger.h"
+#include "server/dispatch_pool.h"
+#include "server/handle_request.h"
+#include "server/websocket_session.h"
+
+namespace kelo {
+
+template <class Handler>
+class http_session : public std::enable_shared_from_this<http_session<Handler>> {
+public:
+    static constexpr std::chrono::seconds session_timeout{15};
+
+    http_session(boost::asio::io_context& ioc, boost::asio::ip::tcp::socket&& socket, Handler& handler,
+                 dispatch_pool& pool)
+        : ioc_(ioc),
+          socket_(std::move(socket)),
+          strand_(boost::asio::make_strand(ioc)),
+          timer_(ioc, (std::chrono::steady_clock::time_point::max)()),
+          queue_(*this),
+          handler_(handler),
+          pool_(pool)
+    {
+    }
+
+    // Arms the deadline and starts reading, on the strand.
+    void run()
+    {
+        boost::asio::post(strand_, [self = this->shared_from_this()] {
+            self->on_timer({});
+            self->do_read();
+        });
+    }
+
+private:
+    // The responses waiting to be written, the front one being written.
+    class queue {
+    public:
+        static constexpr std::size_t limit = 8;
+
+        explicit queue(http_session& self) : self_(self) { items_.reserve(limit); }
+
+        bool empty() const { return items_.empty(); }
+        bool full() const { return items_.size() >= limit; }
+        // A queued response ends the connection: nothing more is read.
+        bool closes() const { return closes_; }
+
+        template <bool IsRequest, class Body, class Fields>
+        void operator()(boost::beast::http::message<IsRequest, Body, Fields>&& msg)
+        {
+            struct work_impl : work {
+                http_session& self;
+                boost::beast::http::message<IsRequest, Body, Fields> msg;
+
+                work_impl(http_session& s, boost::beast::http::message<IsRequest, Body, Fields>&& m)
+                    : self(s), msg(std::move(m))
+                {
+                }
+                void operator()() override
+                {
+                    boost::beast::http::async_write(
+                        self.socket_, msg,
+                        boost::asio::bind_executor(
+                            self.strand_, boost::beast::bind_front_handler(
+                                              &http_session::on_write, self.shared_from_this(), msg.need_eof())));
+                }
+            };
+            closes_ = closes_ || msg.need_eof();
+            items_.push_back(std::make_unique<work_impl>(self_, std::move(msg)));
+            if (items_.size() == 1) (*items_.front())();
+        }
+
+        // The front response is written: drop it and start the next one.
+        void pop()
+        {
+            items_.erase(items_.begin());
+            if (!items_.empty()) (*items_.front())();
+        }
+
+        void clear() { items_.clear(); }
+
+    private:
+        struct work {
+            virtual ~work() = default;
+            virtual void operator()() = 0;
+        };
+
+        http_session& self_;
+        std::vector<std::unique_ptr<work>> items_;
+        bool closes_ = false;
+    };
+
+    void do_read()
+    {
+        reading_ = true;
+        timer_.expires_after(session_timeout);
+        req_ = {};
+        boost::beast::http::async_read(
+            socket_, buffer_, req_,
+            boost::asio::bind_executor(
+                strand_, boost::beast::bind_front_handler(&http_session::on_read, this->shared_from_this())));
+    }
+
+    void on_read(boost::beast::error_code ec, std::size_t)
+    {
+        reading_ = false;
+        if (ec == boost::asio::error::operation_aborted) {
+            report_failure(ec, "------timeout timer close the socket.");
+            return;
+        }
+        if (ec == boost::beast::http::error::end_of_stream) {
+            report_failure(ec, "------http::error::end_of_stream, close the socket.");
+            end_reading();
+            return;
+        }
+        if (ec) {
+            report_failure(ec, "read");
+            end_reading();
+            return;
+        }
+        if (boost::beast::websocket::is_upgrade(req_)) {
+            get_logger()->info("Create a WebSocket websocket_session by transferring the socket.");
+            read_ended_ = true;
+            std::make_shared<websocket_session<Handler>>(ioc_, std::move(socket_), handler_, pool_)
+                ->run(std::move(req_));
+            return;
+        }
+        std::visit(
+            [this](auto&& outcome) {
+                using outcome_type = std::decay_t<decltype(outcome)>;
+                if constexpr (std::is_same_v<outcome_type, dispatch_call>)
+                    start_dispatch(std::move(outcome.target));
+                else
+                    queue_(std::move(outcome));
+            },
+            handle_request(req_));
+        resume_reading();
+    }
+
+    void start_dispatch(std::string target)
+    {
+        dispatching_ = true;
+        dispatch_on_pool(pool_, handler_, std::move(target), std::move(req_.body()), strand_,
+                         [self = this->shared_from_this()](std::string reply) {
+                             self->on_dispatched(std::move(reply));
+                         });
+    }
+
+    void on_dispatched(std::string reply)
+    {
+        dispatching_ = false;
+        queue_(ok_response(req_, std::move(reply)));
+        resume_reading();
+    }
+
+    void on_write(bool close, boost::beast::error_code ec, std::size_t)
+    {
+        if (ec == boost::asio::error::operation_aborted) return;
+        if (ec) {
+            // The peer is gone: write nothing more; the deadline closes the socket.
+            report_failure(ec, "write");
+            queue_.clear();
+            read_ended_ = true;
+            return;
+        }
+        if (close) {
+            // Nothing was read after this response (queue::closes), so it was
+            // the last one.
+            queue_.clear();
+            shutdown_send();
+            return;
+        }
+        queue_.pop();
+        if (read_ended_) {
+            finish_sending();
+            return;
+        }
+        resume_reading();
+    }
+
+    void on_timer(boost::beast::error_code ec)
+    {
+        if (ec && ec != boost::asio::error::operation_aborted) {
+            report_failure(ec, "timer");
+            return;
+        }
+        // A write or a dispatch in progress is never cut by the deadline.
+        if (!queue_.empty() || dispatching_) timer_.expires_after(session_timeout);
+        if (timer_.expiry() > std::chrono::steady_clock::now()) {
+            timer_.async_wait(boost::asio::bind_executor(
+                strand_, boost::beast::bind_front_handler(&http_session::on_timer, this->shared_from_this())));
+            return;
+        }
+        boost::beast::error_code ignored;
+        socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
+        socket_.close(ignored);
+    }
+
+    // Reads the next request unless one is being read, the client's side has
+    // ended, a dispatch runs, 8 responses wait, or the connection is closing.
+    void resume_reading()
+    {
+        if (!reading_ && !read_ended_ && !dispatching_ && !queue_.full() && !queue_.closes()) do_read();
+    }
+
+    void end_reading()
+    {
+        read_ended_ = true;
+        finish_sending();
+    }
+
+    // After the client's side ended, its answers still go out; the sending
+    // side is shut once the last one has been written.
+    void finish_sending()
+    {
+        if (queue_.empty() && !dispatching_) shutdown_send();
+    }
+
+    void shutdown_send()
+    {
+        boost::beast::error_code ignored;
+        socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+    }
+
+    boost::asio::io_context& ioc_;
+    boost::asio::ip::tcp::socket socket_;
+    boost::asio::strand<boost::asio::io_context::executor_type> strand_;
+    boost::asio::steady_timer timer_;
+    boost::beast::flat_buffer buffer_;
+    http_request req_;
+    queue queue_;
+    Handler& handler_;
+    dispatch_pool& pool_;
+    bool reading_ = false;
+    bool read_ended_ = false;
+    bool dispatching_ = false;
+};
+
+}  // namespace kelo

@@ -1,0 +1,87 @@
+#pragma once
+// The local API's TCP listener: accepts connections for ever and starts one
+// http_session for each. A failed set-up step is logged and leaves the
+// listener closed; the program then runs on without the local API.
+//
+// Threads: constructed on the main thread; the accept completion runs on
+// whichever server thread is free (only one accept is ever pending).
+#include <memory>
+#include <utility>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/socket_base.hpp>
+#include <boost/beast/core/bind_handler.hpp>
+#include <boost/beast/core/error.hpp>
+
+#include "app/logger.h"
+#include "server/dispatch_pool.h"
+#include "server/http_session.h"
+
+namespace kelo {
+
+template <class Handler>
+class listener : public std::enable_shared_from_this<listener<Handler>> {
+public:
+    static constexpr int backlog = 4096;
+
+    listener(boost::asio::io_context& ioc, const boost::asio::ip::tcp::endpoint& endpoint, Handler& handler,
+             dispatch_pool& pool)
+        : ioc_(ioc), acceptor_(ioc), socket_(ioc), handler_(handler), pool_(pool)
+    {
+        // A failed step is logged and leaves the acceptor closed.
+        auto failed = [this](const boost::beast::error_code& ec, const char* what) {
+            if (!ec) return false;
+            report_failure(ec, what);
+            boost::beast::error_code ignored;
+            acceptor_.close(ignored);
+            return true;
+        };
+        boost::beast::error_code ec;
+        acceptor_.open(endpoint.protocol(), ec);
+        if (failed(ec, "open")) return;
+        acceptor_.set_option(boost::asio::socket_base::reuse_address(true), ec);
+        if (failed(ec, "set_option")) return;
+        acceptor_.bind(endpoint, ec);
+        if (failed(ec, "bind")) return;
+        acceptor_.listen(backlog, ec);
+        failed(ec, "listen");
+    }
+
+    // Starts accepting when the set-up succeeded, else does nothing.
+    void run()
+    {
+        if (acceptor_.is_open()) do_accept();
+    }
+
+    // Where the listener listens (the port the system chose for port 0).
+    boost::asio::ip::tcp::endpoint local_endpoint() const
+    {
+        boost::beast::error_code ec;
+        return acceptor_.local_endpoint(ec);
+    }
+
+private:
+    void do_accept()
+    {
+        acceptor_.async_accept(socket_,
+                               boost::beast::bind_front_handler(&listener::on_accept, this->shared_from_this()));
+    }
+
+    void on_accept(boost::beast::error_code ec)
+    {
+        if (ec)
+            report_failure(ec, "accept");
+        else
+            std::make_shared<http_session<Handler>>(ioc_, std::move(socket_), handler_, pool_)->run();
+        do_accept();
+    }
+
+    boost::asio::io_context& ioc_;
+    boost::asio::ip::tcp::acceptor acceptor_;
+    boost::asio::ip::tcp::socket socket_;
+    Handler& handler_;
+    dispatch_pool& pool_;
+};
+
+}  // namespace kelo

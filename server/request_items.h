@@ -1,0 +1,34 @@
+#pragma once
+// The items of an XML request of the local API: a root "request" whose
+// "item" children carry a "name" attribute and their value as text.
+#include <map>
+#include <string>
+
+#include <boost/property_tree/ptree.hpp>
+
+namespace kelo {
+
+// Item names compare without regard to ASCII case.
+struct ci_less {
+    bool operator()(const std::string& a, const std::string& b) const;
+};
+
+class request_items {
+public:
+    // Reads `body`; the last item of a name wins. Throws std::exception
+    // (with the reader's text) on a body that is not well-formed XML, nested
+    // too deeply, or without a root "request".
+    static request_items read(const std::string& body);
+
+    // The item's value; an absent item counts as empty.
+    std::string text(const std::string& name);
+    // The item's value as a decimal int: blanks, an optional sign and
+    // digits, nothing else. Throws std::invalid_argument when the item is
+    // absent, empty or anything else.
+    int integer(const std::string& name);
+
+private:
+    std::map<std::string, boost::property_tree::ptree, ci_less> items_;
+};
+
+}  // namespace kelo

@@ -1,0 +1,40 @@
+#include "server/tal_seal_service.h"
+
+#include <exception>
+
+#include "app/error_category.h"
+#include "app/logger.h"
+#include "server/operation_result.h"
+#include "server/request_items.h"
+
+namespace kelo {
+
+tal_seal_service::tal_seal_service(std::shared_ptr<seal_service> service)
+    : service(service), srvc_api(service), ctrl_api(service)
+{
+}
+
+std::string tal_seal_service::dispatch_request(const std::string& target, const std::string& body)
+{
+    operation_result result;
+    try {
+        if (target == "/talctrl") {
+            auto items = request_items::read(body);
+            ctrl_api.dispatch(items, result);
+        } else if (target == "/talsrvc") {
+            auto items = request_items::read(body);
+            srvc_api.dispatch(items, result);
+        } else {
+            result.store(seal_error(-3000));
+        }
+    } catch (const std::exception& e) {
+        result.ec = seal_error(-2000);
+        result.text = e.what();
+        get_logger()->error("parse request error:{}", e.what());
+    }
+    std::string reply = reply_document(result);
+    get_logger()->info("{}", reply);
+    return reply;
+}
+
+}  // namespace kelo

@@ -1,0 +1,31 @@
+#pragma once
+// The request handler of the local API: turns the target and body of a
+// request into one XML reply. One value lives for the whole run and is used
+// by reference from every connection; dispatch_request runs on the dispatch
+// threads, any number at once, keeps nothing between calls and takes no lock
+// (the seal service does its own locking).
+#include <memory>
+#include <string>
+
+#include "server/tal_ctrl_api.h"
+#include "server/tal_srvc_api.h"
+
+namespace kelo {
+
+class seal_service;
+
+class tal_seal_service {
+public:
+    explicit tal_seal_service(std::shared_ptr<seal_service> service);
+
+    // The reply document for `target` (already in small letters) and `body`.
+    // Never throws: every failure becomes a reply.
+    std::string dispatch_request(const std::string& target, const std::string& body);
+
+private:
+    std::shared_ptr<seal_service> service;
+    tal_srvc_api srvc_api;
+    tal_ctrl_api ctrl_api;
+};
+
+}  // namespace kelo

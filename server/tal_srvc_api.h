@@ -1,0 +1,26 @@
+#pragma once
+// The maintenance actions of "/talsrvc". Operations run on a dispatch
+// thread, any number at once; the set holds no state of its own.
+#include <string>
+#include <system_error>
+
+#include "server/operation_result.h"
+#include "server/request_items.h"
+#include "server/tal_api_base.h"
+
+namespace kelo {
+
+class tal_srvc_api : public tal_api_base {
+public:
+    using tal_api_base::tal_api_base;
+
+    // Runs the action that the item "action" names.
+    void dispatch(request_items& items, operation_result& result);
+
+    std::error_code SealService(const std::string& machine_id, const std::string& file_reg,
+                                const std::string& password, const std::string& job_id, const std::string& path,
+                                int init);
+    std::error_code SealUnlock(int close_time, const std::string& file_reg, const std::string& password);
+};
+
+}  // namespace kelo

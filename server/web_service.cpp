@@ -1,0 +1,419 @@
+#include "server/web_service.h"
+
+#include <cctype>
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <new>
+#include <optional>
+#include <regex>
+#include <system_error>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "SealWebService.nsmap"
+#include "soapH.h"
+
+#include "app/logger.h"
+#include "app/paths.h"
+#include "server/request_items.h"
+#include "service/seal_service.h"
+
+namespace kelo {
+namespace {
+
+constexpr int backlog = 100;
+// A client that stalls this long in the middle of a request or of our answer
+// loses the connection, so that nobody holds the only serve thread.
+constexpr int stall_timeout_seconds = 10;
+constexpr int transfer_timeout_seconds = 30;
+// A request is one short XML text in an envelope.
+constexpr std::uint64_t max_request_bytes = 1 << 20;
+// Accepted connections waiting for the serve thread; more are closed at once.
+constexpr int max_pending = 32;
+
+std::atomic<web_service*> running_instance{nullptr};
+
+web_service* current_web_service()
+{
+    return running_instance.load();
+}
+
+void set_current_web_service(web_service* instance)
+{
+    running_instance.store(instance);
+}
+
+struct ws_request {
+    std::string action;
+    std::string sealunid;
+    std::string machineid;
+    std::optional<int> machine;  // machineid as a decimal int, when it is one
+};
+
+// A WSXML that cannot be read gives empty texts.
+ws_request parse_ws_request(const std::string& wsxml)
+{
+    ws_request request;
+    try {
+        request_items items = request_items::read(wsxml);
+        request.action = items.text("action");
+        request.sealunid = items.text("sealunid");
+        request.machineid = items.text("machineid");
+        try {
+            request.machine = items.integer("machineid");
+        } catch (const std::exception&) {
+        }
+    } catch (const std::exception&) {
+        return {};
+    }
+    return request;
+}
+
+// The texts go out in UTF-8.
+const char* status_text(const std::string& status)
+{
+    if (status == "100") return "成功";
+    if (status == "200") return "存储失败";
+    if (status == "201") return "XML格式错误";
+    if (status == "300") return "无用印信息";
+    if (status == "400") return "用印机盖章或维护中，请稍后再试";
+    return "";
+}
+
+// Folder and file names may hold '&' or '<'; the reply must stay XML.
+std::string xml_escaped(const std::string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+std::string build_response_xml(const std::string& status, const std::string& picpath, const std::string& picname,
+                               const std::string& vidpath, const std::string& vidname)
+{
+    return fmt::format(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+        "<response>\r\n"
+        "    <responsestatus>{}</responsestatus>\r\n"
+        "    <responsetext>{}</responsetext>\r\n"
+        "<resxml>\r\n"
+        "<item name=\"picpath\">{}</item>\r\n"
+        "<item name=\"picname\">{}</item>\r\n"
+        "<item name=\"vidpath\">{}</item>\r\n"
+        "<item name=\"vidname\">{}</item>\r\n"
+        "</resxml>\r\n"
+        "</response>",
+        status, status_text(status), xml_escaped(picpath), xml_escaped(picname), xml_escaped(vidpath),
+        xml_escaped(vidname));
+}
+
+// The identifier becomes one folder name below the machine's folder: it may
+// neither climb out nor descend.
+bool is_folder_name(const std::string& text)
+{
+    if (text.find("..") != std::string::npos) return false;
+    for (unsigned char c : text)
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return false;
+    return true;
+}
+
+// The JPEG pictures directly in `folder`, in the order the folder lists
+// them; none when the folder is missing or cannot be read.
+std::vector<std::string> list_pictures(const std::string& folder)
+{
+    namespace fs = std::filesystem;
+    static const std::regex picture("(.*)(.jpg)", std::regex::ECMAScript | std::regex::icase);
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (it->is_directory(type_ec)) continue;
+        std::string name = it->path().filename().string();
+        if (std::regex_match(name, picture)) names.push_back(std::move(name));
+    }
+    if (ec) return {};
+    return names;
+}
+
+std::string joined(const std::vector<std::string>& names, const char* separator)
+{
+    std::string out;
+    for (const auto& name : names) {
+        if (!out.empty()) out += separator;
+        out += name;
+    }
+    return out;
+}
+
+// The address under which the client reached us, for the links we hand out.
+std::string local_host(int socket)
+{
+    sockaddr_storage addr{};
+    socklen_t size = sizeof addr;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (::getsockname(socket, reinterpret_cast<sockaddr*>(&addr), &size) == 0) {
+        if (addr.ss_family == AF_INET) {
+            const auto* v4 = reinterpret_cast<const sockaddr_in*>(&addr);
+            if (::inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text)) return text;
+        } else if (addr.ss_family == AF_INET6) {
+            const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&addr);
+            if (IN6_IS_ADDR_V4MAPPED(&v6->sin6_addr)) {
+                if (::inet_ntop(AF_INET, &v6->sin6_addr.s6_addr[12], text, sizeof text)) return text;
+            } else if (::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text)) {
+                return fmt::format("[{}]", text);
+            }
+        }
+    }
+    return "127.0.0.1";
+}
+
+std::string fault_text(struct soap* ctx)
+{
+    if (ctx->error == SOAP_OK) return {};
+    char text[1024] = {};
+    soap_sprint_fault(ctx, text, sizeof text);
+    return text;
+}
+
+void close_listening_socket(struct soap* master)
+{
+    if (!soap_valid_socket(master->master)) return;
+    soap_closesocket(master->master);
+    master->master = SOAP_INVALID_SOCKET;
+}
+
+// Answers 200 with `content_type` and the file's bytes (none when the file
+// cannot be read).
+void send_file(struct soap* ctx, const std::string& path, const char* content_type)
+{
+    ctx->http_content = content_type;
+    if (soap_response(ctx, SOAP_FILE) != SOAP_OK) return;
+    std::ifstream in(path, std::ios::binary);
+    char piece[1024];
+    while (in) {
+        in.read(piece, sizeof piece);
+        auto n = static_cast<std::size_t>(in.gcount());
+        if (n == 0 || soap_send_raw(ctx, piece, n) != SOAP_OK) break;
+    }
+    soap_end_send(ctx);
+}
+
+}  // namespace
+
+web_service::web_service() : soap_(soap_new1(SOAP_XML_INDENT | SOAP_C_UTFSTRING))
+{
+    if (soap_ == nullptr) throw std::bad_alloc();
+    // Listening again right after a stop must not fail on the old
+    // connections' TIME_WAIT; a second listener is still refused.
+    soap_->bind_flags = SO_REUSEADDR;
+    soap_->recv_timeout = stall_timeout_seconds;
+    soap_->send_timeout = stall_timeout_seconds;
+    soap_->transfer_timeout = transfer_timeout_seconds;
+    soap_->recv_maxlength = max_request_bytes;
+    soap_->fget = &web_service::http_get;
+}
+
+web_service::~web_service()
+{
+    stop();
+    get_logger()->info("{}", fault_text(soap_));
+    soap_destroy(soap_);
+    soap_end(soap_);
+    soap_free(soap_);
+}
+
+void web_service::run()
+{
+    if (!threads_.empty()) return;
+    if (!soap_valid_socket(soap_bind(soap_, nullptr, port, backlog))) {
+        get_logger()->error("web service bind 8989 error.");
+        close_listening_socket(soap_);
+        return;
+    }
+    running_.store(1);
+    set_current_web_service(this);
+    threads_.emplace_back(&web_service::accept_loop, this);
+    threads_.emplace_back(&web_service::serve_loop, this);
+}
+
+void web_service::stop()
+{
+    running_.store(0);
+    pending_.enqueue(nullptr);
+    // Closing a listening socket leaves a blocked accept() waiting on Linux;
+    // shutting it down makes accept() fail at once.
+    if (soap_valid_socket(soap_->master)) ::shutdown(soap_->master, SHUT_RDWR);
+    {
+        std::lock_guard<std::mutex> lock(serving_mutex_);
+        if (serving_socket_ >= 0) ::shutdown(serving_socket_, SHUT_RDWR);
+    }
+    for (auto& thread : threads_)
+        if (thread.joinable()) thread.join();
+    threads_.clear();
+
+    web_service* self = this;
+    running_instance.compare_exchange_strong(self, nullptr);
+    close_listening_socket(soap_);
+    struct soap* ctx = nullptr;
+    while (pending_.try_dequeue(ctx))
+        if (ctx != nullptr) release(ctx);
+    pending_count_.store(0);
+    soap_destroy(soap_);
+    soap_end(soap_);
+}
+
+void web_service::set_provider(std::shared_ptr<seal_service> service)
+{
+    std::lock_guard<std::mutex> lock(provider_mutex_);
+    provider_ = std::move(service);
+}
+
+std::shared_ptr<seal_service> web_service::current_provider()
+{
+    std::lock_guard<std::mutex> lock(provider_mutex_);
+    return provider_;
+}
+
+void web_service::accept_loop()
+{
+    while (running_.load()) {
+        SOAP_SOCKET socket = soap_accept(soap_);
+        if (!soap_valid_socket(socket)) {
+            // Failing because stop() shut the socket down is no fault.
+            if (!running_.load()) soap_->error = SOAP_OK;
+            break;
+        }
+        if (pending_count_.load() >= max_pending) {
+            soap_closesocket(socket);
+            soap_->socket = SOAP_INVALID_SOCKET;
+            get_logger()->error("web service queue full, connection closed.");
+            continue;
+        }
+        struct soap* ctx = soap_copy(soap_);
+        // The copy owns the connection from here on.
+        soap_->socket = SOAP_INVALID_SOCKET;
+        if (ctx == nullptr) {
+            soap_closesocket(socket);
+            continue;
+        }
+        ++pending_count_;
+        pending_.enqueue(ctx);
+    }
+}
+
+void web_service::serve_loop()
+{
+    while (running_.load()) {
+        struct soap* ctx = nullptr;
+        pending_.wait_dequeue(ctx);
+        if (ctx == nullptr) continue;
+        --pending_count_;
+        {
+            std::lock_guard<std::mutex> lock(serving_mutex_);
+            serving_socket_ = ctx->socket;
+        }
+        // Checked after publishing the socket: a stop() from here on shuts
+        // it down, one before it is seen here.
+        if (running_.load()) {
+            soap_serve(ctx);
+            if (ctx->error != SOAP_OK && ctx->error != SOAP_STOP) get_logger()->info("{}", fault_text(ctx));
+        }
+        {
+            std::lock_guard<std::mutex> lock(serving_mutex_);
+            serving_socket_ = -1;
+        }
+        release(ctx);
+    }
+}
+
+void web_service::release(struct soap* ctx)
+{
+    soap_destroy(ctx);
+    soap_end(ctx);
+    soap_free(ctx);
+}
+
+int web_service::WSMAIN(const std::string& WSXML, std::string& WSMAINReturn, const std::string& host)
+{
+    auto answer = [&](const char* status, const std::string& picpath = {}, const std::string& picname = {},
+                      const std::string& vidpath = {}) {
+        WSMAINReturn = build_response_xml(status, picpath, picname, vidpath, "");
+        return SOAP_OK;
+    };
+
+    const ws_request request = parse_ws_request(WSXML);
+    if (request.action != "getsealinfo" || request.sealunid.empty()) return answer("201");
+    if (request.sealunid.find("###") != std::string::npos) return answer("201");
+    if (!is_folder_name(request.sealunid)) return answer("201");
+
+    web_service* self = current_web_service();
+    std::shared_ptr<seal_service> service = self != nullptr ? self->current_provider() : nullptr;
+    if (!service) return answer("400");
+    if (!request.machine) return answer("201");
+    const int machine = *request.machine;
+
+    std::string images;
+    if (service->query_seal_images(machine, request.sealunid, images) != 0) return answer("200");
+    std::string state;
+    if (service->query_exception_state(machine, request.sealunid, state)) return answer("200");
+
+    std::vector<std::string> pictures;
+    try {
+        pictures = list_pictures(fmt::format("{}{}{}{}{}", app_data_dir(), "/", request.machineid, "/", request.sealunid));
+    } catch (const std::exception& e) {
+        get_logger()->error("WSMAIN picture folder: {}", e.what());
+    }
+    if (pictures.empty()) return answer("300");
+
+    return answer("100", fmt::format("http://{}:{}/PIC/{}/{}/", host, port, request.machineid, request.sealunid),
+                  joined(pictures, "$$"), fmt::format("http://{}:{}/VID/{}/", host, port, request.machineid));
+}
+
+int web_service::http_get(struct soap* ctx)
+{
+    try {
+        std::string path = ctx->path;
+        for (auto& c : path)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (path == "/sealwebservice?wsdl") {
+            send_file(ctx, executable_dir() + "/SealWebService.wsdl", "text/xml");
+            return SOAP_OK;
+        }
+        // Links to a picture or a video: no answer.
+        static const std::regex separator("[^[:s:]]/[^[:s:]]");
+        const auto pieces =
+            std::distance(std::sregex_token_iterator(path.begin(), path.end(), separator, -1), std::sregex_token_iterator());
+        if (!path.empty() && path[0] == '/' && pieces >= 2) return SOAP_OK;
+    } catch (const std::exception& e) {
+        get_logger()->error("web service GET: {}", e.what());
+    }
+    return SOAP_GET_METHOD;
+}
+
+}  // namespace kelo
+
+// The operation as the generated dispatch calls it, on the serve thread.
+int ns1__WSMAIN(struct soap* soap, std::string WSXML, std::string& WSMAINReturn)
+{
+    try {
+        return kelo::web_service::WSMAIN(WSXML, WSMAINReturn, kelo::local_host(soap->socket));
+    } catch (const std::exception& e) {
+        return soap_receiver_fault(soap, e.what(), nullptr);
+    }
+}

@@ -1,0 +1,395 @@
+// Finding, opening, loading and releasing the seal machine: "cfg.json", the
+// handshake probe of every USB node, the machine key from the task's key
+// text, the parameter areas, the door check, camera 1 and the safe board.
+#include <cctype>
+#include <cerrno>
+#include <fstream>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "app/error_category.h"
+#include "app/logger.h"
+#include "app/paths.h"
+#include "app/settings.h"
+#include "dev/camera.h"
+#include "dev/protocol_session.h"
+#include "dev/seal_hid_dev.h"
+#include "dev/seal_serial_port_dev.h"
+#include "dev/tea.h"
+#include "gui/main_widget.h"
+#include "service/seal_service.h"
+#include "service/text_codec.h"
+
+namespace kelo {
+
+namespace {
+
+constexpr const char* machine_model = "VOR-P61";
+constexpr const char* hid_machine_ids[] = {"9035:0004", "VID_9035&PID_0004"};
+constexpr const char* default_key_cipher = "9E3779B97F4A7C15F39CC0605CEDC834";
+constexpr int key_cipher_cycles = 32;
+
+using json = nlohmann::json;
+
+bool is_hid_machine(const dev::usb_dev_node& node)
+{
+    for (const char* id : hid_machine_ids) {
+        if (node.child_key.find(id) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// A kept value of "cfg.json": a number fills it, absent or null empties it,
+// anything else throws (and ends the reading of the file).
+template <class T>
+void keep(const json& section, const char* key, std::optional<T>& out)
+{
+    const auto it = section.find(key);
+    if (it == section.end() || it->is_null()) {
+        out.reset();
+        return;
+    }
+    if (!it->is_number()) throw std::runtime_error(std::string("cfg.json: ") + key + " is not a number");
+    out = it->get<T>();
+}
+
+const json* section_of(const json& cfg, const char* name)
+{
+    const auto it = cfg.find(name);
+    if (it == cfg.end()) return nullptr;
+    if (!it->is_object()) throw std::runtime_error(std::string("cfg.json: ") + name + " is not an object");
+    return &*it;
+}
+
+// The four words of the cipher that protects 40-character key texts:
+// "vqx.ini" [KeloSeal] "KeyCipher", 32 hexadecimal digits, word 0 first.
+void key_cipher_words(std::uint32_t k[4])
+{
+    std::string text = get_value("KeloSeal", "KeyCipher", default_key_cipher, config_file().c_str());
+    bool valid = text.size() == 32;
+    for (char c : text) valid = valid && std::isxdigit(static_cast<unsigned char>(c));
+    if (!valid) {
+        get_logger()->error("KeyCipher is not 32 hexadecimal digits, the default is used");
+        text = default_key_cipher;
+    }
+    for (int i = 0; i < 4; ++i) k[i] = static_cast<std::uint32_t>(std::stoul(text.substr(8 * i, 8), nullptr, 16));
+}
+
+// Operator texts are held as GB2312; the log takes them as they are written.
+struct door_message {
+    const char* log;
+    const char* box;
+};
+
+const door_message sealing_door_messages[] = {
+    {"Initial\tERR-0x01 安全门电子锁未关闭", "ERR-0x01 安全门电子锁未关闭！"},
+    {"Initial\tERR-0x02 安全门机械锁未关闭", "ERR-0x02 安全门机械锁未关闭！"},
+    {"Initial\tERR-0x03 安全门防作弊异常", "ERR-0x03 安全门防作弊异常！"},
+};
+
+const door_message maintenance_door_messages[] = {
+    {"Initial\tERR-0x04 安全门电子锁未关闭，请在维护操作结束后尽快关闭安全门！",
+     "ERR-0x04 安全门电子锁未关闭，请在维护操作结束后尽快关闭安全门！"},
+    {"Initial\tERR-0x05 安全门机械锁未关闭，请在维护操作结束后尽快关闭安全门！",
+     "ERR-0x05 安全门机械锁未关闭，请在维护操作结束后尽快关闭安全门！"},
+    {"Initial\tERR-0x06 安全门防作弊异常，请在维护操作结束后尽快关闭安全门！",
+     "ERR-0x06 安全门防作弊异常，请在维护操作结束后尽快关闭安全门！"},
+};
+
+std::string message_or_empty(const std::error_code& ec)
+{
+    return ec ? ec.message() : std::string();
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ configuration
+
+void seal_service::read_cfg_json()
+{
+    std::ifstream in(executable_dir() + "/cfg.json");
+    try {
+        if (in) cfg = std::make_unique<json>(json::parse(in));
+        if (!cfg || !cfg->is_object()) return;
+        if (const json* camera = section_of(*cfg, "CAMERA_PARAM")) {
+            keep(*camera, "SideAlarm", cfg_kept.side_alarm);
+            keep(*camera, "SideRate", cfg_kept.side_rate);
+            keep(*camera, "SideVideoSplit", cfg_kept.side_video_split);
+            keep(*camera, "PreAlarm", cfg_kept.pre_alarm);
+            keep(*camera, "PreRate", cfg_kept.pre_rate);
+            keep(*camera, "PreVideoSplit", cfg_kept.pre_video_split);
+        }
+        if (const json* range = section_of(*cfg, "SEALRANGE")) {
+            keep(*range, "RANGE_LEFT", cfg_kept.range_left);
+            keep(*range, "RANGE_TOP", cfg_kept.range_top);
+            keep(*range, "RANGE_RIGHT", cfg_kept.range_right);
+            keep(*range, "RANGE_BOTTOM", cfg_kept.range_bottom);
+        }
+        if (const json* volog = section_of(*cfg, "volog")) {
+            std::optional<int> level;
+            keep(*volog, "level", level);
+            if (level && *level == 1) get_logger()->set_level(spdlog::level::trace);
+        }
+    } catch (const std::exception& e) {
+        get_logger()->error("{}", e.what());
+    }
+}
+
+// ------------------------------------------------------------ opening
+
+std::error_code seal_service::open_seal_device(int wanted_id)
+{
+    read_cfg_json();
+    std::vector<dev::usb_dev_node> nodes = dev::list_devices("");
+    bool matched = false;
+    for (const dev::usb_dev_node& node : nodes) {
+        std::unique_ptr<dev::seal_dev_base> link;
+        if (node.type == "HID") {
+            if (node.path.empty() || !is_hid_machine(node)) continue;
+            link = std::make_unique<dev::seal_hid_dev>();
+        } else if (node.type == "SERIAL_PORT") {
+            if (node.path.empty()) continue;
+            link = std::make_unique<dev::seal_serial_port_dev>();
+        } else {
+            continue;
+        }
+        dev::protocol_session probe(std::move(link));
+        if (auto ec = probe.device()->open(node.path)) {
+            get_logger()->error("open seal seal dev error:{}", ec.message());
+            continue;
+        }
+        if (auto ec = probe.hand_shake()) {
+            get_logger()->error("hand_shake seal dev error:{}", ec.message());
+            probe.device()->close();
+            continue;
+        }
+        const std::uint32_t id = probe.device_id();
+        get_logger()->info("seal dev [{}]", node.path);
+        get_logger()->info("seal dev id is [{}]", id);
+        if (!node.cameras.empty()) get_logger()->info("seal camera is [{}]", node.cameras.front().id);
+        if (wanted_id == 0 || static_cast<std::uint32_t>(wanted_id) == id) {
+            matched = true;
+            machine_node = {node.key, node.child_key, node.hub_key, node.path, node.dev_name, node.type};
+            std::lock_guard<std::mutex> lock(camera_mutex);
+            camera_list = node.cameras;
+        }
+        probe.device()->close();
+    }
+    dev::destroy_usb_device_list(nodes);
+
+    // A task names its machine: one that no attached machine answers must
+    // not run on whichever machine was opened before.
+    if (wanted_id != 0 && !matched) return seal_error(-1099);
+
+    std::unique_ptr<dev::seal_dev_base> link;
+    if (machine_node.type == "HID") {
+        link = std::make_unique<dev::seal_hid_dev>();
+        auto fresh = std::make_shared<camera::general_camera>();
+        std::shared_ptr<camera::general_camera> old;
+        {
+            std::lock_guard<std::mutex> lock(camera_mutex);
+            old = std::exchange(camera1, std::move(fresh));
+        }
+        if (old) old->close();
+    } else if (machine_node.type == "SERIAL_PORT") {
+        link = std::make_unique<dev::seal_serial_port_dev>();
+    } else {
+        return seal_error(-1099);
+    }
+    // The old session (and its device) goes first, so the machine is never
+    // open twice.
+    replace_session(nullptr);
+    const std::error_code ec = link->open(machine_node.path);
+    replace_session(std::make_unique<dev::protocol_session>(std::move(link)));
+    return ec;
+}
+
+std::error_code seal_service::ensure_device_open(int wanted_id)
+{
+    bool open = false;
+    with_session([&](dev::protocol_session& s) {
+        open = s.device() && s.device()->is_open();
+        return std::error_code();
+    });
+    if (open) return {};
+    return open_seal_device(wanted_id);
+}
+
+std::error_code seal_service::ensure_device_ready()
+{
+    if (auto ec = ensure_device_open(0)) return ec;
+    const dev::protocol_session* failed = nullptr;
+    const std::error_code ec = with_session([&](dev::protocol_session& s) -> std::error_code {
+        if (!s.established()) {
+            if (!s.device() || !s.device()->is_open()) {
+                failed = &s;
+                return {EBADF, std::system_category()};
+            }
+            if (auto hs = s.hand_shake()) {
+                failed = &s;
+                return hs;
+            }
+        }
+        device_id.store(static_cast<int>(s.device_id()));
+        // The slot records and the conversion table hold ten slots, whatever
+        // the machine says.
+        slot_count.store(std::min(s.slot_count(), slot_record_count));
+        return {};
+    });
+    // Closed so that the next call reopens it.
+    if (failed) close_link(failed);
+    return ec;
+}
+
+// ------------------------------------------------------------ reads
+
+std::error_code seal_service::read_status_byte(std::uint8_t& status)
+{
+    return with_session([&](dev::protocol_session& s) {
+        if (auto ec = s.ensure_session()) return ec;
+        return s.read_status(status);
+    });
+}
+
+std::error_code seal_service::read_flag_byte(std::uint8_t& flags)
+{
+    return with_session([&](dev::protocol_session& s) {
+        if (auto ec = s.ensure_session()) return ec;
+        return s.read_flags(flags);
+    });
+}
+
+std::error_code seal_service::get_door_state(int& door)
+{
+    std::uint8_t status = 0;
+    std::uint8_t flags = 0;
+    if (auto ec = read_status_byte(status)) return ec;
+    if (auto ec = read_flag_byte(flags)) return ec;
+    if (!(status & status_elock_closed)) {
+        door = door_state::elock_open;
+    } else if (flags & flag_mech_lock_open) {
+        door = door_state::mech_lock_open;
+    } else if (flags & flag_tamper_fault) {
+        door = door_state::tamper_fault;
+    } else {
+        door = door_state::closed;
+    }
+    return {};
+}
+
+// ------------------------------------------------------------ loading for a task
+
+std::error_code seal_service::machine_key_from_text(const std::string& text, std::uint32_t& first,
+                                                    std::uint32_t& second)
+{
+    if (text.size() == 16) {
+        // Throws as std::stoull does; the start-task handlers answer -2000.
+        const unsigned long long key = std::stoull(text, nullptr, 16);
+        first = static_cast<std::uint32_t>(key >> 32);
+        second = static_cast<std::uint32_t>(key);
+        return {};
+    }
+    if (text.size() == 40) {
+        std::uint32_t values[5] = {};
+        const char* cursor = text.data();
+        const char* end = text.data() + text.size();
+        std::uint32_t* out = values;
+        for (int i = 0; i < 5; ++i) out = parse_hex(cursor, end, out);
+        std::uint32_t k[4];
+        key_cipher_words(k);
+        std::uint32_t block[2] = {values[1], values[2]};
+        dev::tea::decipher(block, k, key_cipher_cycles);
+        first = block[0];
+        second = block[1];
+        return {};
+    }
+    return seal_error(-1002);
+}
+
+std::error_code seal_service::load_machine_param(const task_record& rec)
+{
+    task = rec;
+    if (auto ec = ensure_device_open(static_cast<int>(rec.scmid))) return ec;
+
+    machine_key_text = rec.scmKey;
+    std::uint32_t key_first = 0;
+    std::uint32_t key_second = 0;
+    if (auto ec = machine_key_from_text(machine_key_text, key_first, key_second)) return ec;
+    with_session([&](dev::protocol_session& s) {
+        s.set_machine_key(key_first, key_second);
+        return std::error_code();
+    });
+
+    std::error_code ec = read_machine_param_block();
+    get_logger()->info("load_machine_param ------ {}", message_or_empty(ec));
+    if (ec) return ec;
+    if ((ec = read_seals_info(nullptr))) return ec;
+    load_jpeg_params();
+
+    int door = door_state::closed;
+    if ((ec = get_door_state(door))) return ec;
+    if (door != door_state::closed && door <= door_state::tamper_fault) {
+        const bool sealing = rec.mode == 0;
+        const door_message& m = (sealing ? sealing_door_messages : maintenance_door_messages)[door - 1];
+        get_logger()->error("{}", m.log);
+        main_widget->messagebox(gb2312_from_utf8(m.box));
+        if (sealing) return seal_error(-1004);
+    }
+
+    ec = with_session([&](dev::protocol_session& s) {
+        return s.read_memory(machine_id_area.data(), static_cast<int>(machine_id_area_address),
+                             static_cast<int>(machine_id_area.size()));
+    });
+    if (ec) return ec;
+
+    // Camera 1 is only set up for HID machines.
+    if (machine_node.type != "HID") return seal_error(-3);
+    std::shared_ptr<camera::general_camera> cam;
+    {
+        std::lock_guard<std::mutex> lock(camera_mutex);
+        if (!camera1) camera1 = std::make_shared<camera::general_camera>();
+        cam = camera1;
+    }
+    if ((ec = open_camera(1, *cam))) return ec;
+
+    if (get_value("KeloSeal", "UseSafeBoad", 0, config_file().c_str()) != 0) {
+        return with_session([](dev::protocol_session& s) { return s.switch_safe_board(dev::switch_close); });
+    }
+    return {};
+}
+
+// ------------------------------------------------------------ identity and release
+
+int seal_service::get_machine_id()
+{
+    std::lock_guard<std::mutex> lock(service_mutex);
+    if (ensure_device_ready()) return -1;
+    return device_id.load();
+}
+
+std::string seal_service::get_machine_model()
+{
+    std::lock_guard<std::mutex> lock(service_mutex);
+    if (ensure_device_ready()) return {};
+    return machine_model;
+}
+
+int seal_service::migrate_device()
+{
+    std::lock_guard<std::mutex> lock(service_mutex);
+    if (ensure_device_ready()) return -1;
+    return with_session([](dev::protocol_session& s) { return s.switch_safe_board(dev::switch_close); }).value();
+}
+
+void seal_service::release_device()
+{
+    std::lock_guard<std::mutex> lock(service_mutex);
+    if (get_value("KeloSeal", "UseSafeBoad", 0, config_file().c_str()) != 0) {
+        // No session: with_session sends nothing.
+        with_session([](dev::protocol_session& s) { return s.switch_safe_board(dev::switch_open); });
+    }
+    close_devices();
+}
+
+}  // namespace kelo

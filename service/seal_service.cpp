@@ -1,0 +1,269 @@
+// The seal service object: construction and shutdown, the worker thread, the
+// state word and the idle wait, events, releasing the machine and the
+// cameras, and the operations that do no work.
+#include "service/seal_service.h"
+
+#include <cerrno>
+#include <chrono>
+
+#include <nlohmann/json.hpp>
+
+#include "app/error_category.h"
+#include "app/paths.h"
+#include "dev/camera.h"
+#include "dev/protocol_session.h"
+#include "gui/main_widget.h"
+
+namespace kelo {
+
+namespace {
+
+constexpr std::chrono::seconds idle_wait_limit{20};
+
+}  // namespace
+
+std::string image_dir()
+{
+    const std::string dir = executable_dir();
+    return (dir.empty() ? std::string(".") : dir) + "/Image";
+}
+
+seal_service::seal_service(gui::MainWidget& hub)
+    : work_guard(boost::asio::make_work_guard(worker_context)),
+      main_widget(&hub),
+      params(machine_param_block::with_default_slots())
+{
+    // An error out of the loop ends the process: there is no one to report
+    // it to on this thread.
+    worker = std::thread([this] { worker_context.run(); });
+}
+
+seal_service::~seal_service()
+{
+    // A running process ends on its own: by now the hub answers every
+    // request without the operator.
+    work_guard.reset();
+    if (worker.joinable()) worker.join();
+    release_device();
+}
+
+// ------------------------------------------------------------ state and events
+
+void seal_service::set_state(int value)
+{
+    state.store(value);
+}
+
+int seal_service::wait_idle()
+{
+    std::unique_lock<std::mutex> lock(wait_mutex);
+    if (task.process_started == 0) return state.load();
+    const auto deadline = std::chrono::steady_clock::now() + idle_wait_limit;
+    while (last_event.busy != 0 && task.process_started != 0) {
+        if (idle_cv.wait_until(lock, deadline) == std::cv_status::timeout) break;
+    }
+    return state.load();
+}
+
+void seal_service::mark_process_started()
+{
+    std::lock_guard<std::mutex> lock(wait_mutex);
+    task.process_started = 1;
+}
+
+void seal_service::mark_process_ended()
+{
+    std::lock_guard<std::mutex> lock(wait_mutex);
+    task.process_started = 0;
+    idle_cv.notify_one();
+}
+
+task_record& seal_service::current_task()
+{
+    return task;
+}
+
+void seal_service::post_event(const seal_event& event)
+{
+    std::lock_guard<std::mutex> lock(service_mutex);
+    if (event.kind == 0) {
+        last_event.JobID = event.JobID;
+        last_event.Path = event.Path;
+        last_event.SealPos = event.SealPos;
+        last_event.SealNum = event.SealNum;
+        last_event.Offset = event.Offset;
+        last_event.Mode = event.Mode;
+        last_event.flag = event.flag;
+        last_event.reserved2 = event.reserved2;
+        last_event.reserved3 = event.reserved3;
+        last_event.RFID = event.RFID;
+        last_event.QRInfo = event.QRInfo;
+        {
+            std::lock_guard<std::mutex> wait_lock(wait_mutex);
+            last_event.busy = event.busy;
+        }
+        state.store(0);
+    } else if (event.kind == 2) {
+        last_event.JobID = event.JobID;
+    }
+}
+
+// ------------------------------------------------------------ the machine link
+
+std::error_code seal_service::with_session(const std::function<std::error_code(dev::protocol_session&)>& use)
+{
+    std::shared_lock<std::shared_mutex> hold(link_mutex);
+    if (!session) return {EBADF, std::system_category()};
+    return use(*session);
+}
+
+void seal_service::replace_session(std::unique_ptr<dev::protocol_session> next)
+{
+    {
+        std::unique_lock<std::shared_mutex> hold(link_mutex);
+        session.swap(next);
+    }
+    // `next` now holds the old session: nobody else can reach it, so it is
+    // closed and deleted (with its device) here, outside the lock.
+}
+
+void seal_service::close_link(const dev::protocol_session* which)
+{
+    std::unique_lock<std::shared_mutex> hold(link_mutex);
+    if (session && session.get() == which && session->device()) session->device()->close();
+}
+
+// ------------------------------------------------------------ release helpers
+
+std::error_code seal_service::close_devices()
+{
+    device_id.store(0);
+    std::unique_ptr<dev::protocol_session> old;
+    {
+        std::unique_lock<std::shared_mutex> hold(link_mutex);
+        old.swap(session);
+    }
+    if (old) {
+        main_widget->close_video_view_dlg();
+        if (old->device()) old->device()->close();
+        old.reset();
+    }
+    close_camera(1);
+    close_camera(2);
+    close_camera(3);
+    return {};
+}
+
+std::error_code seal_service::close_camera(int n)
+{
+    std::shared_ptr<camera::general_camera> cam;
+    {
+        std::lock_guard<std::mutex> lock(camera_mutex);
+        auto& slot = n == 1 ? camera1 : n == 2 ? camera2 : camera3;
+        cam.swap(slot);
+    }
+    if (!cam) return {};
+    if (n != 1) {
+        cam->deactivate();
+        cam->stop_record();
+    }
+    cam->close();
+    return {};
+}
+
+std::error_code seal_service::stop_camera_record(int n)
+{
+    std::shared_ptr<camera::general_camera> cam;
+    {
+        std::lock_guard<std::mutex> lock(camera_mutex);
+        cam = n == 1 ? camera3 : camera2;
+    }
+    if (cam && cam->is_opened()) cam->stop_record();
+    return {};
+}
+
+// ------------------------------------------------------------ operations without work
+
+std::error_code seal_service::prepare_seal_control()
+{
+    return {};
+}
+
+std::error_code seal_service::open_disk_cabinet()
+{
+    return {};
+}
+
+std::error_code seal_service::close_lock()
+{
+    return {};
+}
+
+std::error_code seal_service::put_in_seal()
+{
+    return {};
+}
+
+std::error_code seal_service::take_out_seal()
+{
+    return {};
+}
+
+std::string seal_service::get_place_info()
+{
+    return {};
+}
+
+std::string seal_service::get_all_device_info()
+{
+    return {};
+}
+
+int seal_service::get_trash_seal_info()
+{
+    return 0;
+}
+
+int seal_service::mark_important_video(int, int, const std::string&)
+{
+    return 0;
+}
+
+int seal_service::sound_buzzer()
+{
+    return 0;
+}
+
+int seal_service::take_builtin_photo(const std::string&)
+{
+    return 0;
+}
+
+int seal_service::detect_door()
+{
+    return 0;
+}
+
+int seal_service::get_storage_info(std::uint32_t&, std::uint32_t&)
+{
+    return 0;
+}
+
+int seal_service::query_seal_images(int, const std::string&, std::string&) const
+{
+    return 0;
+}
+
+std::error_code seal_service::query_exception_state(int, const std::string&, std::string&) const
+{
+    return {};
+}
+
+int seal_service::fetch_video_frame(int, std::vector<unsigned char>&)
+{
+    return 0;
+}
+
+void seal_service::set_camera_param() {}
+
+}  // namespace kelo

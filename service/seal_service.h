@@ -1,0 +1,346 @@
+#pragma once
+// The seal service: the core object that holds the task, drives the machine
+// and the cameras, runs the sealing process and reaches the operator through
+// the GUI hub. Exactly one instance exists, made with std::make_shared and
+// shared by the request handler, the hub and both windows.
+//
+// Threads. Callers: the two server threads (request actions), the GUI thread
+// (window actions), the hub's background thread (calibration and accuracy
+// test) and `worker`, which the constructor starts and the destructor joins;
+// it runs `worker_context`, onto which start_task posts the sealing process.
+//
+// Locks.
+// - `service_mutex` (not recursive) is held for their whole run by
+//   post_event, set_task, reload_task, start_task, release_device,
+//   get_machine_id, get_machine_model, migrate_device, select_seal,
+//   open_paper_door, read_seal_rfids, switch_safety_door,
+//   get_seal_pressure_times, save_seal_pressure_times, read_last_seal_info,
+//   read_last_seal_info_raw, write_seal_lock_mask and read_machine_word.
+//   The internal helpers (ensure_device_*, load_machine_param,
+//   close_devices, the block reads and writes) take no lock of their own.
+//   Operations that run without it still never overlap an exchange on the
+//   machine link: see `link_mutex`.
+// - `link_mutex` guards the `session` pointer: shared for every use of the
+//   session (one command or a short sequence), exclusive to replace or
+//   destroy it. So a session is never closed or deleted under a thread that
+//   is in an exchange on it; the session's own lock keeps exchanges whole.
+// - `wait_mutex` and `idle_cv` serve only the idle wait and its wake-up at
+//   the end of the sealing process.
+//   Writers of task.process_started and last_event.busy hold it too.
+// - `camera_mutex` guards `camera_list` and the camera pointers for a copy or
+//   a swap; it is never held while a camera captures or records.
+// - `state`, `device_id` and `slot_count` are atomics, read without a lock.
+//   `task` (current_task) is handed out without a lock; the sealing window
+//   reads names and counts while the process updates the counts.
+// Blocking operator requests are made under `service_mutex` by the door
+// messages of load_machine_param (inside reload_task), set_task and
+// switch_safety_door; meanwhile every other operation that takes it waits.
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <nlohmann/json_fwd.hpp>
+#include <opencv2/core.hpp>
+
+#include "dev/usb_discovery.h"
+#include "dev/video_interface_proxy.h"
+#include "service/last_seal_info.h"
+#include "service/machine_param.h"
+#include "service/seal_info.h"
+#include "service/task_record.h"
+
+namespace kelo {
+
+namespace gui {
+class MainWidget;
+}
+namespace dev {
+class protocol_session;
+}
+namespace camera {
+class general_camera;
+}
+
+// The supervisor's user name and password, UTF-8, as the login dialog
+// returns them.
+using credentials = std::pair<std::string, std::string>;
+
+// The safety door as the status and flag bytes give it.
+namespace door_state {
+constexpr int closed = 0;           // closed and locked
+constexpr int elock_open = 1;       // electronic lock not closed
+constexpr int mech_lock_open = 2;   // mechanical lock not closed
+constexpr int tamper_fault = 3;     // anti-tamper fault
+}  // namespace door_state
+
+// Status byte bits.
+constexpr std::uint8_t status_elock_closed = 0x10;
+constexpr std::uint8_t status_paper_door_closed = 0x20;
+// Flag byte bits.
+constexpr std::uint8_t flag_mech_lock_open = 0x02;
+constexpr std::uint8_t flag_tamper_fault = 0x01;
+
+// The folder of photographs and videos: the executable's directory + "/Image".
+std::string image_dir();
+
+class seal_service : public video_frame_source {
+public:
+    // Builds every member with its start value and starts `worker`. The
+    // machine is opened by the first operation that needs it.
+    explicit seal_service(gui::MainWidget& hub);
+    // Lets the worker run out of work and joins it, then release_device.
+    ~seal_service() override;
+    seal_service(const seal_service&) = delete;
+    seal_service& operator=(const seal_service&) = delete;
+
+    // ---- state and events
+    // Stores the service state word (0 idle, 1 running, 26 waiting for the
+    // operator, ...).
+    void set_state(int value);
+    // The state after the idle wait: at once before a process started or
+    // without a seal-control event; else up to 20 s, ending early when the
+    // process ends.
+    int wait_idle();
+    // The task's process-started mark, written under wait_mutex: set when
+    // start_task queues the sealing process, cleared at the process's end,
+    // which wakes the idle wait.
+    void mark_process_started();
+    void mark_process_ended();
+    // The current task, without a lock.
+    task_record& current_task();
+    // Kind 0: keeps the seal-control data and sets the state 0; kind 2: keeps
+    // the job id; other kinds: nothing. Takes service_mutex.
+    void post_event(const seal_event& event);
+    // Reads without a lock or a wait.
+    int current_state() const { return state.load(); }
+    int current_device_id() const { return device_id.load(); }
+    int current_slot_count() const { return slot_count.load(); }
+
+    // ---- release helpers (callers hold service_mutex where needed)
+    std::error_code close_devices();
+    // 1 camera 1, 2 camera 2, any other camera 3.
+    std::error_code close_camera(int n);
+    // 1 camera 3, any other camera 2.
+    std::error_code stop_camera_record(int n);
+
+    // ---- operations that do no work
+    std::error_code prepare_seal_control();
+    std::error_code open_disk_cabinet();
+    std::error_code close_lock();
+    std::error_code put_in_seal();
+    std::error_code take_out_seal();
+    std::string get_place_info();
+    std::string get_all_device_info();
+    int get_trash_seal_info();
+    int mark_important_video(int kind, int on, const std::string& job_id);
+    int sound_buzzer();
+    int take_builtin_photo(const std::string& path);
+    // 0: door closed.
+    int detect_door();
+    // Free space and capacity in MiB; left as the caller set them.
+    int get_storage_info(std::uint32_t& free_mib, std::uint32_t& capacity_mib);
+    // The pictures of one use of a seal as the service knows them: 0, names
+    // left as they are (the web service lists the picture folder itself).
+    int query_seal_images(int machine, const std::string& seal_use_id, std::string& names) const;
+    // The exception state of one use of a seal: success, text left as it is.
+    std::error_code query_exception_state(int code, const std::string& id, std::string& state) const;
+    // One encoded picture of camera `camera_index` for the live-video dialog;
+    // returns the number of bytes written (0: no frame).
+    int fetch_video_frame(int camera_index, std::vector<unsigned char>& frame) override;
+    void set_camera_param();
+
+    // ---- task set-up and start
+    std::error_code set_task(const task_record& rec);
+    std::error_code reload_task(const task_record& rec);
+    std::error_code start_task();
+
+    // ---- machine parameter block and seal identities
+    std::error_code read_machine_param_block();
+    // Writes params[offset, offset + length) in pieces that never cross a
+    // 32-byte boundary, then the time stamp (also after a failure).
+    std::error_code write_machine_param_range(unsigned offset, int length);
+    std::error_code write_machine_param_block();
+    std::error_code sync_device_time();
+    // Into seals_info; copied to `out` (160 bytes) when not null.
+    std::error_code read_seals_info(void* out);
+    // 0 and the outputs set when a pair holds `id`, else -111.
+    int find_slot_by_id(std::uint64_t id, int& slot, int& kind, std::uint64_t* first, std::uint64_t* second) const;
+    // Pressures of slots 1 to 6. Takes service_mutex.
+    std::vector<int> get_seal_pressure_times();
+    // Takes service_mutex.
+    std::error_code save_seal_pressure_times(const std::vector<int>& values);
+    std::error_code save_seal_info(const std::vector<seal_info>& rows);
+
+    // ---- machine opening and release
+    std::error_code open_seal_device(int wanted_id);
+    std::error_code ensure_device_open(int wanted_id);
+    std::error_code ensure_device_ready();
+    std::error_code read_status_byte(std::uint8_t& status);
+    std::error_code read_flag_byte(std::uint8_t& flags);
+    // One of the door_state values.
+    std::error_code get_door_state(int& door);
+    std::error_code load_machine_param(const task_record& rec);
+    // Takes service_mutex; -1 when the machine is not ready.
+    int get_machine_id();
+    // Takes service_mutex; empty when the machine is not ready.
+    std::string get_machine_model();
+    // Takes service_mutex; engages the safe board; -1 when not ready.
+    int migrate_device();
+    // Takes service_mutex; releases the safe board when "UseSafeBoad" is set,
+    // then close_devices.
+    void release_device();
+
+    // ---- last-seal record
+    std::error_code save_last_seal_info_local(const std::string& text);
+    std::error_code save_last_seal_info(const std::string& text);
+    std::error_code save_last_seal_info_backup(const std::string& text);
+    std::string read_last_seal_info();
+    std::error_code read_last_seal_info_raw(std::string& out);
+    std::error_code check_last_seal_info();
+    std::error_code clear_seal_exception();
+
+    // ---- machine operations and maintenance
+    std::error_code wait_paper_ready(int type);
+    std::error_code seal_control(int slot, int x, int y, int angle, bool ink, bool cross_page);
+    std::error_code select_seal(int slot, unsigned angle);
+    std::error_code get_seal_lock_states(std::uint16_t& mask, int empty_as_set);
+    std::error_code set_seal_lock_states(unsigned mask);
+    std::error_code write_seal_lock_mask(unsigned mask);
+    std::error_code read_machine_word(std::uint16_t& value);
+    std::error_code read_seal_rfids();
+    std::string read_rfid2();
+    std::error_code open_paper_door();
+    std::error_code switch_safety_door();
+    std::error_code end_maintain();
+    std::error_code hold_aux_output(int requester, bool on);
+
+    // ---- sealing process
+    void seal_process();
+    // `state_record` points at a record whose first int is a state code.
+    std::error_code settle_task_state(const int* state_record);
+    std::error_code save_image_jpg(const std::string& dir, const std::string& name, const cv::Mat& picture);
+    static std::string task_state_text(int code);
+
+    // ---- back-end (PostData is the free function of backend_transfer.h)
+    std::string make_backend_url(const std::string& operation) const;
+    std::error_code get_token();
+    // Appends rows; the vector is not emptied first.
+    std::error_code syn_sealinfo(std::vector<seal_info>& rows);
+    std::error_code userauthor(const credentials& login);
+    std::error_code add_loginfo(const int* task_type, const int* operation_type, const std::string& remark);
+    std::error_code update_sealtaskinfo();
+    std::error_code invalid_beforeseal(const int* invalid_state);
+    std::error_code update_servicetaskinfo(const int* task_state);
+    std::error_code addimginfo(const std::string& paths, const int* image_type, const int* valid,
+                               const int* source);
+    std::error_code add_riskinfo(const int* task_type, const int* risk_type, const std::string& risk_text);
+    std::error_code update_sealprintinfo();
+
+    // ---- cameras
+    std::error_code load_jpeg_params();
+    // which 0: camera 1, else camera 2.
+    std::error_code take_photo(cv::Mat& picture, int which);
+    // which 1: camera 3, else camera 2; an empty target gets a name under
+    // image_dir(), handed back in `target`.
+    std::error_code start_video_record(int which, std::string& target);
+    std::error_code take_jpeg(std::vector<unsigned char>& jpeg, int which);
+
+    // ---- position calibration and accuracy test (hub's background thread)
+    void coord_adjust(int slot, int angle);
+    void coord_test(int slot, int angle);
+
+private:
+    // The text fields of the inventory node through which the machine was
+    // opened.
+    struct machine_node_texts {
+        std::string key;
+        std::string child_key;
+        std::string hub_key;
+        std::string path;
+        std::string dev_name;
+        std::string type;  // "HID" or "SERIAL_PORT"
+    };
+
+    // What "cfg.json" said; kept, used by no operation.
+    struct cfg_values {
+        std::optional<int> side_alarm;
+        std::optional<double> side_rate;
+        std::optional<int> side_video_split;
+        std::optional<int> pre_alarm;
+        std::optional<double> pre_rate;
+        std::optional<int> pre_video_split;
+        std::optional<int> range_left;
+        std::optional<int> range_top;
+        std::optional<int> range_right;
+        std::optional<int> range_bottom;
+    };
+
+    // Runs `use` on the session under a shared hold of link_mutex; system
+    // error 9 while there is no session.
+    std::error_code with_session(const std::function<std::error_code(dev::protocol_session&)>& use);
+    // Replaces the session (null closes the machine) under an exclusive hold.
+    void replace_session(std::unique_ptr<dev::protocol_session> next);
+    // Closes the link of `which` when it is still the session, under an
+    // exclusive hold, so that no exchange is cut off.
+    void close_link(const dev::protocol_session* which);
+    // The session rule, then `count` bytes to machine memory in pieces that
+    // never cross a 32-byte boundary of the address; stops at the first
+    // failure.
+    std::error_code write_memory(std::uint32_t address, const std::uint8_t* data, std::size_t count);
+    // The machine key words of a 16- or 40-character key text; -1002 for
+    // any other length.
+    std::error_code machine_key_from_text(const std::string& text, std::uint32_t& first, std::uint32_t& second);
+    void read_cfg_json();
+    // Camera N (1 to 3) set up from the settings and opened.
+    std::error_code open_camera(int n, camera::general_camera& cam);
+    // The camera `which` of take_photo and take_jpeg, open.
+    std::error_code open_photo_camera(int which, std::shared_ptr<camera::general_camera>& cam);
+
+    boost::asio::io_context worker_context;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_guard;
+    std::thread worker;
+    std::mutex service_mutex;
+    std::atomic<int> state{0};
+    std::map<int, bool> aux_requesters;
+    machine_node_texts machine_node;
+    std::vector<dev::usb_dev_info> camera_list;
+    gui::MainWidget* main_widget;
+    std::string machine_key_text;
+    std::atomic<int> device_id{0};
+    std::atomic<int> slot_count{6};
+    mutable std::shared_mutex link_mutex;
+    std::unique_ptr<dev::protocol_session> session;
+    std::mutex camera_mutex;  // guards camera_list and the three camera pointers, briefly
+    std::shared_ptr<camera::general_camera> camera1;
+    std::shared_ptr<camera::general_camera> camera3;
+    std::shared_ptr<camera::general_camera> camera2;
+    seal_event last_event;
+    task_record task;
+    last_seal_info last_seal;
+    machine_param_block params;
+    std::array<std::uint8_t, machine_id_area_size> machine_id_area{};
+    seals_info_block seals_info;
+    std::unique_ptr<nlohmann::json> cfg;  // the last parsed "cfg.json"; null at first
+    cfg_values cfg_kept;
+    int jpeg_quality = 80;
+    int jpeg_zoom = 100;
+    std::mutex wait_mutex;
+    std::condition_variable idle_cv;
+};
+
+}  // namespace kelo

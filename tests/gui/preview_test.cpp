@@ -1,0 +1,272 @@
+// The document preview: placing markers, their positions, the commit click,
+// keeping markers inside the picture, zoom and fit.
+#include <cmath>
+#include <memory>
+
+#include <QGraphicsSceneMouseEvent>
+#include <QPixmap>
+#include <QSignalSpy>
+
+#include "gui/seal_pre_scene.h"
+#include "gui/seal_pre_view.h"
+#include "gui/seal_shape_item.h"
+#include "gui_test_support.h"
+
+namespace kelo::gui {
+namespace {
+
+// Sends a mouse press to the scene at an exact picture point.
+void press(SealPreScene& scene, const QPointF& at, Qt::MouseButton button = Qt::LeftButton)
+{
+    QGraphicsSceneMouseEvent move(QEvent::GraphicsSceneMouseMove);
+    move.setScenePos(at);
+    move.setButtons(Qt::NoButton);
+    QCoreApplication::sendEvent(&scene, &move);
+    for (QEvent::Type type : {QEvent::GraphicsSceneMousePress, QEvent::GraphicsSceneMouseRelease}) {
+        QGraphicsSceneMouseEvent event(type);
+        event.setScenePos(at);
+        event.setButton(button);
+        event.setButtons(type == QEvent::GraphicsSceneMousePress ? Qt::MouseButtons(button) : Qt::NoButton);
+        QCoreApplication::sendEvent(&scene, &event);
+    }
+}
+
+class PreviewTest : public test::gui_fixture {
+protected:
+    PreviewTest()
+    {
+        QPixmap picture(2000, 1600);
+        picture.fill(Qt::white);
+        scene.set_image(picture);
+    }
+
+    SealPreScene scene;
+};
+
+struct picked_case {
+    const char* name;
+    int required;
+    std::vector<QPointF> clicks;
+    std::vector<seal_position> expected;  // angle, y, x
+};
+
+class PickedPositions : public PreviewTest, public ::testing::WithParamInterface<picked_case> {};
+
+TEST_P(PickedPositions, OrderAndRounding)
+{
+    const picked_case& c = GetParam();
+    scene.arm_marker(c.required, 0, 0, 20, 20);
+    for (const QPointF& at : c.clicks) press(scene, at);
+    const std::vector<seal_position> got = scene.picked_positions();
+    ASSERT_EQ(got.size(), c.expected.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].angle, c.expected[i].angle) << i;
+        EXPECT_EQ(got[i].y, c.expected[i].y) << i;
+        EXPECT_EQ(got[i].x, c.expected[i].x) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PickedPositions,
+    ::testing::Values(
+        // lower right, top, lower left come back as top, lower left, lower right
+        picked_case{"three_any_order", 3, {{1500, 1200}, {1000, 400}, {500, 1200}},
+                    {{0, 400, 1000}, {0, 1200, 500}, {0, 1200, 1500}}},
+        picked_case{"top_placed_last", 3, {{500, 1200}, {1500, 1100}, {1000, 300}},
+                    {{0, 300, 1000}, {0, 1200, 500}, {0, 1100, 1500}}},
+        // the two lower ones share x: the first after the top in cyclic order is left
+        picked_case{"tie_in_x", 3, {{1000, 400}, {700, 1200}, {700, 900}},
+                    {{0, 400, 1000}, {0, 1200, 700}, {0, 900, 700}}},
+        picked_case{"two_of_three", 3, {{1000, 400}, {500, 1200}}, {}},
+        // halves go up, the rest to the nearest
+        picked_case{"rounding", 1, {{1000.5, 700.49}}, {{0, 700, 1001}}},
+        picked_case{"rounding_two", 2, {{600.5, 800.5}, {1200.4, 300.6}}, {{0, 801, 601}, {0, 301, 1200}}},
+        picked_case{"none", 1, {}, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PreviewTest, PlacementStopsAtTheRequestedCount)
+{
+    scene.arm_marker(3, 0, 0, 20, 20);
+    EXPECT_TRUE(scene.cursor_marker()->isVisible());
+    press(scene, {400, 400});
+    press(scene, {1000, 400});
+    press(scene, {1600, 400});
+    EXPECT_EQ(scene.placed_markers().size(), 3);
+    EXPECT_FALSE(scene.armed());
+    EXPECT_FALSE(scene.cursor_marker()->isVisible());
+    for (SealShapeItem* marker : scene.placed_markers()) EXPECT_EQ(marker->color(), QColor(Qt::red));
+    press(scene, {1000, 1200});  // a fourth click on free picture area
+    EXPECT_EQ(scene.placed_markers().size(), 3);
+}
+
+TEST_F(PreviewTest, ClickOnAPlacedMarkerMakesItTheLastOne)
+{
+    scene.arm_marker(2, 0, 0, 20, 20);
+    press(scene, {400, 400});
+    SealShapeItem* first = scene.last_marker();
+    press(scene, {1200, 400});
+    EXPECT_NE(scene.last_marker(), first);
+    press(scene, {400, 400});
+    EXPECT_EQ(scene.last_marker(), first);
+    EXPECT_EQ(scene.placed_markers().size(), 2);
+}
+
+TEST_F(PreviewTest, RightClickCommitsOnlyOverThePicture)
+{
+    QSignalSpy commits(&scene, &SealPreScene::notify_commit);
+    press(scene, {-300, -300}, Qt::RightButton);
+    press(scene, {2500, 800}, Qt::RightButton);
+    EXPECT_EQ(commits.count(), 0);
+    press(scene, {1000, 800}, Qt::RightButton);  // disarmed: still a commit
+    EXPECT_EQ(commits.count(), 1);
+    EXPECT_TRUE(scene.placed_markers().isEmpty());
+}
+
+TEST_F(PreviewTest, MarkerNearTheEdgeIsMovedInside)
+{
+    scene.arm_marker(1, 0, 0, 36, 36);
+    press(scene, {5, 1598});
+    ASSERT_EQ(scene.placed_markers().size(), 1);
+    SealShapeItem* marker = scene.placed_markers()[0];
+    const QRectF bounds = marker->sceneBoundingRect();
+    EXPECT_NEAR(bounds.left(), 0, 0.01);
+    EXPECT_NEAR(bounds.bottom(), 1600, 0.01);
+    const double half = 36 * 200 / 25.4 / 2 + 3.5;
+    const std::vector<seal_position> got = scene.picked_positions();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].x, static_cast<int>(std::floor(half + 0.5)));
+    EXPECT_EQ(got[0].y, static_cast<int>(std::floor(1600 - half + 0.5)));
+}
+
+TEST_F(PreviewTest, ArmingKeepsWhatIsNotGiven)
+{
+    scene.arm_marker(1, 2, 90, 40, 30);
+    SealShapeItem* cursor = scene.cursor_marker();
+    EXPECT_EQ(cursor->shape_kind(), 2);
+    EXPECT_EQ(cursor->angle(), 90);
+    EXPECT_EQ(cursor->width(), 40);
+    EXPECT_EQ(cursor->height(), 30);
+    scene.arm_marker(1, -1, -1, 0, 50);
+    EXPECT_EQ(cursor->shape_kind(), 2);
+    EXPECT_EQ(cursor->angle(), 90);
+    EXPECT_EQ(cursor->width(), 40);
+    EXPECT_EQ(cursor->height(), 30);
+}
+
+TEST_F(PreviewTest, AngleAbove360IsDrawnLess360AndReportedAsGiven)
+{
+    scene.arm_marker(1, 0, 400, 20, 20);
+    press(scene, {1000, 800});
+    ASSERT_EQ(scene.placed_markers().size(), 1);
+    EXPECT_NEAR(std::remainder(std::atan2(scene.placed_markers()[0]->transform().m12(),
+                                          scene.placed_markers()[0]->transform().m11()) *
+                                       180 / M_PI - 40,
+                               360),
+                0, 1e-6);
+    EXPECT_EQ(scene.picked_positions().at(0).angle, 400);
+}
+
+TEST_F(PreviewTest, NewPictureClearsTheMarkers)
+{
+    QSignalSpy updates(&scene, &SealPreScene::notify_update_seal_task_content);
+    scene.arm_marker(2, 1, 90, 20, 20);
+    press(scene, {400, 400});
+    QPixmap next(800, 600);
+    next.fill(Qt::gray);
+    scene.set_image(next);
+    EXPECT_TRUE(scene.placed_markers().isEmpty());
+    EXPECT_TRUE(scene.picked_positions().empty());
+    EXPECT_EQ(scene.last_marker(), nullptr);
+    EXPECT_FALSE(scene.armed());
+    EXPECT_EQ(scene.cursor_marker()->shape_kind(), 0);
+    EXPECT_EQ(scene.sceneRect(), QRectF(0, 0, 800, 600));
+    EXPECT_EQ(updates.count(), 1);
+    scene.reset_to_logo();
+    EXPECT_EQ(updates.count(), 1);
+}
+
+class ViewTest : public test::gui_fixture {
+protected:
+    ViewTest()
+    {
+        QPixmap picture(1000, 500);
+        picture.fill(Qt::white);
+        scene.set_image(picture);
+        view.setScene(&scene);
+        view.resize(400, 300);
+        view.show();
+        test::process_events_until([&] { return view.viewport()->width() > 0; }, std::chrono::seconds(5));
+    }
+
+    SealPreScene scene;
+    SealPreView view;
+};
+
+TEST_F(ViewTest, ZoomStepsAndReset)
+{
+    view.resetView();
+    const double fit = view.fit_scale();
+    EXPECT_NEAR(fit, std::min(view.viewport()->width() / 1000.0, view.viewport()->height() / 500.0), 1e-9);
+    view.zoomIn();
+    view.zoomIn();
+    view.zoomIn(5);  // one step whatever the level
+    EXPECT_NEAR(view.zoom(), 1.331, 1e-9);
+    EXPECT_NEAR(view.transform().m11(), fit * 1.331, 1e-9);
+    view.zoomOut();
+    EXPECT_NEAR(view.zoom(), 1.331 * 0.9, 1e-9);
+    view.rotate();
+    EXPECT_EQ(view.rotation(), 90);
+    view.zoom100();
+    EXPECT_EQ(view.transform(), QTransform());
+    view.rotate();
+    view.resetView();  // fits the turned picture, then unturns
+    EXPECT_NEAR(view.fit_scale(),
+                std::min(view.viewport()->width() / 500.0, view.viewport()->height() / 1000.0), 1e-9);
+    EXPECT_EQ(view.rotation(), 0);
+    EXPECT_EQ(view.zoom(), 1);
+}
+
+TEST_F(ViewTest, ResizeRefitsAndKeepsTheZoom)
+{
+    view.zoomIn();
+    view.resize(600, 500);
+    test::process_events_until([&] { return view.viewport()->width() > 500; }, std::chrono::seconds(5));
+    EXPECT_NEAR(view.fit_scale(), std::min(view.viewport()->width() / 1000.0, view.viewport()->height() / 500.0),
+                1e-9);
+    EXPECT_NEAR(view.zoom(), 1.1, 1e-9);
+}
+
+TEST_F(ViewTest, EmptySceneKeepsTheScale)
+{
+    view.resetView();
+    const double fit = view.fit_scale();
+    QGraphicsScene empty;
+    view.setScene(&empty);
+    view.resetView();
+    view.resize(500, 400);
+    test::process_events_until([&] { return view.viewport()->width() > 450; }, std::chrono::seconds(5));
+    EXPECT_EQ(view.fit_scale(), fit);
+    EXPECT_TRUE(std::isfinite(view.transform().m11()));
+    view.setScene(&scene);
+}
+
+TEST_F(ViewTest, PromptIsDrawnOverThePicture)
+{
+    QPixmap plain_shot = view.viewport()->grab();
+    view.set_prompt(QStringLiteral("请您选择盖章位置。"));
+    QPixmap prompt_shot = view.viewport()->grab();
+    EXPECT_NE(plain_shot.toImage(), prompt_shot.toImage());
+    // Red text near (20, 60) of the viewport, whatever the zoom.
+    view.zoomIn();
+    const QImage image = view.viewport()->grab().toImage();
+    bool red = false;
+    for (int y = 35; y < 65 && !red; ++y)
+        for (int x = 20; x < 120 && !red; ++x) {
+            const QColor c = image.pixelColor(x, y);
+            red = c.red() > 200 && c.green() < 80 && c.blue() < 80;
+        }
+    EXPECT_TRUE(red);
+}
+
+}  // namespace
+}  // namespace kelo::gui

@@ -1,0 +1,186 @@
+// The request handler of the local API: XML requests posted over HTTP to a
+// real server, and the XML reply document for each kind of result.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/error_category.h"
+#include "server/operation_result.h"
+#include "server/support/tcp_client.h"
+#include "server/support/test_server.h"
+#include "server/tal_seal_service.h"
+#include "support/log_capture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kelo::test::tcp_client;
+
+const std::string declaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+
+// The reply document with `text` already in its escaped form.
+std::string reply(int status, const std::string& text)
+{
+    return declaration + "<response><responsestatus>" + std::to_string(status) + "</responsestatus>" +
+           (text.empty() ? "<responsetext/>" : "<responsetext>" + text + "</responsetext>") + "</response>";
+}
+
+std::string request(const std::string& items)
+{
+    return "<request>" + items + "</request>";
+}
+
+class dispatcher_test : public ::testing::Test {
+protected:
+    // Posts `body` to `target` and returns the body of the answer.
+    std::string post(const std::string& target, const std::string& body)
+    {
+        tcp_client client(server.port());
+        client.send("POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body);
+        std::string data =
+            client.read(30s, [](const std::string& d) { return !kelo::test::split_responses(d).empty(); });
+        auto answers = kelo::test::split_responses(data);
+        return answers.empty() ? "(no answer)" : kelo::test::body_of(answers[0]);
+    }
+
+    kelo::test::log_capture log;
+    kelo::tal_seal_service handler{nullptr};
+    kelo::test::test_server<kelo::tal_seal_service> server{handler};
+};
+
+TEST_F(dispatcher_test, requests_get_their_exact_reply)
+{
+    std::string nested, nested_quoted, commented;
+    for (int i = 0; i < 80000; ++i) {
+        nested += "<a>";
+        nested_quoted += "<a x=\"/>\">";
+        commented += "<a>";
+    }
+    commented = "<request><!--" + commented + "--><item name=\"action\">SealGetVersion</item></request>";
+    struct exchange {
+        const char* what;
+        std::string target;
+        std::string body;
+        std::string expected;  // whole reply, or its start when `prefix`
+        bool prefix = false;
+    };
+    const exchange cases[] = {
+        {"padded action, upper-case item name", "/talctrl",
+         request("<item name=\"ACTION\">\n   SealGetVersion  \n</item>"), reply(0, "Sigmora(V4.0)")},
+        {"target in capitals", "/TALCTRL", request("<item name=\"action\">SealGetVersion</item>"),
+         reply(0, "Sigmora(V4.0)")},
+        {"last action item wins", "/talctrl",
+         request("<item name=\"action\">Nope</item><item name=\"Action\">SealGetVersion</item>"),
+         reply(0, "Sigmora(V4.0)")},
+        {"action names are exact", "/talctrl", request("<item name=\"action\">sealgetversion</item>"),
+         reply(-3001, "seal error:0XFFFFF447")},
+        {"no items", "/talctrl", "<request/>", reply(-3001, "seal error:0XFFFFF447")},
+        {"other elements and nameless items are not items", "/talctrl",
+         request("<param name=\"action\">SealGetVersion</param><item>SealGetVersion</item>"
+                 "<item name=\"\">SealGetVersion</item>"),
+         reply(-3001, "seal error:0XFFFFF447")},
+        {"action of the other set", "/talsrvc", request("<item name=\"action\">SealGetVersion</item>"),
+         reply(-3001, "seal error:0XFFFFF447")},
+        {"unserved target", "/nothing", request("<item name=\"action\">SealGetVersion</item>"),
+         reply(-3000, "seal error:0XFFFFF448")},
+        {"integer action", "/talctrl", request("<item name=\"action\">SealExceptionDeal</item>"),
+         reply(0, "\xe6\x88\x90\xe5\x8a\x9f")},
+        {"error-code action that succeeds", "/talsrvc",
+         request("<item name=\"action\">SealUnlock</item><item name=\"CloseTime\"> +30 </item>"), reply(0, "")},
+        {"integer item missing", "/talsrvc", request("<item name=\"action\">SealUnlock</item>"),
+         reply(-2000, "param_exception.:item &quot;CloseTime&quot; is not an integer: &quot;&quot;")},
+        {"integer item not a number", "/talsrvc",
+         request("<item name=\"action\">SealService</item><item name=\"Init\">1x</item>"),
+         reply(-2000, "param_exception.:item &quot;Init&quot; is not an integer: &quot;1x&quot;")},
+        {"integer item beyond int", "/talsrvc",
+         request("<item name=\"action\">SealService</item><item name=\"Init\">2147483648</item>"),
+         reply(-2000, "param_exception.:item &quot;Init&quot; is not an integer: &quot;2147483648&quot;")},
+        {"root is not request", "/talctrl", "<req><item name=\"action\">SealGetVersion</item></req>",
+         reply(-2000, "param_exception.:No such node (request)")},
+        {"not well-formed, reader text escaped", "/talctrl", "<request><item name=\"action\">",
+         declaration + "<response><responsestatus>-2000</responsestatus><responsetext>"
+                       "param_exception.:&lt;unspecified file&gt;(1): ",
+         true},
+        {"nesting refused before parsing", "/talctrl", "<request>" + nested,
+         reply(-2000, "param_exception.:request nested too deeply")},
+        {"nesting behind quoted \"/>\"", "/talctrl", "<request>" + nested_quoted,
+         reply(-2000, "param_exception.:request nested too deeply")},
+        {"tags inside a comment are no nesting", "/talctrl", commented, reply(0, "Sigmora(V4.0)")},
+        {"websocket target", "/websocket", "anything", reply(-3000, "seal error:0XFFFFF448")},
+    };
+    for (const auto& c : cases) {
+        std::string answer = post(c.target, c.body);
+        if (c.prefix)
+            EXPECT_EQ(answer.substr(0, c.expected.size()), c.expected) << c.what;
+        else
+            EXPECT_EQ(answer, c.expected) << c.what;
+    }
+    // Still serving after the deep request.
+    EXPECT_EQ(post("/talctrl", request("<item name=\"action\">SealGetVersion</item>")),
+              reply(0, "Sigmora(V4.0)"));
+}
+
+TEST_F(dispatcher_test, logs_every_reply_and_each_parse_error)
+{
+    const std::string version = reply(0, "Sigmora(V4.0)");
+    EXPECT_EQ(post("/talctrl", request("<item name=\"action\">SealGetVersion</item>")), version);
+    EXPECT_EQ(post("/talctrl", "<oops/>"), reply(-2000, "param_exception.:No such node (request)"));
+    EXPECT_EQ(log.count(version), 1);
+    EXPECT_EQ(log.count("parse request error:No such node (request)"), 1);
+    EXPECT_EQ(log.count(reply(-2000, "param_exception.:No such node (request)")), 1);
+}
+
+TEST(reply_document, each_kind_of_result_gives_its_status_and_text)
+{
+    struct kind {
+        const char* what;
+        kelo::operation_result result;
+        std::string expected;
+    };
+    auto integer = [](int v, std::string text = {}) {
+        kelo::operation_result r;
+        r.store(v);
+        r.text = std::move(text);
+        return r;
+    };
+    auto code = [](std::error_code ec, std::string text = {}) {
+        kelo::operation_result r;
+        r.store(ec);
+        r.text = std::move(text);
+        return r;
+    };
+    auto words = [](std::string text) {
+        kelo::operation_result r;
+        r.store(std::move(text));
+        return r;
+    };
+    const kind cases[] = {
+        {"nothing ran", {}, reply(0, "")},
+        {"integer 0", integer(0), reply(0, "\xe6\x88\x90\xe5\x8a\x9f")},
+        {"integer 7", integer(7), reply(7, "\xe6\x88\x90\xe5\x8a\x9f")},
+        {"negative integer", integer(-2000), reply(-2000, "\xe5\xa4\xb1\xe8\xb4\xa5")},
+        {"negative integer with text", integer(-5, "x"), reply(-5, "\xe5\xa4\xb1\xe8\xb4\xa5:x")},
+        {"integer with text", integer(0, "door"), reply(0, "door")},
+        {"text", words("a<b>&\"'"), reply(0, "a&lt;b&gt;&amp;&quot;&apos;")},
+        {"spaces only", words("   "), reply(0, "&#32;  ")},
+        {"failed error code", code(kelo::seal_error(-1010)), reply(-1010, "seal error:0XFFFFFC0E")},
+        {"error code with text", code(kelo::seal_error(-1099), "x"), reply(-1099, "seal_no_found.:x")},
+        {"error code wins over integer",
+         [] {
+             kelo::operation_result r;
+             r.store(3);
+             r.store(kelo::seal_error(-1008));
+             return r;
+         }(),
+         reply(-1008, "error_system_busy")},
+        {"request category in UTF-8", code(kelo::request_error(-1)),
+         reply(-1, "\xe6\x8e\xa5\xe5\x8f\xa3\xe8\xb0\x83\xe7\x94\xa8\xe5\xa4\xb1\xe8\xb4\xa5\xef\xbc\x8c"
+                   "\xe8\xaf\xb7\xe6\xa3\x80\xe6\x9f\xa5\xe5\x90\x8e\xe9\x87\x8d\xe8\xaf\x95\xef\xbc\x81")},
+        {"system error", code(std::make_error_code(std::errc::no_such_file_or_directory)),
+         reply(2, "No such file or directory")},
+    };
+    for (const auto& c : cases) EXPECT_EQ(kelo::reply_document(c.result), c.expected) << c.what;
+}
+
+}  // namespace

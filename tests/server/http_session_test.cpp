@@ -1,0 +1,302 @@
+// The HTTP side of the local API against real clients on loopback: curl for
+// single requests, a raw TCP client where the exact bytes, pipelining or the
+// connection's end matter.
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "server/support/echo_handler.h"
+#include "server/support/run_curl.h"
+#include "server/support/tcp_client.h"
+#include "server/support/test_server.h"
+#include "support/log_capture.h"
+#include "support/process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kelo::test::echo_handler;
+using kelo::test::run_curl;
+using kelo::test::split_responses;
+using kelo::test::tcp_client;
+
+const std::string home_page =
+    "<html>\n<head></head>\n<body>\n<h1>Welcome to VARLEN Stampora</h1>\n"
+    "<p>This is the home page, for Stampora v1.0</p>\n<h3>VoSealAPI</h3>\n</body>\n</html>";
+
+std::string short_head(const std::string& status, std::size_t length)
+{
+    return "HTTP/1.1 " + status +
+           "\r\nServer: kelo.sealapi/1.1\r\nAccess-Control-Allow-Origin: *\r\nContent-Type: text/html\r\n"
+           "Content-Length: " +
+           std::to_string(length) + "\r\n\r\n";
+}
+
+std::string ok_head(std::size_t length)
+{
+    return "HTTP/1.1 200 OK\r\nServer: kelo.sealapi/1.1\r\nAccess-Control-Allow-Origin: *\r\n"
+           "Access-Control-Allow-Headers: origin,content-type\r\nAccess-Control-Allow-Methods: POST,OPTIONS\r\n"
+           "Content-Type: text/html\r\nContent-Length: " +
+           std::to_string(length) + "\r\n\r\n";
+}
+
+std::string post(const std::string& target, const std::string& body)
+{
+    return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+}
+
+std::string get(const std::string& target)
+{
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+}
+
+class http_session_test : public ::testing::Test {
+protected:
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(server.port()) + path; }
+    // Lets held dispatches go, so that the server stops at once.
+    void TearDown() override { handler.release(); }
+
+    std::vector<std::string> responses(tcp_client& client, std::size_t count)
+    {
+        std::string data = client.read(30s, [&](const std::string& d) { return split_responses(d).size() >= count; });
+        return split_responses(data, client.closed());
+    }
+
+    kelo::test::log_capture log;
+    echo_handler handler;
+    kelo::test::test_server<echo_handler> server{handler};
+};
+
+TEST_F(http_session_test, any_valid_get_answers_the_home_page)
+{
+    for (const char* path : {"/", "/anything?x=1", "/a/b.html"}) {
+        auto r = run_curl({"--include", url(path)});
+        ASSERT_EQ(r.status, 0) << path;
+        EXPECT_EQ(r.out, short_head("200 OK", home_page.size()) + home_page) << path;
+    }
+    EXPECT_EQ(handler.calls, 0);
+}
+
+TEST_F(http_session_test, post_reaches_the_handler_with_a_lower_case_target)
+{
+    auto r = run_curl({"--include", "--data-binary", "<a/>", url("/TalCtrl/X?Q=1")});
+    ASSERT_EQ(r.status, 0);
+    const std::string body = "/talctrl/x?q=1|<a/>";
+    EXPECT_EQ(r.out, ok_head(body.size()) + body);
+    EXPECT_EQ(log.count("body size:4"), 1);
+}
+
+TEST_F(http_session_test, refusals_answer_400_with_their_text)
+{
+    struct refusal {
+        std::vector<std::string> args;
+        std::string text;
+        std::string log_line;
+    };
+    const refusal cases[] = {
+        {{"--path-as-is", url("/../x")}, "Illegal request-target", "Illegal request-target:/../x"},
+        {{"--data-binary", "x", url("/a..b")}, "Illegal request-target", "Illegal request-target:/a..b"},
+        {{"--request", "PUT", "--data-binary", "x", url("/talctrl")}, "unsupported HTTP-method",
+         "unsupported HTTP-method:PUT"},
+        {{"--request", "BREW", url("/pot")}, "unsupported HTTP-method", "unsupported HTTP-method:BREW"},
+        {{"--request", "POST", url("/TalCtrl")}, "unsupported request.", "unsupported req:POST /TalCtrl"},
+    };
+    for (const auto& c : cases) {
+        log.clear();
+        std::vector<std::string> args = {"--include"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        auto r = run_curl(args);
+        ASSERT_EQ(r.status, 0) << c.log_line;
+        EXPECT_EQ(r.out, short_head("400 Bad Request", c.text.size()) + c.text) << c.log_line;
+        EXPECT_EQ(log.count(c.log_line), 1) << c.log_line;
+    }
+    EXPECT_EQ(handler.calls, 0);
+}
+
+TEST_F(http_session_test, options_preflight_answers_then_closes)
+{
+    tcp_client client(server.port());
+    // The GET behind it comes after the end of the connection: not answered.
+    client.send("OPTIONS /talctrl HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: http://app\r\n"
+                "Access-Control-Request-Method: POST\r\n\r\n" +
+                get("/"));
+    std::string data = client.read_until_closed(30s);
+    EXPECT_TRUE(client.closed());
+    EXPECT_EQ(data,
+              "HTTP/1.1 200 OK\r\nServer: kelo.sealapi/1.1\r\nAccess-Control-Allow-Origin: *\r\n"
+              "Access-Control-Allow-Headers: origin,content-type\r\nAccess-Control-Allow-Methods: POST,OPTIONS\r\n"
+              "Content-Type: text/html\r\n\r\n");
+}
+
+TEST_F(http_session_test, keep_alive_setting_is_copied_and_close_ends_the_connection)
+{
+    struct keep_alive_case {
+        std::string request;
+        std::string status_line;
+        std::string connection;  // the Connection line expected, or empty
+        bool closes;
+    };
+    const keep_alive_case cases[] = {
+        {"GET / HTTP/1.0\r\n\r\n", "HTTP/1.0 200 OK", "", true},
+        {"GET / HTTP/1.1\r\nConnection: close\r\n\r\n", "HTTP/1.1 200 OK", "Connection: close\r\n", true},
+        {"GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "HTTP/1.0 200 OK", "Connection: keep-alive\r\n",
+         false},
+    };
+    for (const auto& c : cases) {
+        tcp_client client(server.port());
+        client.send(c.request + get("/second"));
+        auto answers = responses(client, c.closes ? 99 : 2);
+        ASSERT_FALSE(answers.empty()) << c.request;
+        EXPECT_EQ(answers.size(), c.closes ? 1u : 2u) << c.request;
+        EXPECT_EQ(client.closed(), c.closes) << c.request;
+        const std::string expected_head = c.status_line +
+                                          "\r\nServer: kelo.sealapi/1.1\r\nAccess-Control-Allow-Origin: *\r\n"
+                                          "Content-Type: text/html\r\n" +
+                                          c.connection + "Content-Length: " + std::to_string(home_page.size()) +
+                                          "\r\n\r\n";
+        EXPECT_EQ(answers[0], expected_head + home_page) << c.request;
+    }
+}
+
+TEST_F(http_session_test, pipelined_requests_are_answered_in_order)
+{
+    for (int count : {9, 20}) {
+        tcp_client client(server.port());
+        std::string all;
+        std::vector<std::string> expected;
+        for (int i = 0; i < count; ++i) {
+            if (i % 3 == 2) {
+                all += get("/g" + std::to_string(i));
+                expected.push_back(home_page);
+            } else {
+                all += post("/p" + std::to_string(i), "n" + std::to_string(i));
+                expected.push_back("/p" + std::to_string(i) + "|n" + std::to_string(i));
+            }
+        }
+        client.send(all);
+        auto answers = responses(client, expected.size());
+        ASSERT_EQ(answers.size(), expected.size()) << count;
+        for (std::size_t i = 0; i < expected.size(); ++i)
+            EXPECT_EQ(kelo::test::body_of(answers[i]), expected[i]) << count << " #" << i;
+    }
+}
+
+TEST_F(http_session_test, half_closed_client_still_gets_every_answer)
+{
+    // Answers of 1 MiB that the client does not read yet: they are still
+    // being written when the end of its side is read.
+    const std::string big(1048576 - 3, 'b');
+    tcp_client client(server.port(), 4096);
+    std::string all = get("/0");
+    for (int i = 1; i <= 6; ++i) all += post("/" + std::to_string(i), big);
+    client.send(all);
+    client.shutdown_send();
+    std::string data = client.read_until_closed(30s);
+    EXPECT_TRUE(client.closed());
+    auto answers = split_responses(data);
+    ASSERT_EQ(answers.size(), 7u);
+    EXPECT_EQ(kelo::test::body_of(answers[0]), home_page);
+    for (int i = 1; i <= 6; ++i) EXPECT_EQ(kelo::test::body_of(answers[i]), "/" + std::to_string(i) + "|" + big);
+    EXPECT_EQ(log.count("------http::error::end_of_stream, close the socket.:end of stream"), 1);
+}
+
+TEST_F(http_session_test, body_of_one_mebibyte_is_answered)
+{
+    const std::string body(1048576, 'x');
+    tcp_client client(server.port());
+    client.send(post("/big", body));
+    auto answers = responses(client, 1);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(kelo::test::body_of(answers[0]), "/big|" + body);
+    EXPECT_EQ(log.count("body size:1048576"), 1);
+}
+
+TEST_F(http_session_test, running_dispatches_leave_the_server_threads_free)
+{
+    // As many held dispatches as there are server threads: before, each
+    // would have stopped one of them.
+    tcp_client held1(server.port());
+    tcp_client held2(server.port());
+    held1.send(post("/h", "hold1"));
+    held2.send(post("/h", "hold2"));
+    ASSERT_TRUE(handler.wait_held(2));
+
+    auto home = run_curl({url("/")});
+    EXPECT_EQ(home.out, home_page);
+    auto quick = run_curl({"--data-binary", "quick", url("/q")});
+    EXPECT_EQ(quick.out, "/q|quick");
+
+    handler.release();
+    auto a1 = responses(held1, 1);
+    auto a2 = responses(held2, 1);
+    ASSERT_EQ(a1.size(), 1u);
+    ASSERT_EQ(a2.size(), 1u);
+    EXPECT_EQ(kelo::test::body_of(a1[0]), "/h|hold1");
+    EXPECT_EQ(kelo::test::body_of(a2[0]), "/h|hold2");
+}
+
+TEST_F(http_session_test, second_listener_on_a_used_port_logs_bind_and_stays_closed)
+{
+    boost::asio::io_context ioc;
+    kelo::dispatch_pool pool{1};
+    auto second = std::make_shared<kelo::listener<echo_handler>>(
+        ioc, boost::asio::ip::tcp::endpoint{boost::asio::ip::make_address("127.0.0.1"), server.port()}, handler,
+        pool);
+    second->run();
+    EXPECT_EQ(log.count("bind:Address already in use"), 1);
+    EXPECT_EQ(second->local_endpoint().port(), 0);
+    // The first listener still serves.
+    EXPECT_EQ(run_curl({url("/")}).out, home_page);
+}
+
+// Waits out the 15 s deadline once for several connections at a time.
+TEST_F(http_session_test, deadline_closes_idle_and_refused_connections_but_not_running_ones)
+{
+    tcp_client running(server.port());
+    running.send(post("/slow", "hold"));
+    ASSERT_TRUE(handler.wait_held(1));
+
+    tcp_client idle(server.port());
+    tcp_client big_header(server.port());
+    big_header.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Pad: " + std::string(9000, 'a') + "\r\n\r\n");
+    tcp_client big_body(server.port());
+    big_body.send(post("/big", std::string(1048577, 'x')));
+    tcp_client preflight(server.port());
+    preflight.send("OPTIONS / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+    preflight.read_until_closed(30s);  // answered, then the send side is shut
+    ASSERT_TRUE(preflight.closed());
+
+    for (tcp_client* c : {&idle, &big_header, &big_body}) {
+        EXPECT_EQ(c->read_until_closed(60s), "");
+        EXPECT_TRUE(c->closed());
+    }
+    // Logged by the read that the close ends, just after the client saw it.
+    EXPECT_TRUE(kelo::test::wait_until(
+        [&] { return log.count("------timeout timer close the socket.:Operation canceled") == 1; }, 10s));
+    EXPECT_EQ(log.count("read:header limit exceeded"), 1);
+    EXPECT_EQ(log.count("read:body limit exceeded"), 1);
+
+    // Past the deadline of every connection above: the answered preflight's
+    // socket is closed (data sent to it is refused), the held request's is
+    // not.
+    std::this_thread::sleep_for(1s);
+    // A closed socket answers the first byte with a reset, which fails the
+    // next send.
+    bool refused = false;
+    for (int i = 0; i < 120 && !refused; ++i) {
+        refused = !preflight.send("x");
+        std::this_thread::sleep_for(500ms);
+    }
+    EXPECT_TRUE(refused);
+
+    handler.release();
+    auto answers = responses(running, 1);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(kelo::test::body_of(answers[0]), "/slow|hold");
+}
+
+}  // namespace

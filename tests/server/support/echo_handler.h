@@ -1,0 +1,51 @@
+#pragma once
+// A request handler for the server tests: answers "target|body", and holds
+// a request whose body starts with "hold" until release() (or a generous
+// time limit), so that tests can keep dispatches running.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+
+namespace kelo::test {
+
+class echo_handler {
+public:
+    std::string dispatch_request(const std::string& target, const std::string& body)
+    {
+        ++calls;
+        if (body.compare(0, 4, "hold") == 0) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            ++held_;
+            changed_.notify_all();
+            changed_.wait_for(lock, std::chrono::seconds(60), [this] { return released_; });
+            --held_;
+        }
+        return target + "|" + body;
+    }
+
+    // Waits until `count` requests are being held.
+    bool wait_held(int count)
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(30), [&] { return held_ >= count; });
+    }
+
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        released_ = true;
+        changed_.notify_all();
+    }
+
+    std::atomic<int> calls{0};
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    int held_ = 0;
+    bool released_ = false;
+};
+
+}  // namespace kelo::test

@@ -1,0 +1,49 @@
+#pragma once
+// The local API's listener on 127.0.0.1 with a port the system chooses, two
+// server threads and a dispatch pool, as the program runs them, over any
+// request handler the test gives.
+#include <cstdint>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "server/dispatch_pool.h"
+#include "server/listener.h"
+
+namespace kelo::test {
+
+template <class Handler>
+class test_server {
+public:
+    explicit test_server(Handler& handler)
+        : listener_(std::make_shared<listener<Handler>>(
+              ioc_, boost::asio::ip::tcp::endpoint{boost::asio::ip::make_address("127.0.0.1"), 0}, handler, pool_))
+    {
+        listener_->run();
+        for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ioc_.run(); });
+    }
+    // Stops like the program: the context first, then the threads, the
+    // listener, the pool (running dispatches end) and last the context's
+    // sessions. The handler must let blocked dispatches go before.
+    ~test_server()
+    {
+        ioc_.stop();
+        for (auto& t : threads_) t.join();
+    }
+    test_server(const test_server&) = delete;
+    test_server& operator=(const test_server&) = delete;
+
+    std::uint16_t port() const { return listener_->local_endpoint().port(); }
+
+private:
+    boost::asio::io_context ioc_{2};
+    dispatch_pool pool_{dispatch_threads};
+    std::shared_ptr<listener<Handler>> listener_;
+    std::vector<std::thread> threads_;
+};
+
+}  // namespace kelo::test

@@ -1,0 +1,519 @@
+// The SOAP web service on its fixed port 8989 against real clients on
+// loopback: the gSOAP client stubs generated from the service's own
+// interface, curl with a hand-written envelope, and a raw TCP client where
+// the exact bytes or a silent peer matter. The seal service behind it is the
+// real one on the offscreen GUI hub.
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <stdlib.h>
+
+#include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
+#include <gtest/gtest.h>
+
+#include "soapH.h"
+
+#include "app/paths.h"
+#include "gui/main_widget.h"
+#include "server/support/run_curl.h"
+#include "server/support/tcp_client.h"
+#include "server/web_service.h"
+#include "service/seal_service.h"
+#include "support/log_capture.h"
+#include "support/operator_helper.h"
+#include "support/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace pt = boost::property_tree;
+using namespace std::chrono_literals;
+using kelo::test::run_curl;
+using kelo::test::tcp_client;
+
+const char* const endpoint = "http://127.0.0.1:8989/sealwebservice";
+
+std::string wsxml(const std::string& action, const std::string& sealunid, const std::string& machineid)
+{
+    return "<request><item name=\"action\">" + action + "</item><item name=\"sealunid\">" + sealunid +
+           "</item><item name=\"machineid\">" + machineid + "</item></request>";
+}
+
+// The reply document's fields as a client reads them.
+struct reply {
+    std::string status, text, picpath, picname, vidpath, vidname;
+};
+
+reply read_reply(const std::string& document)
+{
+    std::istringstream in(document);
+    pt::ptree doc;
+    pt::read_xml(in, doc);
+    reply r;
+    r.status = doc.get<std::string>("response.responsestatus");
+    r.text = doc.get<std::string>("response.responsetext");
+    for (const auto& item : doc.get_child("response.resxml")) {
+        const std::string name = item.second.get<std::string>("<xmlattr>.name");
+        if (name == "picpath") r.picpath = item.second.data();
+        if (name == "picname") r.picname = item.second.data();
+        if (name == "vidpath") r.vidpath = item.second.data();
+        if (name == "vidname") r.vidname = item.second.data();
+    }
+    return r;
+}
+
+// A client of the generated stubs; a failed call fails the test.
+std::string call_wsmain(const std::string& request)
+{
+    struct soap* ctx = soap_new1(SOAP_C_UTFSTRING);
+    ctx->connect_timeout = 10;
+    ctx->recv_timeout = 60;
+    ctx->send_timeout = 60;
+    std::string result;
+    if (soap_call_ns1__WSMAIN(ctx, endpoint, "", request, result) != SOAP_OK) {
+        char fault[1024] = {};
+        soap_sprint_fault(ctx, fault, sizeof fault);
+        ADD_FAILURE() << "WSMAIN call failed: " << fault;
+    }
+    soap_destroy(ctx);
+    soap_end(ctx);
+    soap_free(ctx);
+    return result;
+}
+
+std::string envelope(const std::string& operation)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<SOAP-ENV:Envelope xmlns:SOAP-ENV=\"http://schemas.xmlsoap.org/soap/envelope/\" "
+           "xmlns:SOAP-ENC=\"http://schemas.xmlsoap.org/soap/encoding/\" "
+           "xmlns:xsd=\"http://www.w3.org/2001/XMLSchema\" xmlns:ns1=\"urn:kelo:sealwebservice\">"
+           "<SOAP-ENV:Body SOAP-ENV:encodingStyle=\"http://schemas.xmlsoap.org/soap/encoding/\">" +
+           operation + "</SOAP-ENV:Body></SOAP-ENV:Envelope>";
+}
+
+std::string escaped(const std::string& text)
+{
+    std::string out;
+    for (char c : text) {
+        if (c == '<') out += "&lt;";
+        else if (c == '>') out += "&gt;";
+        else if (c == '&') out += "&amp;";
+        else out += c;
+    }
+    return out;
+}
+
+// The first element named `name` anywhere in `tree`.
+const pt::ptree* find_element(const pt::ptree& tree, const std::string& name)
+{
+    for (const auto& child : tree) {
+        if (child.first == name) return &child.second;
+        if (const pt::ptree* found = find_element(child.second, name)) return found;
+    }
+    return nullptr;
+}
+
+std::string http_get(const std::string& path)
+{
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:8989\r\n\r\n";
+}
+
+std::string read_file(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// HOME points at a fresh folder while it lives, so the data directory (and
+// the picture folders below it) are the test's own.
+class scoped_home {
+public:
+    scoped_home()
+    {
+        char pattern[] = "/tmp/kelo_ws_home_XXXXXX";
+        dir_ = ::mkdtemp(pattern);
+        if (const char* old = std::getenv("HOME")) old_ = old;
+        ::setenv("HOME", dir_.c_str(), 1);
+    }
+    ~scoped_home()
+    {
+        if (old_.empty()) ::unsetenv("HOME");
+        else ::setenv("HOME", old_.c_str(), 1);
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    fs::path data_dir() const { return fs::path(dir_) / "varlen" / "kelo_tal-0.1.0"; }
+
+private:
+    std::string dir_;
+    std::string old_;
+};
+
+// The service running on port 8989 over a temporary HOME.
+class web_service_test : public ::testing::Test {
+protected:
+    void SetUp() override { service.run(); }
+    void TearDown() override { service.stop(); }
+
+    // Creates `files` (a trailing "/" makes a folder) in the picture folder
+    // of `machine` and `use`.
+    fs::path make_folder(const std::string& machine, const std::string& use, const std::vector<std::string>& files)
+    {
+        const fs::path folder = home.data_dir() / machine / use;
+        fs::create_directories(folder);
+        for (const auto& name : files) {
+            if (name.back() == '/') fs::create_directory(folder / name.substr(0, name.size() - 1));
+            else std::ofstream(folder / name) << "picture";
+        }
+        return folder;
+    }
+
+    scoped_home home;
+    kelo::web_service service;
+};
+
+// Makes sure the application exists before the hub.
+struct offscreen_app {
+    offscreen_app() { kelo::test::offscreen_application(); }
+};
+
+// With the real seal service attached.
+class web_service_attached_test : private offscreen_app, public web_service_test {
+protected:
+    void SetUp() override
+    {
+        service.set_provider(seal);
+        web_service_test::SetUp();
+    }
+    // The service lets the seal service go before its hub does.
+    void TearDown() override
+    {
+        web_service_test::TearDown();
+        service.set_provider(nullptr);
+    }
+
+    std::unique_ptr<kelo::gui::MainWidget> hub = std::make_unique<kelo::gui::MainWidget>();
+    std::shared_ptr<kelo::seal_service> seal = std::make_shared<kelo::seal_service>(*hub);
+};
+
+// The JPEG names of `folder` in the order the folder lists them, "$$"
+// between them.
+std::string pictures_in_folder_order(const fs::path& folder)
+{
+    std::string names;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.is_directory()) continue;
+        std::string ext = entry.path().extension().string();
+        for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (ext != ".jpg") continue;
+        if (!names.empty()) names += "$$";
+        names += entry.path().filename().string();
+    }
+    return names;
+}
+
+TEST_F(web_service_attached_test, pictures_of_one_use_are_listed_with_their_links)
+{
+    const fs::path folder = make_folder("7", "use-1", {"a.jpg", "B.JPG", "c.png", "d.jpg/", "e.jpeg"});
+    const std::string names = pictures_in_folder_order(folder);
+    ASSERT_NE(names.find("$$"), std::string::npos);
+
+    // The whole document as the client received it.
+    EXPECT_EQ(call_wsmain(wsxml("getsealinfo", "use-1", "7")),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+              "<response>\r\n"
+              "    <responsestatus>100</responsestatus>\r\n"
+              "    <responsetext>成功</responsetext>\r\n"
+              "<resxml>\r\n"
+              "<item name=\"picpath\">http://127.0.0.1:8989/PIC/7/use-1/</item>\r\n"
+              "<item name=\"picname\">" +
+                  names +
+                  "</item>\r\n"
+                  "<item name=\"vidpath\">http://127.0.0.1:8989/VID/7/</item>\r\n"
+                  "<item name=\"vidname\"></item>\r\n"
+                  "</resxml>\r\n"
+                  "</response>");
+}
+
+TEST_F(web_service_attached_test, a_refused_request_carries_empty_items)
+{
+    EXPECT_EQ(call_wsmain("not xml <"),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
+              "<response>\r\n"
+              "    <responsestatus>201</responsestatus>\r\n"
+              "    <responsetext>XML格式错误</responsetext>\r\n"
+              "<resxml>\r\n"
+              "<item name=\"picpath\"></item>\r\n"
+              "<item name=\"picname\"></item>\r\n"
+              "<item name=\"vidpath\"></item>\r\n"
+              "<item name=\"vidname\"></item>\r\n"
+              "</resxml>\r\n"
+              "</response>");
+}
+
+struct status_case {
+    const char* what;
+    std::string request;
+    const char* status;
+    const char* text;
+};
+
+TEST_F(web_service_attached_test, every_problem_is_a_status)
+{
+    make_folder("7", "use-1", {"a.jpg"});
+    make_folder("7", "no-pictures", {"x.png", "y.jpg/"});
+    const status_case cases[] = {
+        {"no pictures", wsxml("getsealinfo", "no-pictures", "7"), "300", "无用印信息"},
+        {"no folder", wsxml("getsealinfo", "never-used", "7"), "300", "无用印信息"},
+        {"other machine", wsxml("getsealinfo", "use-1", "8"), "300", "无用印信息"},
+        {"not xml", "not xml <", "201", "XML格式错误"},
+        {"no request root", "<req><item name=\"action\">getsealinfo</item></req>", "201", "XML格式错误"},
+        {"action in capitals", wsxml("GETSEALINFO", "use-1", "7"), "201", "XML格式错误"},
+        {"other action", wsxml("getsealimage", "use-1", "7"), "201", "XML格式错误"},
+        {"no sealunid", wsxml("getsealinfo", "", "7"), "201", "XML格式错误"},
+        {"sealunid with ###", wsxml("getsealinfo", "use###1", "7"), "201", "XML格式错误"},
+        {"sealunid climbing", wsxml("getsealinfo", "../..", "7"), "201", "XML格式错误"},
+        {"sealunid is ..", wsxml("getsealinfo", "..", "7"), "201", "XML格式错误"},
+        {"sealunid with /", wsxml("getsealinfo", "7/use-1", "7"), "201", "XML格式错误"},
+        {"sealunid with \\", wsxml("getsealinfo", "use\\1", "7"), "201", "XML格式错误"},
+        {"sealunid with a control character", wsxml("getsealinfo", "use\x7f", "7"), "201", "XML格式错误"},
+        {"machineid climbing", wsxml("getsealinfo", "use-1", "../7"), "201", "XML格式错误"},
+        {"machineid not a number", wsxml("getsealinfo", "use-1", "seven"), "201", "XML格式错误"},
+        {"machineid beyond int", wsxml("getsealinfo", "use-1", "2147483648"), "201", "XML格式错误"},
+        {"machineid missing", "<request><item name=\"action\">getsealinfo</item><item name=\"sealunid\">use-1</item></request>",
+         "201", "XML格式错误"},
+        {"item names in any case, values trimmed",
+         "<request><item name=\"ACTION\"> getsealinfo </item><item name=\"SealUnid\">use-1</item>"
+         "<item name=\"MachineID\">\n7\n</item></request>",
+         "100", "成功"},
+        {"the last item of a name counts",
+         "<request><item name=\"action\">other</item><item name=\"action\">getsealinfo</item>"
+         "<item name=\"sealunid\">use-1</item><item name=\"machineid\">7</item></request>",
+         "100", "成功"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const reply r = read_reply(call_wsmain(c.request));
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.text, c.text);
+        if (r.status != "100") {
+            EXPECT_EQ(r.picpath, "");
+            EXPECT_EQ(r.picname, "");
+            EXPECT_EQ(r.vidpath, "");
+        }
+        EXPECT_EQ(r.vidname, "");
+    }
+}
+
+TEST_F(web_service_attached_test, names_that_are_not_plain_text_keep_the_reply_readable)
+{
+    make_folder("7", "a&b<c>", {"x&y.jpg"});
+    const reply r = read_reply(call_wsmain(wsxml("getsealinfo", "a&amp;b&lt;c&gt;", "7")));
+    EXPECT_EQ(r.status, "100");
+    EXPECT_EQ(r.picpath, "http://127.0.0.1:8989/PIC/7/a&b<c>/");
+    EXPECT_EQ(r.picname, "x&y.jpg");
+}
+
+TEST_F(web_service_test, without_a_seal_service_every_good_request_is_400)
+{
+    make_folder("7", "use-1", {"a.jpg"});
+    const reply r = read_reply(call_wsmain(wsxml("getsealinfo", "use-1", "7")));
+    EXPECT_EQ(r.status, "400");
+    EXPECT_EQ(r.text, "用印机盖章或维护中，请稍后再试");
+    EXPECT_EQ(r.picname, "");
+    // A request that is refused on its own stays refused.
+    EXPECT_EQ(read_reply(call_wsmain(wsxml("getsealinfo", "a###b", "7"))).status, "201");
+}
+
+TEST_F(web_service_attached_test, curl_with_a_hand_written_envelope)
+{
+    make_folder("12", "u-9", {"only.jpg"});
+    const std::string body =
+        envelope("<ns1:WSMAIN><WSXML xsi:type=\"xsd:string\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">" +
+                 escaped(wsxml("getsealinfo", "u-9", "12")) + "</WSXML></ns1:WSMAIN>");
+    const auto result = run_curl({"--include", "-H", "Content-Type: text/xml; charset=utf-8", "-H", "SOAPAction: \"\"",
+                                  "--data-binary", body, endpoint});
+    ASSERT_EQ(result.status, 0);
+    const std::size_t head_end = result.out.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos);
+    EXPECT_EQ(result.out.compare(0, 15, "HTTP/1.1 200 OK"), 0) << result.out;
+    EXPECT_NE(result.out.substr(0, head_end).find("Content-Type: text/xml"), std::string::npos);
+
+    std::istringstream in(result.out.substr(head_end + 4));
+    pt::ptree doc;
+    pt::read_xml(in, doc);
+    ASSERT_NE(find_element(doc, "ns1:WSMAINResponse"), nullptr) << result.out;
+    const pt::ptree* returned = find_element(doc, "WSMAINReturn");
+    ASSERT_NE(returned, nullptr) << result.out;
+    const reply r = read_reply(returned->data());
+    EXPECT_EQ(r.status, "100");
+    EXPECT_EQ(r.text, "成功");
+    EXPECT_EQ(r.picpath, "http://127.0.0.1:8989/PIC/12/u-9/");
+    EXPECT_EQ(r.picname, "only.jpg");
+    EXPECT_EQ(r.vidpath, "http://127.0.0.1:8989/VID/12/");
+}
+
+TEST_F(web_service_test, an_unknown_operation_is_a_fault)
+{
+    const auto result = run_curl({"-H", "Content-Type: text/xml; charset=utf-8", "--data-binary",
+                                  envelope("<ns1:WSOTHER><WSXML>x</WSXML></ns1:WSOTHER>"), endpoint});
+    ASSERT_EQ(result.status, 0);
+    EXPECT_NE(result.out.find("Method 'ns1:WSOTHER' not implemented: method name or namespace not recognized"),
+              std::string::npos)
+        << result.out;
+}
+
+TEST_F(web_service_test, the_wsdl_is_handed_out_in_any_case)
+{
+    const std::string wsdl = read_file(kelo::executable_dir() + "/SealWebService.wsdl");
+    ASSERT_NE(wsdl.find("<operation name=\"WSMAIN\">"), std::string::npos) << "WSDL missing beside the executable";
+    for (const char* path : {"/sealwebservice?wsdl", "/SealWebService?WSDL", "/SEALWEBSERVICE?Wsdl"}) {
+        SCOPED_TRACE(path);
+        const auto result = run_curl({"--include", std::string("http://127.0.0.1:8989") + path});
+        ASSERT_EQ(result.status, 0);
+        const std::size_t head_end = result.out.find("\r\n\r\n");
+        ASSERT_NE(head_end, std::string::npos);
+        const std::string head = result.out.substr(0, head_end);
+        EXPECT_EQ(head.compare(0, 15, "HTTP/1.1 200 OK"), 0) << head;
+        EXPECT_NE(head.find("\r\nContent-Type: text/xml\r\n"), std::string::npos) << head;
+        EXPECT_EQ(result.out.substr(head_end + 4), wsdl);
+    }
+}
+
+TEST_F(web_service_test, other_gets_are_refused)
+{
+    {
+        // Not a link: the runtime's own refusal.
+        tcp_client client(kelo::web_service::port);
+        ASSERT_TRUE(client.send(http_get("/")));
+        const std::string answer = client.read_until_closed(30s);
+        EXPECT_EQ(answer.compare(0, 33, "HTTP/1.1 405 Method Not Allowed\r\n"), 0) << answer;
+        EXPECT_NE(answer.find("HTTP GET method not implemented"), std::string::npos) << answer;
+    }
+    for (const char* link : {"/PIC/7/use-1/a.jpg", "/VID/7/"}) {
+        // A picture or video link: the connection ends without an answer.
+        SCOPED_TRACE(link);
+        tcp_client client(kelo::web_service::port);
+        ASSERT_TRUE(client.send(http_get(link)));
+        EXPECT_EQ(client.read_until_closed(30s), "");
+        EXPECT_TRUE(client.closed());
+    }
+}
+
+// Runs `stop` on another thread and tells whether it came back within
+// `limit`; it is awaited either way.
+bool stops_within(kelo::web_service& service, std::chrono::seconds limit)
+{
+    auto done = std::async(std::launch::async, [&] { service.stop(); });
+    const bool in_time = done.wait_for(limit) == std::future_status::ready;
+    done.wait();
+    return in_time;
+}
+
+TEST_F(web_service_test, stop_does_not_wait_for_silent_clients)
+{
+    // The first is being served: its "100 Continue" shows that the serve
+    // thread has read the header and now waits for a body that never comes.
+    // The second is queued behind it.
+    tcp_client served(kelo::web_service::port);
+    tcp_client queued(kelo::web_service::port);
+    ASSERT_TRUE(served.send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
+                            "Expect: 100-continue\r\nContent-Length: 100\r\n\r\n"));
+    const std::string go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+    ASSERT_EQ(served.read(30s, [&](const std::string& data) { return data.size() >= go_on.size(); }), go_on);
+    // Well below the clients' stall time-out of ten seconds: stop must wake
+    // the threads, not outwait the clients.
+    EXPECT_TRUE(stops_within(service, 5s));
+    served.read_until_closed(30s);
+    queued.read_until_closed(30s);
+    EXPECT_TRUE(served.closed());
+    EXPECT_TRUE(queued.closed());
+    EXPECT_THROW(tcp_client{kelo::web_service::port}, std::runtime_error);
+}
+
+TEST_F(web_service_test, stop_while_waiting_for_connections)
+{
+    EXPECT_TRUE(stops_within(service, 5s));
+    EXPECT_THROW(tcp_client{kelo::web_service::port}, std::runtime_error);
+}
+
+TEST_F(web_service_test, runs_again_after_stop)
+{
+    make_folder("7", "use-1", {"a.jpg"});
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        // Served connections leave the port in TIME_WAIT; listening again
+        // must work all the same.
+        EXPECT_EQ(read_reply(call_wsmain(wsxml("getsealinfo", "use-1", "7"))).status, "400");
+        service.stop();
+        EXPECT_THROW(tcp_client{kelo::web_service::port}, std::runtime_error);
+        service.run();
+    }
+    EXPECT_EQ(read_reply(call_wsmain(wsxml("getsealinfo", "use-1", "7"))).status, "400");
+}
+
+TEST_F(web_service_test, a_second_instance_cannot_bind)
+{
+    kelo::test::log_capture log;
+    {
+        kelo::web_service second;
+        second.run();
+        EXPECT_EQ(log.count("web service bind 8989 error."), 1);
+    }
+    // The first one goes on serving.
+    EXPECT_EQ(read_reply(call_wsmain(wsxml("getsealinfo", "use-1", "7"))).status, "400");
+}
+
+TEST_F(web_service_test, a_silent_client_loses_its_turn)
+{
+    tcp_client silent(kelo::web_service::port);
+    // Served once the silent one has stalled past its time-out.
+    EXPECT_EQ(read_reply(call_wsmain(wsxml("getsealinfo", "use-1", "7"))).status, "400");
+    silent.read_until_closed(30s);
+    EXPECT_TRUE(silent.closed());
+}
+
+TEST_F(web_service_test, an_oversized_request_is_dropped)
+{
+    kelo::test::log_capture log;
+    {
+        tcp_client client(kelo::web_service::port);
+        const std::string body = envelope("<ns1:WSMAIN><WSXML>" + std::string(2 << 20, 'x') + "</WSXML></ns1:WSMAIN>");
+        client.send("POST /sealwebservice HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\nContent-Length: " +
+                    std::to_string(body.size()) + "\r\n\r\n" + body);
+        EXPECT_EQ(client.read_until_closed(30s), "");
+        EXPECT_TRUE(client.closed());
+    }
+    EXPECT_EQ(log.count("max message length exceeded"), 1);
+    EXPECT_EQ(read_reply(call_wsmain(wsxml("getsealinfo", "use-1", "7"))).status, "400");
+}
+
+TEST_F(web_service_test, the_queue_of_waiting_connections_is_bounded)
+{
+    kelo::test::log_capture log;
+    // One is served (silent), 32 wait, the rest are closed at once; which
+    // ones depends on when the serve thread takes the first.
+    std::vector<std::unique_ptr<tcp_client>> clients;
+    for (int i = 0; i < 50; ++i) clients.push_back(std::make_unique<tcp_client>(kelo::web_service::port));
+    ASSERT_TRUE(kelo::test::wait_until([&] { return log.count("web service queue full, connection closed.") >= 17; }, 30s));
+    int closed = 0;
+    for (auto& client : clients) {
+        client->read(100ms, [](const std::string&) { return false; });
+        if (client->closed()) ++closed;
+    }
+    EXPECT_GE(closed, 17);
+    EXPECT_LE(closed, 18);
+    EXPECT_TRUE(stops_within(service, 5s));
+}
+
+}  // namespace

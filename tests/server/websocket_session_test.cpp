@@ -1,0 +1,165 @@
+// The WebSocket side of the local API against Boost.Beast's client (and a
+// raw socket where the client must not answer pings).
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/beast/core/buffers_to_string.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include "server/support/echo_handler.h"
+#include "server/support/tcp_client.h"
+#include "server/support/test_server.h"
+#include "server/tal_seal_service.h"
+#include "support/log_capture.h"
+#include "support/process.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+namespace net = boost::asio;
+namespace websocket = boost::beast::websocket;
+using tcp = net::ip::tcp;
+using kelo::test::tcp_client;
+
+using ws_client = websocket::stream<tcp::socket>;
+
+const std::string unserved_reply =
+    "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<response><responsestatus>-3000</responsestatus>"
+    "<responsetext>seal error:0XFFFFF448</responsetext></response>";
+
+// A client connected and upgraded on `path`.
+std::unique_ptr<ws_client> connect(net::io_context& ioc, std::uint16_t port, const std::string& path = "/x")
+{
+    auto ws = std::make_unique<ws_client>(ioc);
+    ws->next_layer().connect({net::ip::make_address("127.0.0.1"), port});
+    ws->handshake("127.0.0.1", path);
+    return ws;
+}
+
+struct message {
+    std::string text;
+    bool binary;
+};
+
+message read_message(ws_client& ws)
+{
+    boost::beast::flat_buffer buffer;
+    ws.read(buffer);
+    return {boost::beast::buffers_to_string(buffer.data()), ws.got_binary()};
+}
+
+TEST(websocket_session, messages_are_answered_in_kind_with_the_unserved_target_reply)
+{
+    kelo::tal_seal_service handler{nullptr};
+    kelo::test::test_server<kelo::tal_seal_service> server{handler};
+    net::io_context ioc;
+    for (const char* path : {"/", "/talctrl", "/any/path?x=1"}) {
+        auto ws = connect(ioc, server.port(), path);
+        for (bool binary : {false, true, false}) {
+            ws->binary(binary);
+            ws->write(net::buffer(std::string("<request><item name=\"action\">SealGetVersion</item></request>")));
+            auto answer = read_message(*ws);
+            EXPECT_EQ(answer.text, unserved_reply) << path;
+            EXPECT_EQ(answer.binary, binary) << path;
+        }
+        ws->close(websocket::close_code::normal);
+    }
+}
+
+TEST(websocket_session, messages_sent_at_once_are_answered_one_by_one_in_order)
+{
+    kelo::test::echo_handler handler;
+    kelo::test::test_server<kelo::test::echo_handler> server{handler};
+    net::io_context ioc;
+    auto ws = connect(ioc, server.port());
+    for (int i = 0; i < 5; ++i) ws->write(net::buffer("m" + std::to_string(i)));
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(read_message(*ws).text, "/websocket|m" + std::to_string(i));
+}
+
+TEST(websocket_session, close_by_the_peer_ends_the_session_silently)
+{
+    kelo::test::log_capture log;
+    kelo::test::echo_handler handler;
+    kelo::test::test_server<kelo::test::echo_handler> server{handler};
+    net::io_context ioc;
+    auto ws = connect(ioc, server.port());
+    ws->write(net::buffer(std::string("hi")));
+    read_message(*ws);
+    ws->close(websocket::close_code::normal);
+    // The close handshake is done when close() returns; the session has run
+    // its last completion by the time a new connection is served.
+    auto other = connect(ioc, server.port());
+    other->write(net::buffer(std::string("again")));
+    EXPECT_EQ(read_message(*other).text, "/websocket|again");
+    EXPECT_EQ(log.count("Create a WebSocket websocket_session by transferring the socket."), 2);
+    EXPECT_EQ(log.count("read:"), 0);
+    EXPECT_EQ(log.count("write:"), 0);
+}
+
+TEST(websocket_session, message_over_16_mib_ends_the_connection_without_reply)
+{
+    kelo::test::log_capture log;
+    kelo::test::echo_handler handler;
+    kelo::test::test_server<kelo::test::echo_handler> server{handler};
+    net::io_context ioc;
+    auto ws = connect(ioc, server.port());
+    ws->binary(true);
+    boost::beast::error_code ec;
+    ws->write(net::buffer(std::string(16777217, 'x')), ec);  // may fail half-way: the server stops reading
+    boost::beast::flat_buffer buffer;
+    ws->read(buffer, ec);
+    EXPECT_TRUE(ec);
+    EXPECT_EQ(buffer.size(), 0u);
+    EXPECT_EQ(handler.calls, 0);
+    EXPECT_TRUE(kelo::test::wait_until([&] { return log.count("read:") == 1; }, 30s));
+}
+
+// Waits out the watchdog: about 30 s.
+TEST(websocket_session, watchdog_drops_a_peer_that_ignores_pings_and_keeps_one_that_answers)
+{
+    kelo::test::echo_handler handler;
+    kelo::test::test_server<kelo::test::echo_handler> server{handler};
+
+    // Answers pings: Beast's client does so while a read is pending.
+    net::io_context ioc;
+    auto answering = connect(ioc, server.port());
+    boost::beast::flat_buffer buffer;
+    std::promise<std::string> reply;
+    answering->async_read(buffer, [&](boost::beast::error_code ec, std::size_t) {
+        reply.set_value(ec ? "error: " + ec.message() : boost::beast::buffers_to_string(buffer.data()));
+    });
+    std::thread client_thread([&] { ioc.run_for(120s); });
+
+    // Ignores pings: a raw socket that only reads.
+    tcp_client silent(server.port());
+    silent.send("GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    std::string head = silent.read(30s, [](const std::string& d) { return d.find("\r\n\r\n") != std::string::npos; });
+    ASSERT_EQ(head.rfind("HTTP/1.1 101 Switching Protocols\r\n", 0), 0u) << head;
+    std::string frames = head.substr(head.find("\r\n\r\n") + 4) + silent.read_until_closed(90s);
+
+    // One ping with an empty payload, then the end of the connection without
+    // a close frame.
+    EXPECT_TRUE(silent.closed());
+    EXPECT_EQ(frames, std::string("\x89\x00", 2));
+
+    // The answering peer has been pinged too and is still served.
+    auto future = reply.get_future();
+    const std::string still = "still";
+    net::post(ioc, [&] { answering->async_write(net::buffer(still), [](auto, auto) {}); });
+    ASSERT_EQ(future.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(future.get(), "/websocket|still");
+    ioc.stop();
+    client_thread.join();
+}
+
+}  // namespace

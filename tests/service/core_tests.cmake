@@ -1,0 +1,28 @@
+# tests of the seal service core. Both programs read "vqx.ini" and "cfg.json"
+# beside themselves and write the "Image" folder there: they live in a folder
+# of their own, and their tests take turns.
+set(service_core_bin ${CMAKE_CURRENT_BINARY_DIR}/core_bin)
+set(service_core_env QT_QPA_PLATFORM=offscreen)
+
+# The service object without a machine.
+add_executable(service_state_test ${CMAKE_CURRENT_LIST_DIR}/service_state_test.cpp)
+target_link_libraries(service_state_test PRIVATE kelo_service_core kelo_operator_helper kelo_test_support)
+set_target_properties(service_state_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${service_core_bin})
+gtest_discover_tests(service_state_test TEST_PREFIX "service_core."
+  PROPERTIES TIMEOUT 120 RESOURCE_LOCK service_core_bin ENVIRONMENT "${service_core_env}")
+
+# Opening, parameters and cameras against simulated machines behind umockdev
+# testbeds (see testbeds/README.md): run under umockdev-wrapper, skipped (77)
+# without it. The HID stand-in comes ahead of hidapi, so the service's HID
+# traffic reaches the simulator.
+add_executable(service_machine_test ${CMAKE_CURRENT_LIST_DIR}/machine_opening_test.cpp)
+target_link_libraries(service_machine_test PRIVATE kelo_service_core kelo_hid_standin kelo_machine_sim
+  kelo_usb_testbed kelo_camera_test_source kelo_operator_helper kelo_test_support)
+set_target_properties(service_machine_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${service_core_bin})
+find_program(SERVICE_UMOCKDEV_WRAPPER umockdev-wrapper)
+if(SERVICE_UMOCKDEV_WRAPPER)
+  set_target_properties(service_machine_test PROPERTIES CROSSCOMPILING_EMULATOR ${SERVICE_UMOCKDEV_WRAPPER})
+endif()
+gtest_discover_tests(service_machine_test TEST_PREFIX "service_core."
+  PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 RESOURCE_LOCK service_core_bin
+  ENVIRONMENT "${service_core_env}")

@@ -1,0 +1,563 @@
+// The seal service against simulated machines behind the real discovery
+// road: umockdev testbeds whose machine nodes lead to the machine simulator
+// (a tty's master end, or the HID stand-in's socket), cameras fed from
+// files, and the offscreen operator for the door messages. Run under
+// umockdev-wrapper; skipped (77) without it.
+// umockdev (glib) before Qt, whose "signals" keyword glib uses as a name.
+#include "usb_testbed.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <opencv2/imgcodecs.hpp>
+
+#include "app/error_category.h"
+#include "app/logger.h"
+#include "app/paths.h"
+#include "camera_source.h"
+#include "dev/tea.h"
+#include "dev/usb_discovery.h"
+#include "gui/main_widget.h"
+#include "machine_sim/hid_link.h"
+#include "machine_sim/machine.h"
+#include "machine_sim/pty_link.h"
+#include "service/machine_param.h"
+#include "service/seal_service.h"
+#include "support/log_capture.h"
+#include "support/operator_helper.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace kelo;
+namespace fs = std::filesystem;
+
+#define EXPECT_NO_ERROR(expr)                        \
+    do {                                             \
+        const std::error_code ec_ = (expr);          \
+        EXPECT_FALSE(ec_) << ec_.message();          \
+    } while (0)
+#define ASSERT_NO_ERROR(expr)                        \
+    do {                                             \
+        const std::error_code ec_ = (expr);          \
+        ASSERT_FALSE(ec_) << ec_.message();          \
+    } while (0)
+
+const bool skip_registered = (test::usb_testbed::skip_unless_mocked(), true);
+
+constexpr std::uint8_t type_hand_shake = 0x61;
+constexpr std::uint8_t type_read_block = 0x42;
+constexpr std::uint8_t type_write_block = 0x41;
+
+// The machine key the simulator expects, as 16 hexadecimal digits.
+constexpr std::uint32_t key_first = 0x01234567;
+constexpr std::uint32_t key_second = 0x89ABCDEF;
+constexpr const char* key_text16 = "0123456789ABCDEF";
+
+std::string beside_executable(const std::string& name)
+{
+    return executable_dir() + "/" + name;
+}
+
+void write_file(const std::string& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Four bytes as two hex digits each, least significant byte first.
+std::string hex_le(std::uint32_t v)
+{
+    return fmt::format("{:02X}{:02X}{:02X}{:02X}", v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF, v >> 24);
+}
+
+// A 40-character key text carrying the machine key enciphered under `k`.
+std::string key_text40(const std::uint32_t k[4])
+{
+    std::uint32_t block[2] = {key_first, key_second};
+    dev::tea::encipher(block, k, 32);
+    return hex_le(0xA5A5A5A5) + hex_le(block[0]) + hex_le(block[1]) + hex_le(0x11111111) + hex_le(0x22222222);
+}
+
+// A parameter block with a byte pattern, sensible margins and pressures.
+std::vector<std::uint8_t> pattern_block()
+{
+    std::vector<std::uint8_t> block(machine_param_size);
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>(i * 7 + 3);
+    const std::uint16_t margins[4] = {10, 30, 20, 40};  // left, right, top, bottom
+    for (int i = 0; i < 4; ++i) {
+        block[crop_margin_offset + 2 * i] = static_cast<std::uint8_t>(margins[i]);
+        block[crop_margin_offset + 2 * i + 1] = static_cast<std::uint8_t>(margins[i] >> 8);
+    }
+    return block;
+}
+
+task_record task_for(std::uint32_t machine_id, const std::string& key, int mode)
+{
+    task_record t;
+    t.taskID = "T1";
+    t.scmid = machine_id;
+    t.scmKey = key;
+    t.mode = mode;
+    return t;
+}
+
+std::vector<std::uint8_t> types_of(const std::vector<sim::request_record>& log)
+{
+    std::vector<std::uint8_t> types;
+    for (const auto& r : log) types.push_back(r.type);
+    return types;
+}
+
+std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at)
+{
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+// One simulated machine on one transport.
+struct served_machine {
+    explicit served_machine(const sim::identity& id) : machine(id) {}
+    sim::machine machine;
+    std::unique_ptr<sim::pty_link> pty;
+    std::unique_ptr<sim::hid_link> hid;
+};
+
+class ServiceOnRig : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        test::offscreen_application();
+        socket_dir = fs::temp_directory_path() / fmt::format("kelo_core_{}", ::getpid());
+        fs::create_directories(socket_dir);
+        hub = std::make_unique<gui::MainWidget>();
+        service = std::make_shared<seal_service>(*hub);
+        op = std::make_unique<test::operator_helper>();
+    }
+
+    void TearDown() override
+    {
+        service.reset();
+        op.reset();
+        hub.reset();
+        machines.clear();
+        ::unsetenv("KELO_HID_STANDIN_SOCKET");
+        for (const char* name : {"vqx.ini", "cfg.json"}) std::remove(beside_executable(name).c_str());
+        std::error_code ec;
+        fs::remove_all(image_dir(), ec);
+        fs::remove_all(socket_dir, ec);
+    }
+
+    void load(const std::string& record)
+    {
+        const bool ours = record != "serial_rig.umockdev";
+        ASSERT_EQ(testbed.load(ours ? "../../service/testbeds/" + record : record), "");
+    }
+
+    sim::machine& serve_tty(const char* node, sim::identity id)
+    {
+        machines.push_back(std::make_unique<served_machine>(id));
+        served_machine& m = *machines.back();
+        m.pty = std::make_unique<sim::pty_link>(m.machine, umockdev_testbed_get_dev_fd(testbed.get(), node));
+        return m.machine;
+    }
+
+    sim::machine& serve_hid(sim::identity id)
+    {
+        machines.push_back(std::make_unique<served_machine>(id));
+        served_machine& m = *machines.back();
+        m.hid = std::make_unique<sim::hid_link>(m.machine, (socket_dir / "hid").string());
+        ::setenv("KELO_HID_STANDIN_SOCKET", m.hid->device_path().c_str(), 1);
+        return m.machine;
+    }
+
+    static sim::identity machine_id(std::uint32_t id, std::uint8_t slot_total = 6)
+    {
+        sim::identity i;
+        i.device_id = id;
+        i.slot_count = slot_total;
+        return i;
+    }
+
+    // A machine with the test key, a parameter block and a closed door.
+    static void prepare(sim::machine& m)
+    {
+        m.set_machine_key(key_first, key_second);
+        m.load_memory(machine_param_address, pattern_block());
+    }
+
+    void expect_box(const char* text)
+    {
+        op->expect({QStringLiteral("Sigmora"), QString::fromUtf8(text), QStringLiteral("OK")});
+    }
+
+    test::usb_testbed testbed;
+    fs::path socket_dir;
+    std::vector<std::unique_ptr<served_machine>> machines;
+    std::unique_ptr<gui::MainWidget> hub;
+    std::shared_ptr<seal_service> service;
+    std::unique_ptr<test::operator_helper> op;
+};
+
+// ------------------------------------------------------------ finding the machine
+
+// Which machine each wanted id opens; 0 takes the last node of the
+// inventory that answers.
+TEST_F(ServiceOnRig, WantedIdOpensThatMachineAndZeroTheLastOne)
+{
+    load("two_serial_rig.umockdev");
+    serve_tty("/dev/ttyUSB0", machine_id(5));
+    serve_tty("/dev/ttyUSB1", machine_id(7));
+
+    std::vector<dev::usb_dev_node> nodes = dev::list_devices("");
+    std::string last_path;
+    for (const auto& node : nodes) {
+        if (node.type == "SERIAL_PORT") last_path = node.path;
+    }
+    ASSERT_FALSE(last_path.empty());
+    const int last_id = last_path == "/dev/ttyUSB0" ? 5 : 7;
+
+    const struct {
+        int wanted;
+        int opened;
+    } cases[] = {{0, last_id}, {5, 5}, {7, 7}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.wanted);
+        service->close_devices();
+        ASSERT_FALSE(service->ensure_device_open(c.wanted));
+        EXPECT_EQ(service->get_machine_id(), c.opened);
+    }
+}
+
+TEST_F(ServiceOnRig, TaskForAMachineThatNobodyAnswersIsRefused)
+{
+    load("two_serial_rig.umockdev");
+    sim::machine& five = serve_tty("/dev/ttyUSB0", machine_id(5));
+    sim::machine& seven = serve_tty("/dev/ttyUSB1", machine_id(7));
+    prepare(five);
+    prepare(seven);
+    ASSERT_GT(service->get_machine_id(), 0);  // a machine was opened before
+    service->close_devices();
+    five.clear_requests();
+    seven.clear_requests();
+
+    EXPECT_EQ(service->load_machine_param(task_for(9, key_text16, 1)), seal_error(-1099));
+    // Each machine was only asked who it is.
+    EXPECT_EQ(types_of(five.requests()), std::vector<std::uint8_t>{type_hand_shake});
+    EXPECT_EQ(types_of(seven.requests()), std::vector<std::uint8_t>{type_hand_shake});
+}
+
+TEST_F(ServiceOnRig, NoMachineAttached)
+{
+    EXPECT_EQ(service->get_machine_id(), -1);
+    EXPECT_EQ(service->get_machine_model(), "");
+    EXPECT_EQ(service->migrate_device(), -1);
+    EXPECT_EQ(service->ensure_device_open(0), seal_error(-1099));
+}
+
+TEST_F(ServiceOnRig, SlotCountNeverPassesTheTenSlotRecords)
+{
+    load("serial_rig.umockdev");
+    serve_tty("/dev/ttyUSB0", machine_id(3, 12));
+    EXPECT_EQ(service->get_machine_id(), 3);
+    EXPECT_EQ(service->get_machine_model(), "VOR-P61");
+    EXPECT_EQ(service->current_slot_count(), 10);
+}
+
+// ------------------------------------------------------------ cfg.json
+
+struct cfg_case {
+    const char* name;
+    const char* contents;  // null: no file
+    int error_lines;
+    bool trace;
+};
+
+class CfgJson : public ServiceOnRig, public ::testing::WithParamInterface<cfg_case> {};
+
+TEST_P(CfgJson, ReadAtEveryOpening)
+{
+    const cfg_case& c = GetParam();
+    if (c.contents) write_file(beside_executable("cfg.json"), c.contents);
+    get_logger()->set_level(spdlog::level::info);
+    test::log_capture log;
+    EXPECT_EQ(service->open_seal_device(0), seal_error(-1099));
+    const bool trace = get_logger()->level() == spdlog::level::trace;
+    get_logger()->set_level(spdlog::level::trace);
+    EXPECT_EQ(log.count("json"), c.error_lines);
+    EXPECT_EQ(trace, c.trace);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, CfgJson,
+    ::testing::Values(cfg_case{"missing", nullptr, 0, false}, cfg_case{"not_json", "{volog", 1, false},
+                      cfg_case{"volog_trace", R"({"volog":{"level":1}})", 0, true},
+                      cfg_case{"volog_other", R"({"volog":{"level":2}})", 0, false},
+                      cfg_case{"kept_values", R"({"CAMERA_PARAM":{"SideRate":1.5,"PreAlarm":null},
+                                                  "SEALRANGE":{"RANGE_LEFT":3},"volog":{"level":1}})",
+                               0, true},
+                      // A wrong-typed section ends the reading: "volog" is not read.
+                      cfg_case{"section_not_object", R"({"CAMERA_PARAM":5,"volog":{"level":1}})", 1, false},
+                      cfg_case{"value_not_number", R"({"SEALRANGE":{"RANGE_TOP":"x"},"volog":{"level":1}})",
+                               1, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------ machine key
+
+struct key_case {
+    const char* name;
+    const char* key_cipher;  // "vqx.ini" KeyCipher; null: default
+    bool forty;              // a 40-character text, else the 16 digits
+    bool right_key;
+};
+
+class MachineKey : public ServiceOnRig, public ::testing::WithParamInterface<key_case> {};
+
+// The parameter block reads only under the session key derived from the
+// right machine key: the simulator refuses scrambled headers it cannot read.
+TEST_P(MachineKey, KeyTextDerivesTheSessionKey)
+{
+    const key_case& c = GetParam();
+    std::uint32_t k[4] = {0x9E3779B9, 0x7F4A7C15, 0xF39CC060, 0x5CEDC834};
+    if (c.key_cipher) {
+        write_file(beside_executable("vqx.ini"), fmt::format("[KeloSeal]\nKeyCipher={}\n", c.key_cipher));
+        for (int i = 0; i < 4; ++i) k[i] = static_cast<std::uint32_t>(std::stoul(std::string(c.key_cipher).substr(8 * i, 8), nullptr, 16));
+    }
+    load("serial_rig.umockdev");
+    sim::machine& m = serve_tty("/dev/ttyUSB0", machine_id(4));
+    prepare(m);
+    if (!c.right_key) m.set_machine_key(key_first ^ 1, key_second);
+
+    const std::string key = c.forty ? key_text40(k) : key_text16;
+    const std::error_code ec = service->load_machine_param(task_for(4, key, 1));
+    if (!c.right_key) {
+        EXPECT_EQ(ec.category(), protocol_error_category()) << ec.message();
+        return;
+    }
+    // A serial machine gets no camera 1.
+    EXPECT_EQ(ec, seal_error(-3));
+    int reads = 0;
+    for (const auto& r : m.requests()) {
+        if (r.type == type_read_block) {
+            ++reads;
+            EXPECT_EQ(r.status, 0u);
+        }
+    }
+    EXPECT_EQ(reads, 68 + 5 + 2);  // parameter block, seal identities, 40 bytes at 48
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, MachineKey,
+                         ::testing::Values(key_case{"hex16", nullptr, false, true},
+                                           key_case{"forty", nullptr, true, true},
+                                           key_case{"forty_own_cipher", "00112233445566778899AABBCCDDEEFF", true, true},
+                                           key_case{"hex16_wrong_key", nullptr, false, false},
+                                           key_case{"forty_wrong_key", nullptr, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ServiceOnRig, KeyOfThreeCharactersFailsBeforeAnyMachineRead)
+{
+    load("serial_rig.umockdev");
+    sim::machine& m = serve_tty("/dev/ttyUSB0", machine_id(4));
+    prepare(m);
+    EXPECT_EQ(service->load_machine_param(task_for(4, "ABC", 1)), seal_error(-1002));
+    for (const auto& r : m.requests()) EXPECT_NE(r.type, type_read_block);
+}
+
+// ------------------------------------------------------------ parameter block
+
+TEST_F(ServiceOnRig, ParameterBlockWrittenBackInAlignedPiecesThenTheTime)
+{
+    load("serial_rig.umockdev");
+    sim::machine& m = serve_tty("/dev/ttyUSB0", machine_id(4));
+    prepare(m);
+    ASSERT_EQ(service->load_machine_param(task_for(4, key_text16, 1)), seal_error(-3));
+    m.clear_requests();
+
+    ASSERT_FALSE(service->save_seal_pressure_times({1111, 2222, 70000}));
+
+    std::vector<std::uint8_t> expected = pattern_block();
+    const int pressures[] = {1111, 2222, 70000 & 0xFFFF};
+    for (int i = 0; i < 3; ++i) {
+        const std::size_t at = slot_records_offset + slot_record_size * i + 6;
+        expected[at] = static_cast<std::uint8_t>(pressures[i]);
+        expected[at + 1] = static_cast<std::uint8_t>(pressures[i] >> 8);
+    }
+    EXPECT_EQ(m.memory(machine_param_address, machine_param_size), expected);
+
+    // 16 bytes up to the boundary, 23 pieces of 32, 8 bytes, then the time.
+    std::vector<std::pair<std::uint32_t, std::size_t>> pieces;
+    for (const auto& r : m.requests()) {
+        ASSERT_EQ(r.type, type_write_block);
+        ASSERT_EQ(r.status, 0u);
+        pieces.emplace_back(le32(r.payload, 0), r.payload[4]);
+    }
+    std::vector<std::pair<std::uint32_t, std::size_t>> want{{5456, 16}};
+    for (std::uint32_t a = 5472; a < 6208; a += 32) want.emplace_back(a, 32);
+    want.emplace_back(6208, 8);
+    want.emplace_back(272, 8);
+    EXPECT_EQ(pieces, want);
+
+    const std::vector<std::uint8_t> stamp = m.memory(device_time_address, 8);
+    std::int64_t seconds = 0;
+    for (int i = 7; i >= 0; --i) seconds = (seconds << 8) | stamp[i];
+    EXPECT_LE(std::llabs(seconds - static_cast<std::int64_t>(std::time(nullptr))), 60);
+    EXPECT_EQ(service->get_seal_pressure_times()[1], 2222);
+}
+
+// ------------------------------------------------------------ door check
+
+TEST_F(ServiceOnRig, SealingTaskRefusedWhileTheElectronicLockIsOpen)
+{
+    load("serial_rig.umockdev");
+    sim::machine& m = serve_tty("/dev/ttyUSB0", machine_id(4));
+    prepare(m);
+    m.modify([](sim::machine_state& s) { s.status_byte = 0x20; });
+    expect_box("ERR-0x01 安全门电子锁未关闭！");
+    test::log_capture log;
+    EXPECT_EQ(service->load_machine_param(task_for(4, key_text16, 0)), seal_error(-1004));
+    EXPECT_TRUE(op->wait_answered(10s));
+    EXPECT_EQ(log.count("Initial\tERR-0x01 安全门电子锁未关闭"), 1);
+    EXPECT_TRUE(op->mismatches().isEmpty()) << op->mismatches().join("\n").toStdString();
+}
+
+class HidMachine : public ServiceOnRig {
+protected:
+    void SetUp() override
+    {
+        ServiceOnRig::SetUp();
+        pattern = test::write_frame_sequence((socket_dir / "frames").string(), 60, 320, 240);
+        opener = std::make_unique<test::scoped_opener>(test::sequence_opener(pattern));
+        load("hid_rig.umockdev");
+        machine = &serve_hid(machine_id(8));
+        prepare(*machine);
+    }
+
+    void TearDown() override
+    {
+        ServiceOnRig::TearDown();
+        opener.reset();
+    }
+
+    std::string pattern;
+    std::unique_ptr<test::scoped_opener> opener;
+    sim::machine* machine = nullptr;
+};
+
+TEST_F(HidMachine, MaintenanceTaskWarnsOfTheOpenDoorAndGoesOn)
+{
+    machine->modify([](sim::machine_state& s) { s.status_byte = 0x20; });
+    expect_box("ERR-0x04 安全门电子锁未关闭，请在维护操作结束后尽快关闭安全门！");
+    EXPECT_NO_ERROR(service->load_machine_param(task_for(8, key_text16, 1)));
+    EXPECT_TRUE(op->wait_answered(10s));
+    EXPECT_TRUE(op->mismatches().isEmpty()) << op->mismatches().join("\n").toStdString();
+}
+
+TEST_F(HidMachine, SafeBoardEngagedByTheLoadingAndReleasedWithTheMachine)
+{
+    write_file(beside_executable("vqx.ini"), "[KeloSeal]\nUseSafeBoad=1\n");
+    ASSERT_NO_ERROR(service->load_machine_param(task_for(8, key_text16, 1)));
+    EXPECT_TRUE(machine->state().safe_board_engaged);
+    service->release_device();
+    EXPECT_FALSE(machine->state().safe_board_engaged);
+    EXPECT_EQ(service->current_device_id(), 0);
+}
+
+TEST_F(HidMachine, CloseWaitsForAnExchangeInProgress)
+{
+    ASSERT_FALSE(service->ensure_device_ready());
+    machine->clear_requests();
+    machine->inject(sim::faults::late(400ms));
+    auto reading = std::async(std::launch::async, [this] {
+        std::uint8_t status = 0;
+        return service->read_status_byte(status);
+    });
+    ASSERT_TRUE(machine->wait_for_requests(1, 10s));
+    service->close_devices();
+    ASSERT_EQ(reading.wait_for(30s), std::future_status::ready);
+    EXPECT_FALSE(reading.get());
+    std::uint8_t status = 0;
+    EXPECT_EQ(service->read_status_byte(status), std::error_code(EBADF, std::system_category()));
+}
+
+// ------------------------------------------------------------ cameras
+
+TEST_F(HidMachine, CameraOneCroppedByTheParameterBlockMargins)
+{
+    ASSERT_NO_ERROR(service->load_machine_param(task_for(8, key_text16, 1)));
+    cv::Mat picture;
+    ASSERT_FALSE(service->take_photo(picture, 0));
+    // 320 x 240 less left 10, right 30, top 20, bottom 40.
+    EXPECT_EQ(picture.cols, 280);
+    EXPECT_EQ(picture.rows, 180);
+    const cv::Vec3b corner = picture.at<cv::Vec3b>(0, 0);
+    EXPECT_EQ(corner[1], 10);  // green: x
+    EXPECT_EQ(corner[2], 20);  // red: y
+}
+
+// The first luminance quantiser of a baseline JPEG.
+int first_quantiser(const std::vector<unsigned char>& jpeg)
+{
+    for (std::size_t i = 0; i + 5 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDB) return jpeg[i + 5];
+    }
+    return -1;
+}
+
+TEST_F(HidMachine, JpegAtTheConfiguredQuality)
+{
+    ASSERT_NO_ERROR(service->load_machine_param(task_for(8, key_text16, 1)));
+    // libjpeg scales the base quantiser 16 by 5000/q (q < 50) or 200 - 2q.
+    const struct {
+        int quality;
+        int quantiser;
+    } cases[] = {{30, 27}, {80, 6}};
+    for (const auto& c : cases) {
+        write_file(beside_executable("vqx.ini"), fmt::format("[Camera]\nJpegQuality={}\n", c.quality));
+        service->load_jpeg_params();
+        std::vector<unsigned char> jpeg;
+        ASSERT_FALSE(service->take_jpeg(jpeg, 0));
+        EXPECT_EQ(first_quantiser(jpeg), c.quantiser) << c.quality;
+        const cv::Mat decoded = cv::imdecode(jpeg, cv::IMREAD_COLOR);
+        EXPECT_EQ(decoded.cols, 280);
+    }
+}
+
+TEST_F(HidMachine, RecordingUnderTheImageFolderNamedByTaskAndTime)
+{
+    write_file(beside_executable("vqx.ini"), "[Camera]\nMaxWriteFram2=5\nRecordFPS2=10\n");
+    ASSERT_NO_ERROR(service->load_machine_param(task_for(8, key_text16, 1)));
+    service->current_task().taskID = "T1";
+    std::string target;
+    ASSERT_FALSE(service->start_video_record(0, target));
+    EXPECT_EQ(fs::path(target).parent_path(), fs::path(image_dir()));
+    EXPECT_TRUE(std::regex_match(fs::path(target).filename().string(), std::regex(R"(T1_\d{14}\.avi)"))) << target;
+    const std::string first_segment = target.substr(0, target.size() - 4) + "_1.avi";
+    bool appeared = false;
+    for (int i = 0; i < 100 && !appeared; ++i) {
+        appeared = fs::exists(first_segment) && fs::file_size(first_segment) > 0;
+        if (!appeared) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(appeared) << first_segment;
+    service->stop_camera_record(0);
+    service->close_camera(2);
+}
+
+TEST_F(HidMachine, ImageFolderThatCannotBeCreated)
+{
+    ASSERT_NO_ERROR(service->load_machine_param(task_for(8, key_text16, 1)));
+    write_file(image_dir(), "not a folder");
+    std::string target;
+    EXPECT_EQ(service->start_video_record(0, target), seal_error(-1009));
+}
+
+}  // namespace

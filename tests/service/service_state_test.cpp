@@ -1,0 +1,135 @@
+// The seal service object without a machine: the state word, events, the
+// idle wait and the release helpers.
+#include <chrono>
+#include <future>
+#include <memory>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "gui/main_widget.h"
+#include "service/seal_service.h"
+#include "support/operator_helper.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kelo::seal_event;
+using kelo::seal_service;
+
+class ServiceState : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        kelo::test::offscreen_application();
+        hub = std::make_unique<kelo::gui::MainWidget>();
+        service = std::make_shared<seal_service>(*hub);
+    }
+
+    void TearDown() override
+    {
+        service.reset();
+        hub.reset();
+    }
+
+    seal_event control_event()
+    {
+        seal_event e;
+        e.kind = 0;
+        e.JobID = "J1";
+        e.SealPos = 2;
+        e.busy = 1;
+        return e;
+    }
+
+    std::unique_ptr<kelo::gui::MainWidget> hub;
+    std::shared_ptr<seal_service> service;
+};
+
+TEST_F(ServiceState, StartsIdleWithSixSlots)
+{
+    EXPECT_EQ(service->current_state(), 0);
+    EXPECT_EQ(service->current_device_id(), 0);
+    EXPECT_EQ(service->current_slot_count(), 6);
+    EXPECT_EQ(service->current_task().current_slot, 1);
+    EXPECT_TRUE(service->current_task().ask_validity);
+}
+
+TEST_F(ServiceState, IdleWaitReturnsAtOnceWithoutAStartedProcess)
+{
+    service->set_state(26);
+    service->post_event(control_event());  // busy, but no process started
+    service->set_state(26);
+    EXPECT_EQ(service->wait_idle(), 26);
+}
+
+TEST_F(ServiceState, IdleWaitReturnsAtOnceWithoutASealControlEvent)
+{
+    service->mark_process_started();
+    service->set_state(26);
+    EXPECT_EQ(service->wait_idle(), 26);
+}
+
+TEST_F(ServiceState, IdleWaitWakesWhenTheProcessEnds)
+{
+    service->mark_process_started();
+    service->post_event(control_event());
+    service->set_state(1);
+    auto waiting = std::async(std::launch::async, [this] { return service->wait_idle(); });
+    ASSERT_EQ(waiting.wait_for(300ms), std::future_status::timeout) << "the wait must wait";
+    service->set_state(0);
+    service->mark_process_ended();
+    ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), 0);
+}
+
+TEST_F(ServiceState, IdleWaitEndsAfterTwentySeconds)
+{
+    service->mark_process_started();
+    service->post_event(control_event());
+    service->set_state(26);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(service->wait_idle(), 26);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 20s);
+    service->mark_process_ended();
+}
+
+struct event_case {
+    const char* name;
+    int kind;
+    int state_after;
+};
+
+class ServiceEvents : public ServiceState, public ::testing::WithParamInterface<event_case> {};
+
+TEST_P(ServiceEvents, OnlyASealControlEventSetsIdle)
+{
+    service->set_state(26);
+    seal_event e = control_event();
+    e.kind = GetParam().kind;
+    service->post_event(e);
+    EXPECT_EQ(service->current_state(), GetParam().state_after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ServiceEvents,
+                         ::testing::Values(event_case{"seal_control", 0, 0}, event_case{"kind1", 1, 26},
+                                           event_case{"job_id_only", 2, 26}, event_case{"kind3", 3, 26}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ServiceState, ReleaseHelpersWithoutMachineOrCameras)
+{
+    EXPECT_FALSE(service->close_devices());
+    EXPECT_EQ(service->current_device_id(), 0);
+    EXPECT_FALSE(service->close_camera(5));
+    EXPECT_FALSE(service->stop_camera_record(0));
+    EXPECT_FALSE(service->stop_camera_record(1));
+}
+
+TEST(ServicePaths, ImageFolderBesideTheExecutable)
+{
+    const std::string dir = kelo::image_dir();
+    ASSERT_GE(dir.size(), 6u);
+    EXPECT_EQ(dir.substr(dir.size() - 6), "/Image");
+}
+
+}  // namespace

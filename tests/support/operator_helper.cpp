@@ -1,0 +1,191 @@
+#include "support/operator_helper.h"
+
+#include <memory>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QTextCodec>
+#include <QThread>
+
+#include "gui/seal_pre_view.h"
+
+namespace kelo::test {
+namespace {
+
+QString plain(QString text)
+{
+    return text.remove(QLatin1Char('&'));
+}
+
+void send_mouse(QWidget* target, QEvent::Type type, const QPoint& at, Qt::MouseButton button,
+                Qt::MouseButtons buttons, bool queued)
+{
+    const QPointF local(at);
+    const QPointF global(target->mapToGlobal(at));
+    if (queued) {
+        QCoreApplication::postEvent(target,
+                                    new QMouseEvent(type, local, local, global, button, buttons, Qt::NoModifier));
+    } else {
+        QMouseEvent event(type, local, local, global, button, buttons, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &event);
+    }
+}
+
+void click(gui::SealPreView& view, const QPointF& scene_point, Qt::MouseButton button, bool queued)
+{
+    const QPoint at = view.mapFromScene(scene_point);
+    QWidget* viewport = view.viewport();
+    send_mouse(viewport, QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton, queued);
+    send_mouse(viewport, QEvent::MouseButtonPress, at, button, button, queued);
+    send_mouse(viewport, QEvent::MouseButtonRelease, at, button, Qt::NoButton, queued);
+}
+
+}  // namespace
+
+QApplication& offscreen_application()
+{
+    // Never destroyed: at exit Qt's own globals are gone before statics of
+    // ours would be.
+    static QApplication* app = nullptr;
+    if (app == nullptr) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        static int argc = 1;
+        static char name[] = "kelo_test";
+        static char* argv[] = {name, nullptr};
+        app = new QApplication(argc, argv);
+        QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+    return *app;
+}
+
+bool process_events_until(const std::function<bool()>& ready, std::chrono::milliseconds limit)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!ready()) {
+        if (clock.elapsed() > limit.count()) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
+
+operator_helper::operator_helper(QObject* parent) : QObject(parent)
+{
+    connect(&timer_, &QTimer::timeout, this, &operator_helper::watch);
+    timer_.start(20);
+}
+
+operator_helper::~operator_helper() = default;
+
+void operator_helper::expect(operator_answer answer)
+{
+    script_.push_back(std::move(answer));
+}
+
+bool operator_helper::wait_answered(std::chrono::milliseconds limit)
+{
+    return process_events_until([this] { return script_.empty(); }, limit);
+}
+
+int operator_helper::count_seen(const QString& text) const
+{
+    int n = 0;
+    for (const dialog_seen& dialog : seen_)
+        if (dialog.text.contains(text)) ++n;
+    return n;
+}
+
+QList<QDialog*> operator_helper::visible_dialogs()
+{
+    QList<QDialog*> dialogs;
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* top = qobject_cast<QDialog*>(modal); top != nullptr && top->isVisible()) dialogs.append(top);
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* dialog = qobject_cast<QDialog*>(widget);
+        if (dialog != nullptr && dialog->isVisible() && !dialogs.contains(dialog)) dialogs.append(dialog);
+    }
+    return dialogs;
+}
+
+dialog_seen operator_helper::describe(QDialog& dialog)
+{
+    dialog_seen seen;
+    seen.title = dialog.windowTitle();
+    if (auto* box = qobject_cast<QMessageBox*>(&dialog)) seen.text = box->text();
+    for (QAbstractButton* button : dialog.findChildren<QAbstractButton*>())
+        if (button->isVisible() && !button->text().isEmpty()) seen.buttons.append(plain(button->text()));
+    return seen;
+}
+
+bool operator_helper::press(QDialog& dialog, const QString& button)
+{
+    for (QAbstractButton* candidate : dialog.findChildren<QAbstractButton*>()) {
+        if (candidate->isVisible() && plain(candidate->text()) == plain(button)) {
+            QMetaObject::invokeMethod(candidate, &QAbstractButton::click, Qt::QueuedConnection);
+            return true;
+        }
+    }
+    return false;
+}
+
+void operator_helper::move_mouse(gui::SealPreView& view, const QPointF& scene_point)
+{
+    send_mouse(view.viewport(), QEvent::MouseMove, view.mapFromScene(scene_point), Qt::NoButton, Qt::NoButton,
+               false);
+}
+
+void operator_helper::place_markers(gui::SealPreView& view, const std::vector<QPointF>& scene_points)
+{
+    for (const QPointF& point : scene_points) click(view, point, Qt::LeftButton, false);
+}
+
+void operator_helper::commit(gui::SealPreView& view, const QPointF& scene_point)
+{
+    click(view, scene_point, Qt::RightButton, true);
+}
+
+bool operator_helper::screenshot(QWidget& widget, const QString& path)
+{
+    return widget.grab().save(path);
+}
+
+void operator_helper::watch()
+{
+    // Forget dialogs that were closed, so that a dialog shown again counts anew.
+    for (int i = handled_.size() - 1; i >= 0; --i)
+        if (handled_[i].isNull() || !handled_[i]->isVisible()) handled_.removeAt(i);
+
+    for (QDialog* dialog : visible_dialogs()) {
+        if (handled_.contains(QPointer<QDialog>(dialog))) continue;
+        handled_.append(QPointer<QDialog>(dialog));
+        const dialog_seen seen = describe(*dialog);
+        seen_.push_back(seen);
+        // The script answers boxes and dialogs that wait for the operator,
+        // not windows that merely show something (the live video).
+        if (script_.empty() || dialog->windowModality() == Qt::NonModal) continue;
+
+        const operator_answer& answer = script_.front();
+        if (seen.title != answer.title || !seen.text.contains(answer.text)) {
+            mismatches_.append(QStringLiteral("expected \"%1\" / \"%2\", saw \"%3\" / \"%4\"")
+                                   .arg(answer.title, answer.text, seen.title, seen.text));
+            continue;
+        }
+        if (!answer.screenshot.isEmpty()) screenshot(*dialog, answer.screenshot);
+        if (answer.act) answer.act(*dialog);
+        if (!answer.button.isEmpty() && !press(*dialog, answer.button)) {
+            mismatches_.append(QStringLiteral("no button \"%1\" in \"%2\" (%3)")
+                                   .arg(answer.button, seen.text, seen.buttons.join(QLatin1Char(','))));
+            continue;
+        }
+        script_.pop_front();
+    }
+}
+
+}  // namespace kelo::test
