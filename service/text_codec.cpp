@@ -41,10 +41,11 @@ std::string gb2312_from_utf8(const char* text)
     return result.substr(0, std::strlen(result.c_str()));
 }
 
-std::string utf8_from_gb2312(const std::string& text)
+std::string utf8_from_gb2312(const std::string& text, std::size_t cap)
 {
     // UTF-8 of a GB2312 text is at most 1.5 times as long (2 bytes -> 3).
-    return convert("utf-8", "gb2312", text.data(), text.size(), text.size() * 2 + 4);
+    const std::size_t room = text.size() * 2 + 4;
+    return convert("utf-8", "gb2312", text.data(), text.size(), cap < room ? cap : room);
 }
 
 std::uint32_t* parse_hex(const char*& cursor, const char* end, std::uint32_t* out)

@@ -1,6 +1,7 @@
 #pragma once
 // Text conversions between the core's GB2312 texts and the UTF-8 of the GUI,
 // the back-end and the local API, all through iconv.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -11,8 +12,9 @@ namespace kelo {
 // before that are the result.
 std::string gb2312_from_utf8(const char* text);
 
-// GB2312 to UTF-8, same rules, without a size cap.
-std::string utf8_from_gb2312(const std::string& text);
+// GB2312 to UTF-8, same rules: stops at the first byte sequence that is not
+// GB2312, or before the character that would pass `cap` bytes.
+std::string utf8_from_gb2312(const std::string& text, std::size_t cap = std::string::npos);
 
 // Reads eight characters at `cursor` as four hex-written bytes, least
 // significant byte first, and advances `cursor` by eight. A non-hex
