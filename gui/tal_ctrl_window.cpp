@@ -1,20 +1,40 @@
 #include "gui/tal_ctrl_window.h"
 
+#include <boost/asio/post.hpp>
+#include <fmt/format.h>
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QComboBox>
 #include <QHBoxLayout>
+#include <QIntValidator>
 #include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStatusBar>
+#include <QToolBar>
 #include <QVBoxLayout>
 
+#include "gui/main_widget.h"
 #include "gui/seal_pre_scene.h"
 #include "gui/seal_pre_view.h"
+#include "gui/seal_shape_item.h"
+#include "gui/window_actions.h"
 #include "service/seal_service.h"
 
 namespace kelo::gui {
 
+namespace {
+
+constexpr int state_waiting_for_position = 26;
+
+}  // namespace
+
 TalCtrlWindow::TalCtrlWindow(MainWidget* hub)
     : QMainWindow(nullptr),
-      switch_button_(nullptr),
       hub_(hub),
       scene_(new SealPreScene(this)),
       view_(new SealPreView),
@@ -33,16 +53,94 @@ TalCtrlWindow::TalCtrlWindow(MainWidget* hub)
     panel->addWidget(new QLabel(QString()));
     switch_button_ = new QPushButton(QStringLiteral("切换附属印章"));
     switch_button_->resize(100, 25);
+    connect(switch_button_, &QPushButton::clicked, this, [this] { on_switch_seal_clicked(); },
+            Qt::DirectConnection);
     panel->addWidget(switch_button_);
+    panel->addWidget(new QLabel(QStringLiteral("角度")));
+    angle_box_ = new QComboBox;
+    angle_box_->addItems({QStringLiteral("0"), QStringLiteral("90"), QStringLiteral("180"), QStringLiteral("270")});
+    angle_box_->setEditable(true);
+    angle_box_->setValidator(new QIntValidator(-360, 360, angle_box_));
+    angle_box_->setCurrentText(QStringLiteral("0"));
+    connect(angle_box_, &QComboBox::currentTextChanged, this,
+            [this](const QString& text) { on_angle_changed(text); }, Qt::DirectConnection);
+    panel->addWidget(angle_box_);
+    panel->addWidget(new QLabel(QStringLiteral("坐标（像素）")));
+    coordinates_ = new QLineEdit;
+    coordinates_->setEnabled(false);
+    connect(scene_, &SealPreScene::notify_pos, this, [this](QPointF pos) { on_scene_pos(pos); },
+            Qt::DirectConnection);
+    panel->addWidget(coordinates_);
     panel->addStretch(1);
+    usage_label_ = new QLabel;
+    usage_label_->setEnabled(false);
+    connect(scene_, &SealPreScene::notify_update_seal_task_content, this,
+            [this] { update_seal_task_content(usage_label_); }, Qt::DirectConnection);
+    panel->addWidget(usage_label_);
     columns->addLayout(panel, 0);
     setCentralWidget(central);
 
     setWindowState(Qt::WindowMaximized);
     connect(scene_, &SealPreScene::notify_commit, this, &TalCtrlWindow::on_scene_notify_commit);
+    create_menus();
+    create_status_bar(*this);
 }
 
 TalCtrlWindow::~TalCtrlWindow() = default;
+
+void TalCtrlWindow::create_menus()
+{
+    zoom_toolbar_ = addToolBar(QStringLiteral("zoom"));
+    action_toolbar_ = addToolBar(QStringLiteral("action"));
+
+    QAction* pause = make_action(this, QStringLiteral("暂停用印"), QStringLiteral("exit.ico"));
+    connect(pause, &QAction::triggered, this, &TalCtrlWindow::on_seal_process_exit);
+    QAction* interrupt = make_action(this, QStringLiteral("强制中断用印"), QStringLiteral("open.ico"));
+    connect(interrupt, &QAction::triggered, this, &TalCtrlWindow::on_seal_process_broken);
+
+    QMenu* operation = menuBar()->addMenu(QStringLiteral("操作(&C)"));
+    QAction* retake = make_action(this, QStringLiteral("重新拍照(&S)"));
+    connect(retake, &QAction::triggered, this, &TalCtrlWindow::on_seal_process_recapture);
+    operation->addAction(retake);
+    QAction* stop = make_action(this, QStringLiteral("强制中断(&T)"));
+    connect(stop, &QAction::triggered, this, &TalCtrlWindow::on_seal_process_broken);
+    operation->addAction(stop);
+    operation->addAction(make_action(this, QStringLiteral("相机设置")));
+
+    add_picture_menu(*this, *view_, *zoom_toolbar_);
+
+    QMenu* settings = menuBar()->addMenu(QStringLiteral("设置(&S)"));
+    QAction* pressures = make_action(this, QStringLiteral("设置盖章力度"));
+    connect(pressures, &QAction::triggered, this, &TalCtrlWindow::on_set_seal_press_times);
+    settings->addAction(pressures);
+
+    QMenu* look = menuBar()->addMenu(QStringLiteral("查看(&V)"));
+    QAction* toolbars = make_action(this, QStringLiteral("工具栏"));
+    toolbars->setCheckable(true);
+    toolbars->setChecked(true);
+    connect(toolbars, &QAction::toggled, this, &TalCtrlWindow::on_view_toolbar_toggled);
+    look->addAction(toolbars);
+    QAction* status = make_action(this, QStringLiteral("状态栏"));
+    status->setCheckable(true);
+    status->setChecked(true);
+    connect(status, &QAction::toggled, this, &TalCtrlWindow::on_view_statusbar_toggled);
+    look->addAction(status);
+
+    QMenu* help = menuBar()->addMenu(QStringLiteral("帮助(&H)"));
+    QAction* about = make_action(this, QStringLiteral("关于"), QStringLiteral("about.ico"));
+    connect(about, &QAction::triggered, this, &TalCtrlWindow::on_about);
+    help->addAction(about);
+    QAction* retake_help = make_action(this, QStringLiteral("重新拍照"), QStringLiteral("recapture.ico"));
+    connect(retake_help, &QAction::triggered, this, &TalCtrlWindow::on_seal_process_recapture);
+    help->addAction(retake_help);
+
+    action_toolbar_->addAction(retake_help);
+    action_toolbar_->addAction(interrupt);
+    action_toolbar_->addAction(pause);
+    action_toolbar_->addAction(about);
+}
+
+// ---- operations of the hub ---------------------------------------------
 
 void TalCtrlWindow::begin_position_choice(seal_process_context* ctx)
 {
@@ -52,6 +150,7 @@ void TalCtrlWindow::begin_position_choice(seal_process_context* ctx)
 void TalCtrlWindow::show_image(QPixmap img)
 {
     choice_.show_image(img);
+    angle_box_->setCurrentText(QStringLiteral("0"));
 }
 
 void TalCtrlWindow::update_switch_button(const int& flag, const int& seal_kind)
@@ -68,17 +167,79 @@ void TalCtrlWindow::cancel_position_choice()
     hide();
 }
 
+// ---- the clerk's answers -----------------------------------------------
+
+void TalCtrlWindow::leave_with(const QString& question, int value)
+{
+    seal_process_context* ctx = choice_.pending();
+    if (ctx == nullptr) return;
+    // The program may end the request while the box is open.
+    if (!confirm(this, question) || choice_.pending() != ctx) return;
+    hide();
+    choice_.answer(value);
+}
+
+void TalCtrlWindow::on_seal_process_exit()
+{
+    leave_with(QStringLiteral("暂停用印，系统将退出！"), position_answer::pause);
+}
+
+void TalCtrlWindow::on_seal_process_broken()
+{
+    leave_with(QStringLiteral("强制中断，系统将退出！"), position_answer::interrupt);
+}
+
+void TalCtrlWindow::on_seal_process_recapture()
+{
+    choice_.answer(position_answer::recapture);
+}
+
+void TalCtrlWindow::on_switch_seal_clicked()
+{
+    // The state word, not the idle wait: the process may be waiting for this
+    // very thread.
+    const int state = seal_service_ ? seal_service_->current_state() : 0;
+    if (state != state_waiting_for_position) {
+        warn_busy(this);
+        return;
+    }
+    seal_process_context* ctx = choice_.pending();
+    if (ctx == nullptr) return;
+    if (ctx->seal_kind == 1) {
+        switch_button_->setText(QStringLiteral("切换主印章"));
+        ctx->seal_kind = 2;
+    } else {
+        switch_button_->setText(QStringLiteral("切换附属印章"));
+        ctx->seal_kind = 1;
+    }
+    choice_.answer(position_answer::seal_switched);
+}
+
+void TalCtrlWindow::closeEvent(QCloseEvent* event)
+{
+    event->ignore();
+    seal_process_context* ctx = choice_.pending();
+    if (ctx == nullptr) {
+        if (seal_service_) seal_service_->set_state(0);
+        return;
+    }
+    if (!confirm(this, QStringLiteral("暂停用印，系统将退出！")) || choice_.pending() != ctx) return;
+    if (seal_service_) seal_service_->set_state(0);
+    choice_.answer(position_answer::pause);
+    hide();
+}
+
 void TalCtrlWindow::on_scene_notify_commit()
 {
     seal_process_context* ctx = choice_.pending();
     if (ctx == nullptr) return;
     std::vector<seal_position> positions = scene_->picked_positions();
     if (positions.empty()) {
-        QMessageBox::information(this, QStringLiteral("Sigmora"),
-                                 QStringLiteral("请点击鼠标“左键”确定其位置!"), QMessageBox::Ok);
+        QMessageBox::information(this, window_box_title, QStringLiteral("请点击鼠标“左键”确定其位置!"),
+                                 QMessageBox::Ok);
         return;
     }
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Sigmora"), QStringLiteral("您确定在此处盖章？"),
+    QMessageBox box(QMessageBox::Question, window_box_title, QStringLiteral("您确定在此处盖章？"),
                     QMessageBox::NoButton, nullptr);
     QPushButton* stamp = box.addButton(QStringLiteral("盖章"), QMessageBox::AcceptRole);
     QPushButton* cross_page = box.addButton(QStringLiteral("盖骑缝章"), QMessageBox::ActionRole);
@@ -96,5 +257,67 @@ void TalCtrlWindow::on_scene_notify_commit()
         choice_.answer(position_answer::cross_page);
     }
 }
+
+// ---- right panel -------------------------------------------------------
+
+void TalCtrlWindow::on_angle_changed(const QString& text)
+{
+    bool ok = false;
+    int angle = text.toInt(&ok, 10);
+    if (!ok) angle = 0;
+    SealShapeItem* cursor = scene_->cursor_marker();
+    if (cursor) {
+        const bool visible = cursor->isVisible();
+        if (visible) cursor->hide();
+        cursor->set_angle(angle);
+        if (visible) cursor->show();
+    }
+    if (SealShapeItem* last = scene_->last_marker()) last->set_angle(angle);
+}
+
+void TalCtrlWindow::on_scene_pos(QPointF pos)
+{
+    coordinates_->setText(QStringLiteral("%1,%2").arg(static_cast<int>(pos.x())).arg(static_cast<int>(pos.y())));
+}
+
+void TalCtrlWindow::update_seal_task_content(QLabel* label)
+{
+    if (!seal_service_) return;
+    const task_record t = seal_service_->task_snapshot();
+    const std::string text = fmt::format(
+        "用印信息\n主印章:{}号章\n申请用印数:{}\n已用印数:{}\n附属印章:{}号章\n申请用印数:{}\n已用印数:{}\n当前印章:{}",
+        t.firstSealPos, t.firstSealNum, t.firstSealNumEx, t.secondSealPos, t.secondSealNum, t.secondSealNumEx,
+        t.current_seal_kind == 1 ? "主印章" : "附属印章");
+    label->setText(QString::fromStdString(text));
+}
+
+// ---- other slots -------------------------------------------------------
+
+void TalCtrlWindow::on_set_seal_press_times()
+{
+    if (seal_service_) edit_seal_pressures(this, *seal_service_);
+}
+
+void TalCtrlWindow::on_view_toolbar_toggled(bool checked)
+{
+    zoom_toolbar_->setVisible(checked);
+    action_toolbar_->setVisible(checked);
+}
+
+void TalCtrlWindow::on_view_statusbar_toggled(bool checked)
+{
+    statusBar()->setVisible(checked);
+}
+
+void TalCtrlWindow::on_about() {}
+
+void TalCtrlWindow::on_camera_param_cfg()
+{
+    std::shared_ptr<seal_service> service = seal_service_;
+    if (!service || hub_ == nullptr) return;
+    boost::asio::post(hub_->background_context(), [service] { service->set_camera_param(); });
+}
+
+void TalCtrlWindow::on_settingscfg() {}
 
 }  // namespace kelo::gui

@@ -4,6 +4,8 @@ add_library(kelo_service_core STATIC
   seal_service.cpp
   seal_service.h
   seal_service_pending.cpp
+  backend_operations.cpp
+  task_start.cpp
   machine_params_io.cpp
   machine_opening.cpp
   service_cameras.cpp

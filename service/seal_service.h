@@ -123,6 +123,9 @@ public:
     void mark_process_ended();
     // The current task, without a lock.
     task_record& current_task();
+    // A copy of the current task taken under wait_mutex, under which the
+    // sealing process and set_task write the task's counts.
+    task_record task_snapshot();
     // Kind 0: keeps the seal-control data and sets the state 0; kind 2: keeps
     // the job id; other kinds: nothing. Takes service_mutex.
     void post_event(const seal_event& event);

@@ -17,11 +17,6 @@ std::error_code pending()
 
 }  // namespace
 
-// ---- task set-up and start
-std::error_code seal_service::set_task(const task_record&) { return pending(); }
-std::error_code seal_service::reload_task(const task_record&) { return pending(); }
-std::error_code seal_service::start_task() { return pending(); }
-
 // ---- last-seal record
 std::error_code seal_service::save_last_seal_info_local(const std::string&) { return pending(); }
 std::error_code seal_service::save_last_seal_info(const std::string&) { return pending(); }
@@ -54,19 +49,6 @@ std::error_code seal_service::save_image_jpg(const std::string&, const std::stri
     return pending();
 }
 std::string seal_service::task_state_text(int) { return {}; }
-
-// ---- back-end
-std::string seal_service::make_backend_url(const std::string&) const { return {}; }
-std::error_code seal_service::get_token() { return pending(); }
-std::error_code seal_service::syn_sealinfo(std::vector<seal_info>&) { return pending(); }
-std::error_code seal_service::userauthor(const credentials&) { return pending(); }
-std::error_code seal_service::add_loginfo(const int*, const int*, const std::string&) { return pending(); }
-std::error_code seal_service::update_sealtaskinfo() { return pending(); }
-std::error_code seal_service::invalid_beforeseal(const int*) { return pending(); }
-std::error_code seal_service::update_servicetaskinfo(const int*) { return pending(); }
-std::error_code seal_service::addimginfo(const std::string&, const int*, const int*, const int*) { return pending(); }
-std::error_code seal_service::add_riskinfo(const int*, const int*, const std::string&) { return pending(); }
-std::error_code seal_service::update_sealprintinfo() { return pending(); }
 
 // ---- position calibration and accuracy test
 void seal_service::coord_adjust(int, int) {}

@@ -10,6 +10,7 @@
 #include <future>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -141,7 +142,8 @@ public:
     scoped_home()
     {
         char pattern[] = "/tmp/kelo_ws_home_XXXXXX";
-        dir_ = ::mkdtemp(pattern);
+        if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+        dir_ = pattern;
         if (const char* old = std::getenv("HOME")) old_ = old;
         ::setenv("HOME", dir_.c_str(), 1);
     }

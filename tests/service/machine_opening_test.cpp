@@ -435,6 +435,7 @@ protected:
     void SetUp() override
     {
         ServiceOnRig::SetUp();
+        fs::create_directories(socket_dir / "frames");
         pattern = test::write_frame_sequence((socket_dir / "frames").string(), 60, 320, 240);
         opener = std::make_unique<test::scoped_opener>(test::sequence_opener(pattern));
         load("hid_rig.umockdev");
@@ -474,7 +475,7 @@ TEST_F(HidMachine, SafeBoardEngagedByTheLoadingAndReleasedWithTheMachine)
 
 TEST_F(HidMachine, CloseWaitsForAnExchangeInProgress)
 {
-    ASSERT_FALSE(service->ensure_device_ready());
+    ASSERT_NO_ERROR(service->load_machine_param(task_for(8, key_text16, 1)));
     machine->clear_requests();
     machine->inject(sim::faults::late(400ms));
     auto reading = std::async(std::launch::async, [this] {
@@ -484,7 +485,7 @@ TEST_F(HidMachine, CloseWaitsForAnExchangeInProgress)
     ASSERT_TRUE(machine->wait_for_requests(1, 10s));
     service->close_devices();
     ASSERT_EQ(reading.wait_for(30s), std::future_status::ready);
-    EXPECT_FALSE(reading.get());
+    EXPECT_NO_ERROR(reading.get());
     std::uint8_t status = 0;
     EXPECT_EQ(service->read_status_byte(status), std::error_code(EBADF, std::system_category()));
 }

@@ -1,0 +1,100 @@
+#include "gui/window_actions.h"
+
+#include <QAction>
+#include <QIcon>
+#include <QKeySequence>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QToolBar>
+
+#include "app/error_category.h"
+#include "gui/cfg_press_time_dlg.h"
+#include "gui/modal_run.h"
+#include "gui/seal_pre_view.h"
+#include "service/seal_service.h"
+
+namespace kelo::gui {
+
+const QString window_box_title = QStringLiteral("Sigmora");
+
+QAction* make_action(QWidget* owner, const QString& text, const QString& icon)
+{
+    auto* action = icon.isEmpty() ? new QAction(text, owner)
+                                  : new QAction(QIcon(QStringLiteral(":/res/") + icon), text, owner);
+    action->setShortcut(QKeySequence());
+    return action;
+}
+
+QMenu* add_picture_menu(QMainWindow& window, SealPreView& view, QToolBar& zoom_bar)
+{
+    QMenu* menu = window.menuBar()->addMenu(QStringLiteral("图像(&P)"));
+    const struct {
+        const char* text;
+        const char* icon;
+        void (*run)(SealPreView&);
+    } entries[] = {
+        {"原始尺寸", "zoom100.ico", [](SealPreView& v) { v.zoom100(); }},
+        {"适合尺寸", "zoomfit.ico", [](SealPreView& v) { v.resetView(); }},
+        {"图片放大", "zoomin.ico", [](SealPreView& v) { v.zoomIn(); }},
+        {"图片缩小", "zoomout.ico", [](SealPreView& v) { v.zoomOut(); }},
+    };
+    for (const auto& e : entries) {
+        QAction* action = make_action(&window, QString::fromUtf8(e.text), QString::fromUtf8(e.icon));
+        QObject::connect(action, &QAction::triggered, &view, [&view, run = e.run] { run(view); });
+        menu->addAction(action);
+        zoom_bar.addAction(action);
+    }
+    return menu;
+}
+
+void create_status_bar(QMainWindow& window)
+{
+    window.statusBar()->showMessage(QStringLiteral("Ready"));
+}
+
+bool confirm(QWidget* parent, const QString& text)
+{
+    QMessageBox box(QMessageBox::Information, window_box_title, text, QMessageBox::NoButton, parent);
+    QPushButton* ok = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+    box.setDefaultButton(ok);
+    // Escape presses no button.
+    box.setEscapeButton(static_cast<QAbstractButton*>(nullptr));
+    if (!run_modal(box)) return false;
+    return box.clickedButton() == ok;
+}
+
+void warn(QWidget* parent, const QString& text)
+{
+    QMessageBox::warning(parent, window_box_title, text, QMessageBox::Ok);
+}
+
+void warn_busy(QWidget* parent)
+{
+    warn(parent, QStringLiteral("当前状态下不允许该操作！"));
+}
+
+void warn_error(QWidget* parent, const QString& prefix, const std::error_code& ec)
+{
+    // The service refuses a GUI action with "busy" rather than block the
+    // GUI thread on a lock that a waiting operator box holds.
+    if (ec == seal_error(-1008)) {
+        warn_busy(parent);
+        return;
+    }
+    warn(parent, prefix + QString::fromLocal8Bit(ec.message().c_str()));
+}
+
+void edit_seal_pressures(QWidget* parent, seal_service& service)
+{
+    CfgPressTimeDlg dialog(service.get_seal_pressure_times(), parent);
+    if (!run_modal(dialog) || dialog.result() != QDialog::Accepted) return;
+    if (const std::error_code ec = service.save_seal_pressure_times(dialog.values()))
+        warn_error(parent, QStringLiteral("保存参数错误："), ec);
+}
+
+}  // namespace kelo::gui

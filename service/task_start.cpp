@@ -1,0 +1,100 @@
+// Storing a task, reloading the machine for it and starting it: the task's
+// window and, for a sealing task, the sealing process on the worker thread.
+#include <boost/asio/post.hpp>
+
+#include "gui/main_widget.h"
+#include "service/seal_service.h"
+#include "service/text_codec.h"
+
+namespace kelo {
+
+namespace {
+
+// The mode word of a task.
+constexpr int sealing_mode = 0;
+constexpr int maintenance_mode = 1;
+
+// A task that arrives "started" is reported as sealing under way.
+constexpr int task_state_started = 3;
+constexpr int task_state_sealing = 13;
+
+}  // namespace
+
+task_record seal_service::task_snapshot()
+{
+    std::lock_guard<std::mutex> lock(wait_mutex);
+    return task;
+}
+
+std::error_code seal_service::set_task(const task_record& rec)
+{
+    std::lock_guard<std::mutex> lock(service_mutex);
+    bool report = false;
+    {
+        // The sealing window copies the task under this lock.
+        std::lock_guard<std::mutex> task_lock(wait_mutex);
+        task.serverUri = rec.serverUri;
+        task.taskID = rec.taskID;
+        task.UserID = rec.UserID;
+        task.AuthType = rec.AuthType;
+        task.tokenUser = rec.tokenUser;
+        task.password = rec.password;
+        task.scmid = rec.scmid;
+        task.scmKeyTyp = rec.scmKeyTyp;
+        task.scmKey = rec.scmKey;
+        task.merchantNo = rec.merchantNo;
+        task.taskName = rec.taskName;
+        task.taskState = rec.taskState;
+        task.taskType = rec.taskType;
+        task.process_started = 0;
+        task.mode = rec.mode;
+        if (rec.mode == sealing_mode) {
+            task.firstSealPos = rec.firstSealPos;
+            task.firstSealNum = rec.firstSealNum;
+            task.firstSealNumEx = rec.firstSealNumEx;
+            task.secondSealPos = rec.secondSealPos;
+            task.secondSealNum = rec.secondSealNum;
+            task.secondSealNumEx = rec.secondSealNumEx;
+            task.current_requested = rec.firstSealNum;
+            task.current_ordinal = rec.firstSealNumEx;
+            task.current_slot = rec.firstSealPos;
+            if (task.taskState == task_state_started) {
+                task.taskState = task_state_sealing;
+                report = true;
+            }
+        }
+    }
+    if (rec.mode == maintenance_mode) {
+        state.store(1);
+        return {};
+    }
+    if (rec.mode != sealing_mode) return {};
+    state.store(1);
+    return report ? update_sealtaskinfo() : std::error_code();
+}
+
+std::error_code seal_service::reload_task(const task_record& rec)
+{
+    std::lock_guard<std::mutex> lock(service_mutex);
+    close_devices();
+    return load_machine_param(rec);
+}
+
+std::error_code seal_service::start_task()
+{
+    std::lock_guard<std::mutex> lock(service_mutex);
+    if (auto ec = ensure_device_ready()) return ec;
+    const int mode = task.mode;
+    main_widget->main_window(mode);
+    if (mode == sealing_mode) {
+        mark_process_started();
+        main_widget->set_window_title(gb2312_from_utf8("Sigmora－－用印"));
+        state.store(1);
+        boost::asio::post(worker_context, [this] { seal_process(); });
+    } else if (mode == maintenance_mode) {
+        main_widget->set_window_title(gb2312_from_utf8("Sigmora－－维护"));
+    }
+    return {};
+}
+
+}  // namespace kelo
