@@ -22,9 +22,11 @@
 #include "app/logger.h"
 #include "app/paths.h"
 #include "app/settings.h"
+#include "gui/main_widget.h"
 #include "server/dispatch_pool.h"
 #include "server/listener.h"
 #include "server/tal_seal_service.h"
+#include "service/seal_service.h"
 
 namespace kelo {
 
@@ -77,7 +79,14 @@ int app_start()
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
     QApplication::setQuitOnLastWindowClosed(false);
 
-    tal_seal_service handler{std::shared_ptr<seal_service>{}};
+    // Its constructor starts the hub's background thread; it answers every
+    // request without the operator once the application is about to quit.
+    gui::MainWidget hub;
+    // Its constructor starts the service's worker thread; the service ends
+    // with its last owner (the request handler and the hub's windows).
+    auto service = std::make_shared<seal_service>(hub);
+    tal_seal_service handler{service};
+    hub.set_seal_service(service);
     // Declared after the handler so that its running dispatches end before
     // the handler goes.
     dispatch_pool pool{dispatch_threads};
