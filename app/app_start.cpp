@@ -124,6 +124,11 @@ int app_start()
     ioc.stop();
     for (auto& t : threads) t.join();
     get_logger()->info("server stop ......");
+    // The hub's background jobs use the service: end them, then take the
+    // service back from the hub and its windows, so that the service ends
+    // with the request handler while the hub it talks to is still whole.
+    hub.end_background_jobs();
+    hub.set_seal_service(nullptr);
     return 0;
 }
 

@@ -80,15 +80,20 @@ MainWidget::MainWidget(QWidget* parent)
 
 MainWidget::~MainWidget()
 {
+    end_background_jobs();
+    // No event loop runs any more to do the dialog's deferred deletion.
+    QPointer<VideoViewDlg> dialog = video_dlg_.get();
+    video_dlg_.reset();
+    if (dialog) QCoreApplication::sendPostedEvents(dialog, QEvent::DeferredDelete);
+}
+
+void MainWidget::end_background_jobs()
+{
     // A job on the background thread may wait for an answer that only the
     // GUI thread could give: answer it before joining.
     begin_closing();
     work_guard_.reset();
     if (bg_thread_.joinable()) bg_thread_.join();
-    // No event loop runs any more to do the dialog's deferred deletion.
-    QPointer<VideoViewDlg> dialog = video_dlg_.get();
-    video_dlg_.reset();
-    if (dialog) QCoreApplication::sendPostedEvents(dialog, QEvent::DeferredDelete);
 }
 
 // ---- requests ----------------------------------------------------------

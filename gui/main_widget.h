@@ -102,6 +102,10 @@ public:
     void begin_closing();
     bool closing() const;
 
+    // Enters the closing mode, lets queued background jobs end and joins the
+    // background thread. GUI thread; the destructor does it too.
+    void end_background_jobs();
+
     // The seal service for the hub and both windows.
     void set_seal_service(std::shared_ptr<seal_service> service);
     // Where the windows post their long jobs.

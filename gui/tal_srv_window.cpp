@@ -1,13 +1,43 @@
 #include "gui/tal_srv_window.h"
 
+#include <cstdint>
+#include <vector>
+
+#include <boost/asio/post.hpp>
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStatusBar>
+#include <QToolBar>
 
+#include "gui/c_user_author_dlg.h"
+#include "gui/cfg_seal_stock_switch_dlg.h"
+#include "gui/cfg_seals_info_dlg.h"
+#include "gui/choose_slot_and_angle_dlg.h"
+#include "gui/main_widget.h"
+#include "gui/modal_run.h"
 #include "gui/seal_pre_scene.h"
 #include "gui/seal_pre_view.h"
+#include "gui/window_actions.h"
 #include "service/seal_service.h"
 
 namespace kelo::gui {
+
+namespace {
+
+// The lock dialog's switches that reach the machine.
+constexpr int lock_switches = 6;
+
+bool accepted(QDialog& dialog)
+{
+    return run_modal(dialog) && dialog.result() == QDialog::Accepted;
+}
+
+}  // namespace
 
 TalSrvWindow::TalSrvWindow(MainWidget* hub)
     : QMainWindow(nullptr),
@@ -20,9 +50,73 @@ TalSrvWindow::TalSrvWindow(MainWidget* hub)
     setCentralWidget(view_);
     setWindowState(Qt::WindowMaximized);
     connect(scene_, &SealPreScene::notify_commit, this, &TalSrvWindow::on_scene_notify_commit);
+    create_menus();
+    create_status_bar(*this);
 }
 
 TalSrvWindow::~TalSrvWindow() = default;
+
+void TalSrvWindow::create_menus()
+{
+    zoom_toolbar_ = addToolBar(QStringLiteral("zoom"));
+    action_toolbar_ = addToolBar(QStringLiteral("action"));
+    using slot_fn = void (TalSrvWindow::*)();
+    auto add = [this](QMenu* menu, const char* text, const char* icon, slot_fn slot) {
+        QAction* action = make_action(this, QString::fromUtf8(text), QString::fromUtf8(icon));
+        connect(action, &QAction::triggered, this, slot);
+        menu->addAction(action);
+    };
+
+    maintenance_menu_ = menuBar()->addMenu(QStringLiteral("维护(&S)"));
+    QMenu* parameters = maintenance_menu_->addMenu(QStringLiteral("参数设置"));
+    add(parameters, "盖章位置校准", "", &TalSrvWindow::on_seal_coord_adjust);
+    add(parameters, "盖章准确度测试", "", &TalSrvWindow::on_seal_coord_test);
+    add(maintenance_menu_, "退出系统", "exit.ico", &TalSrvWindow::on_seal_maintain_exit);
+
+    QMenu* operation = menuBar()->addMenu(QStringLiteral("操作"));
+    add(operation, "设置印章信息", "", &TalSrvWindow::on_seal_seals_info);
+    add(operation, "开进纸门", "open.ico", &TalSrvWindow::on_seal_open_paper_door);
+    add(operation, "开/关安全门", "", &TalSrvWindow::on_seal_open_exit_door);
+    add(operation, "印章归库", "", &TalSrvWindow::on_seal_give_back_seal);
+    add(operation, "解锁印章", "", &TalSrvWindow::on_seal_unlock_seals);
+    add(operation, "清除异常信息", "", &TalSrvWindow::on_clean_seal_exception);
+    add(operation, "结束维护", "", &TalSrvWindow::on_seal_end_maintain);
+
+    add_picture_menu(*this, *view_, *zoom_toolbar_);
+
+    QMenu* look = menuBar()->addMenu(QStringLiteral("查看(&V)"));
+    QAction* toolbars = make_action(this, QStringLiteral("工具栏"));
+    toolbars->setCheckable(true);
+    toolbars->setChecked(true);
+    connect(toolbars, &QAction::toggled, this, &TalSrvWindow::on_view_toolbar_toggled);
+    look->addAction(toolbars);
+    QAction* status = make_action(this, QStringLiteral("状态栏"));
+    status->setCheckable(true);
+    status->setChecked(true);
+    connect(status, &QAction::toggled, this, &TalSrvWindow::on_view_statusbar_toggled);
+    look->addAction(status);
+
+    QMenu* help = menuBar()->addMenu(QStringLiteral("帮助(&H)"));
+    add(help, "关于", "about.ico", &TalSrvWindow::on_about);
+
+    // The action bar has actions of its own, twins of the menu entries.
+    const struct {
+        const char* text;
+        const char* icon;
+        slot_fn slot;
+    } bar[] = {
+        {"开进纸门", "open.ico", &TalSrvWindow::on_seal_open_paper_door},
+        {"退出系统", "exit.ico", &TalSrvWindow::on_seal_maintain_exit},
+        {"关于", "about.ico", &TalSrvWindow::on_about},
+    };
+    for (const auto& b : bar) {
+        QAction* action = make_action(this, QString::fromUtf8(b.text), QString::fromUtf8(b.icon));
+        connect(action, &QAction::triggered, this, b.slot);
+        action_toolbar_->addAction(action);
+    }
+}
+
+// ---- operations of the hub ---------------------------------------------
 
 void TalSrvWindow::begin_position_choice(seal_process_context* ctx)
 {
@@ -49,18 +143,18 @@ void TalSrvWindow::on_scene_notify_commit()
     if (ctx == nullptr) return;
     std::vector<seal_position> positions = scene_->picked_positions();
     if (positions.empty()) {
-        QMessageBox::information(this, QStringLiteral("Sigmora"),
-                                 QStringLiteral("请点击鼠标“左键”确定其位置!"), QMessageBox::Ok);
+        QMessageBox::information(this, window_box_title, QStringLiteral("请点击鼠标“左键”确定其位置!"),
+                                 QMessageBox::Ok);
         return;
     }
     if (static_cast<int>(positions.size()) < ctx->point_count) {
-        QMessageBox::information(this, QStringLiteral("Sigmora"),
+        QMessageBox::information(this, window_box_title,
                                  QStringLiteral("请点击鼠标“左键”%1次，确定%1个位置!").arg(ctx->point_count),
                                  QMessageBox::Ok);
         return;
     }
-    QMessageBox box(QMessageBox::Question, QStringLiteral("Sigmora"), QStringLiteral("选定盖章位置"),
-                    QMessageBox::NoButton, nullptr);
+    QMessageBox box(QMessageBox::Question, window_box_title, QStringLiteral("选定盖章位置"), QMessageBox::NoButton,
+                    nullptr);
     QPushButton* ok = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
     box.addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
     box.exec();
@@ -69,5 +163,173 @@ void TalSrvWindow::on_scene_notify_commit()
     ctx->positions = std::move(positions);
     choice_.answer(position_answer::stamp);
 }
+
+// ---- actions -----------------------------------------------------------
+
+bool TalSrvWindow::busy()
+{
+    if (choice_.pending() == nullptr) return false;
+    warn_busy(this);
+    return true;
+}
+
+void TalSrvWindow::on_seal_open_paper_door()
+{
+    if (choice_.pending() != nullptr) {
+        choice_.answer(position_answer::recapture);
+        return;
+    }
+    if (!seal_service_) return;
+    if (const std::error_code ec = seal_service_->open_paper_door())
+        warn_error(this, QStringLiteral("打开进纸门错误："), ec);
+}
+
+void TalSrvWindow::on_seal_open_exit_door()
+{
+    if (busy() || !seal_service_) return;
+    CUserAuthorDlg login(this);
+    if (!accepted(login)) return;
+    // A refused login has shown its own message.
+    if (seal_service_->userauthor(login.credentials())) return;
+    if (const std::error_code ec = seal_service_->switch_safety_door())
+        warn_error(this, QStringLiteral("开/关安全门错误："), ec);
+}
+
+void TalSrvWindow::on_seal_give_back_seal()
+{
+    if (busy() || !seal_service_) return;
+    if (const std::error_code ec = seal_service_->select_seal(0, 0))
+        warn_error(this, QStringLiteral("印章归库错误："), ec);
+}
+
+void TalSrvWindow::on_seal_unlock_seals()
+{
+    if (busy() || !seal_service_) return;
+    std::uint16_t mask = 0;
+    if (const std::error_code ec = seal_service_->get_seal_lock_states(mask, 1)) {
+        warn_error(this, QStringLiteral("获取印章锁定状态错误："), ec);
+        mask = 0;
+    }
+    // The machine reports at most 32 slots; the mask has a bit for 16.
+    std::vector<int> states;
+    for (int i = 0; i < seal_service_->current_slot_count(); ++i) states.push_back(i < 16 && ((mask >> i) & 1) != 0 ? 1 : 0);
+    CfgSealStockSwitchDlg dialog(states, this);
+    if (!accepted(dialog)) return;
+    const std::vector<int> wanted = dialog.values();
+    unsigned next = 0;
+    for (int i = 0; i < lock_switches && i < static_cast<int>(wanted.size()); ++i) {
+        if (wanted[i] == 1) next |= 1u << i;
+    }
+    if (const std::error_code ec = seal_service_->set_seal_lock_states(next))
+        warn_error(this, QStringLiteral("解锁印章错误："), ec);
+}
+
+void TalSrvWindow::on_clean_seal_exception()
+{
+    if (busy() || !seal_service_) return;
+    if (const std::error_code ec = seal_service_->clear_seal_exception())
+        warn_error(this, QStringLiteral("清除异常信息错误："), ec);
+}
+
+void TalSrvWindow::on_seal_seals_info()
+{
+    if (busy() || !seal_service_) return;
+    if (const std::error_code ec = seal_service_->read_seal_rfids()) {
+        warn_error(this, QStringLiteral("读取电子标签错误："), ec);
+        return;
+    }
+    std::vector<seal_info> rows;
+    if (const std::error_code ec = seal_service_->syn_sealinfo(rows)) {
+        warn_error(this, QStringLiteral("获取印章参数错误："), ec);
+        return;
+    }
+    CfgSealsInfoDlg dialog(rows, this);
+    if (!accepted(dialog)) return;
+    if (const std::error_code ec = seal_service_->save_seal_info(dialog.values()))
+        warn_error(this, QStringLiteral("设置印章参数错误："), ec);
+}
+
+void TalSrvWindow::on_seal_end_maintain()
+{
+    if (busy() || !seal_service_) return;
+    if (!confirm(this, QStringLiteral("维护流程结束，系统将退出！"))) return;
+    if (const std::error_code ec = seal_service_->end_maintain()) {
+        warn_error(this, QStringLiteral("结束维护失败："), ec);
+        return;
+    }
+    seal_service_->set_state(0);
+    hide();
+}
+
+void TalSrvWindow::on_seal_maintain_exit()
+{
+    if (busy()) return;
+    if (!confirm(this, QStringLiteral("退出维护！"))) return;
+    if (seal_service_) seal_service_->set_state(0);
+    hide();
+}
+
+void TalSrvWindow::post_position_job(bool calibrate)
+{
+    if (busy() || !seal_service_ || hub_ == nullptr) return;
+    ChooseSlotAndAngleDlg dialog(static_cast<std::size_t>(seal_service_->current_slot_count()), this);
+    if (!accepted(dialog)) return;
+    const auto [angle, slot] = dialog.values();
+    std::shared_ptr<seal_service> service = seal_service_;
+    boost::asio::post(hub_->background_context(), [service, slot = slot, angle = angle, calibrate] {
+        if (calibrate)
+            service->coord_adjust(slot, angle);
+        else
+            service->coord_test(slot, angle);
+    });
+}
+
+void TalSrvWindow::on_seal_coord_adjust()
+{
+    post_position_job(true);
+}
+
+void TalSrvWindow::on_seal_coord_test()
+{
+    post_position_job(false);
+}
+
+void TalSrvWindow::closeEvent(QCloseEvent* event)
+{
+    event->ignore();
+    if (busy()) return;
+    on_seal_maintain_exit();
+}
+
+// ---- slots no action reaches -------------------------------------------
+
+void TalSrvWindow::on_set_seal_press_times()
+{
+    if (seal_service_) edit_seal_pressures(this, *seal_service_);
+}
+
+void TalSrvWindow::on_seal_open_disk_lock()
+{
+    if (!seal_service_) return;
+    if (const std::error_code ec = seal_service_->open_disk_cabinet())
+        warn_error(this, QStringLiteral("开/关硬盘柜错误："), ec);
+}
+
+void TalSrvWindow::on_view_toolbar_toggled(bool checked)
+{
+    zoom_toolbar_->setVisible(checked);
+    action_toolbar_->setVisible(checked);
+}
+
+void TalSrvWindow::on_view_statusbar_toggled(bool checked)
+{
+    statusBar()->setVisible(checked);
+}
+
+void TalSrvWindow::on_about() {}
+void TalSrvWindow::on_camera_param_cfg() {}
+void TalSrvWindow::on_restore_factory_settings() {}
+void TalSrvWindow::on_seal_put_in_seals() {}
+void TalSrvWindow::on_seal_setup_wizard() {}
 
 }  // namespace kelo::gui

@@ -1,19 +1,50 @@
 #pragma once
-// The common base of the two action sets of the local API; it will carry the
-// actions that both sets answer. Each set keeps its own pointer to the seal
-// service, through which its operations reach the machine.
+// The common base of the two action sets of the local API: the actions that
+// both sets answer and the road of a start-task request. Each set keeps its
+// own pointer to the seal service, through which its operations reach the
+// machine. Operations run on the dispatch threads, any number at once; the
+// sets hold no state of their own and rely on the seal service's locking,
+// except the start gate that both sets share (see task_start_request.h).
 #include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+#include "server/operation_result.h"
+#include "server/request_items.h"
 
 namespace kelo {
 
 class seal_service;
 
+// How the dispatcher logs a reply: whole, or (for file contents in Base64,
+// which would fill the never-deleted log with pictures) by its size.
+enum class reply_logging { whole, size_only };
+
 class tal_api_base {
 public:
-    explicit tal_api_base(std::shared_ptr<seal_service> service) : service(std::move(service)) {}
+    // `start_gate` outlives the set and is shared by both sets.
+    tal_api_base(std::shared_ptr<seal_service> service, std::mutex& start_gate)
+        : service(std::move(service)), start_gate(start_gate)
+    {
+    }
+
+    std::error_code SealShowWindow();
+    int SealGetMachineID();
+    std::error_code SealOpenDoor();
+    int SealGetState();
+    std::string SealGetLastSealInfo();
+    std::string SealAllDevice();
+    int SealRelease();
 
 protected:
+    // Runs the shared action `name`; false when no shared action has it.
+    bool dispatch_shared(const std::string& name, request_items& items, operation_result& result);
+    // The start-task road for a task of `mode`, logging under `name`.
+    std::error_code start_task_request(const char* name, const std::string& body, int mode);
+
     std::shared_ptr<seal_service> service;
+    std::mutex& start_gate;
 };
 
 }  // namespace kelo

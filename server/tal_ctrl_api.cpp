@@ -1,28 +1,91 @@
 #include "server/tal_ctrl_api.h"
 
+#include <filesystem>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "app/error_category.h"
+#include "app/logger.h"
 #include "server/action_table.h"
+#include "server/picture_files.h"
+#include "server/task_start_request.h"
+#include "service/seal_service.h"
 
 namespace kelo {
 namespace {
 
 using row = action<tal_ctrl_api>;
 
+constexpr std::string_view image_info_action = "SealGetImageInfo";
+
+// The identifier "SealExceptionState" hands the seal service, which does not
+// read it: 32 hexadecimal digits and "_1".
+constexpr std::string_view exception_state_id = "6B1F0C94E2A75D38B40E9A61C7F2D583_1";
+static_assert(exception_state_id.size() == 34);
+constexpr int exception_state_code = 35;
+
 const row ctrl_actions[] = {
     {"PrepareSeal",
      [](tal_ctrl_api& api, request_items& items, operation_result& result) {
          result.store(api.PrepareSeal(items.text("MachineID"), items.text("FileReg"), items.text("Password")));
      }},
+    {"BeginSealControl",
+     [](tal_ctrl_api& api, request_items& items, operation_result& result) {
+         const int flag = items.integer("flag");
+         const int mode = items.integer("Mode");
+         const int offset = items.integer("Offset");
+         const int seal_num = items.integer("SealNum");
+         const int seal_pos = items.integer("SealPos");
+         result.store(api.BeginSealControl(items.text("QRInfo"), items.text("RFID"), flag, items.text("JobID"),
+                                           items.text("Path"), mode, offset, seal_num, seal_pos));
+     }},
+    {"SealGetModel",
+     [](tal_ctrl_api& api, request_items&, operation_result& result) { result.store(api.SealGetModel()); }},
     {"SealGetVersion",
      [](tal_ctrl_api& api, request_items&, operation_result& result) { result.store(api.SealGetVersion()); }},
+    {"SealGetTrashSealInfo",
+     [](tal_ctrl_api& api, request_items& items, operation_result& result) {
+         result.store(api.SealGetTrashSealInfo(items.text("JobID")));
+     }},
     {"SealExceptionDeal",
      [](tal_ctrl_api& api, request_items&, operation_result& result) { result.store(api.SealExceptionDeal()); }},
+    {"SealExceptionState",
+     [](tal_ctrl_api& api, request_items&, operation_result& result) { result.store(api.SealExceptionState()); }},
+    {"SealplaceInfo",
+     [](tal_ctrl_api& api, request_items&, operation_result& result) { result.store(api.SealplaceInfo()); }},
+    {"ImportantVideo",
+     [](tal_ctrl_api& api, request_items& items, operation_result& result) {
+         const int on = items.integer("Switch");
+         result.store(api.ImportantVideo(items.text("JobID"), on, items.text("Type")));
+     }},
+    {"SealBuiltInPhoto",
+     [](tal_ctrl_api& api, request_items& items, operation_result& result) {
+         result.store(api.SealBuiltInPhoto(items.text("JobID"), items.text("Path")));
+     }},
+    {"SealGetImageList",
+     [](tal_ctrl_api& api, request_items& items, operation_result& result) {
+         result.store(api.SealGetImageList(items.text("Path")));
+     }},
+    {image_info_action,
+     [](tal_ctrl_api& api, request_items& items, operation_result& result) {
+         result.store(api.SealGetImageInfo(items.text("FileName"), items.text("Path")));
+     }},
 };
 
 }  // namespace
 
-void tal_ctrl_api::dispatch(request_items& items, operation_result& result)
+reply_logging tal_ctrl_api::dispatch(request_items& items, operation_result& result)
 {
+    const std::string name = items.text("action");
+    if (dispatch_shared(name, items, result)) return reply_logging::whole;
     run_action(*this, ctrl_actions, items, result);
+    return name == image_info_action ? reply_logging::size_only : reply_logging::whole;
+}
+
+std::error_code tal_ctrl_api::StartSealControl(const std::string& body)
+{
+    return start_task_request("StartSealControl", body, sealing_task);
 }
 
 std::error_code tal_ctrl_api::PrepareSeal(const std::string&, const std::string&, const std::string&)
@@ -30,14 +93,91 @@ std::error_code tal_ctrl_api::PrepareSeal(const std::string&, const std::string&
     return {};
 }
 
+std::error_code tal_ctrl_api::BeginSealControl(const std::string& qr_info, const std::string& rfid, int flag,
+                                               const std::string& job_id, const std::string& path, int mode,
+                                               int offset, int seal_num, int seal_pos)
+{
+    auto log = get_logger();
+    log->info("BeginSealControl\t{} {} {} {}   S", seal_pos, seal_num, offset, mode);
+    log->info("{} {} {} {} {}", path, job_id, flag, rfid, qr_info);
+    if (seal_pos < 1 || seal_pos > service->current_slot_count()) return seal_error(-1010);
+    if (auto ec = service->prepare_seal_control()) return ec;
+    if (auto ec = service->select_seal(seal_pos, 0)) return ec;
+
+    std::error_code ec;
+    std::filesystem::create_directories(path, ec);
+    if (ec || !std::filesystem::is_directory(path, ec)) return seal_error(-1009);
+
+    seal_event event;
+    event.kind = 0;
+    event.JobID = job_id;
+    event.Path = path;
+    event.SealPos = seal_pos;
+    event.SealNum = seal_num;
+    event.Offset = offset;
+    event.Mode = mode;
+    event.flag = flag;
+    event.RFID = rfid;
+    event.QRInfo = qr_info;
+    event.busy = 1;
+    service->post_event(event);
+    return {};
+}
+
+std::string tal_ctrl_api::SealGetModel()
+{
+    return service->get_machine_model();
+}
+
 std::string tal_ctrl_api::SealGetVersion()
 {
     return "Sigmora(V4.0)";
 }
 
+int tal_ctrl_api::SealGetTrashSealInfo(const std::string&)
+{
+    return service->get_trash_seal_info();
+}
+
 int tal_ctrl_api::SealExceptionDeal()
 {
     return 0;
+}
+
+int tal_ctrl_api::SealExceptionState()
+{
+    std::string state;
+    service->query_exception_state(exception_state_code, std::string(exception_state_id), state);
+    return 0;
+}
+
+std::string tal_ctrl_api::SealplaceInfo()
+{
+    return service->get_place_info();
+}
+
+int tal_ctrl_api::ImportantVideo(const std::string& job_id, int on, const std::string& type)
+{
+    if ((on != 0 && on != 1) || (type != "left" && type != "top")) return -2000;
+    return service->mark_important_video(0, on, job_id);
+}
+
+std::string tal_ctrl_api::SealBuiltInPhoto(const std::string& job_id, const std::string& path)
+{
+    std::error_code ignored;
+    std::filesystem::create_directories(path, ignored);
+    std::string photo = fmt::format("{}/{}.jpg", path, job_id);
+    return service->take_builtin_photo(photo) != 0 ? std::string() : photo;
+}
+
+std::string tal_ctrl_api::SealGetImageList(const std::string& path)
+{
+    return picture_list(path);
+}
+
+std::string tal_ctrl_api::SealGetImageInfo(const std::string& file_name, const std::string& path)
+{
+    return picture_contents(file_name, path);
 }
 
 }  // namespace kelo

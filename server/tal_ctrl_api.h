@@ -1,6 +1,7 @@
 #pragma once
-// The sealing-control actions of "/talctrl". Operations run on a dispatch
-// thread, any number at once; the set holds no state of its own.
+// The sealing-control actions of "/talctrl" and the sealing start-task
+// request "/sealstarttask". Operations run on a dispatch thread, any number
+// at once; the set holds no state of its own.
 #include <string>
 #include <system_error>
 
@@ -14,13 +15,27 @@ class tal_ctrl_api : public tal_api_base {
 public:
     using tal_api_base::tal_api_base;
 
-    // Runs the action that the item "action" names.
-    void dispatch(request_items& items, operation_result& result);
+    // Runs the action that the item "action" names; says how its reply is
+    // to be logged.
+    reply_logging dispatch(request_items& items, operation_result& result);
+
+    std::error_code StartSealControl(const std::string& body);
 
     std::error_code PrepareSeal(const std::string& machine_id, const std::string& file_reg,
                                 const std::string& password);
+    std::error_code BeginSealControl(const std::string& qr_info, const std::string& rfid, int flag,
+                                     const std::string& job_id, const std::string& path, int mode, int offset,
+                                     int seal_num, int seal_pos);
+    std::string SealGetModel();
     std::string SealGetVersion();
+    int SealGetTrashSealInfo(const std::string& job_id);
     int SealExceptionDeal();
+    int SealExceptionState();
+    std::string SealplaceInfo();
+    int ImportantVideo(const std::string& job_id, int on, const std::string& type);
+    std::string SealBuiltInPhoto(const std::string& job_id, const std::string& path);
+    std::string SealGetImageList(const std::string& path);
+    std::string SealGetImageInfo(const std::string& file_name, const std::string& path);
 };
 
 }  // namespace kelo

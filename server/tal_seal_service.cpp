@@ -10,20 +10,25 @@
 namespace kelo {
 
 tal_seal_service::tal_seal_service(std::shared_ptr<seal_service> service)
-    : service(service), srvc_api(service), ctrl_api(service)
+    : service(service), srvc_api(service, start_gate), ctrl_api(service, start_gate)
 {
 }
 
 std::string tal_seal_service::dispatch_request(const std::string& target, const std::string& body)
 {
     operation_result result;
+    reply_logging logging = reply_logging::whole;
     try {
         if (target == "/talctrl") {
             auto items = request_items::read(body);
-            ctrl_api.dispatch(items, result);
+            logging = ctrl_api.dispatch(items, result);
         } else if (target == "/talsrvc") {
             auto items = request_items::read(body);
-            srvc_api.dispatch(items, result);
+            logging = srvc_api.dispatch(items, result);
+        } else if (target == "/sealstarttask") {
+            result.store(ctrl_api.StartSealControl(body));
+        } else if (target == "/servicestarttask") {
+            result.store(srvc_api.StartSealService(body));
         } else {
             result.store(seal_error(-3000));
         }
@@ -33,7 +38,12 @@ std::string tal_seal_service::dispatch_request(const std::string& target, const 
         get_logger()->error("parse request error:{}", e.what());
     }
     std::string reply = reply_document(result);
-    get_logger()->info("{}", reply);
+    if (logging == reply_logging::whole) {
+        get_logger()->info("{}", reply);
+    } else {
+        get_logger()->info("reply of {} bytes, status {}, file contents not logged", reply.size(),
+                           result.ec ? result.ec.value() : result.value);
+    }
     return reply;
 }
 

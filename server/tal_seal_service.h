@@ -2,9 +2,11 @@
 // The request handler of the local API: turns the target and body of a
 // request into one XML reply. One value lives for the whole run and is used
 // by reference from every connection; dispatch_request runs on the dispatch
-// threads, any number at once, keeps nothing between calls and takes no lock
-// (the seal service does its own locking).
+// threads, any number at once, and keeps nothing between calls. Its only
+// lock is the start gate of the two start-task requests (see
+// task_start_request.h); the seal service does its own locking.
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "server/tal_ctrl_api.h"
@@ -24,6 +26,7 @@ public:
 
 private:
     std::shared_ptr<seal_service> service;
+    std::mutex start_gate;
     tal_srvc_api srvc_api;
     tal_ctrl_api ctrl_api;
 };

@@ -3,12 +3,16 @@
 add_library(kelo_service_core STATIC
   seal_service.cpp
   seal_service.h
-  seal_service_pending.cpp
   backend_operations.cpp
   task_start.cpp
+  seal_process.cpp
+  calibration.cpp
   machine_params_io.cpp
   machine_opening.cpp
   service_cameras.cpp
+  machine_operations.cpp
+  last_seal_record.cpp
+  service_lock.cpp
   last_seal_info.h
   seal_process_context.h
   seal_info.h

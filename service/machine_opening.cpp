@@ -309,7 +309,10 @@ std::error_code seal_service::machine_key_from_text(const std::string& text, std
 
 std::error_code seal_service::load_machine_param(const task_record& rec)
 {
-    task = rec;
+    {
+        std::lock_guard<std::mutex> lock(wait_mutex);
+        task = rec;
+    }
     if (auto ec = ensure_device_open(static_cast<int>(rec.scmid))) return ec;
 
     machine_key_text = rec.scmKey;
@@ -363,27 +366,32 @@ std::error_code seal_service::load_machine_param(const task_record& rec)
 
 int seal_service::get_machine_id()
 {
-    std::lock_guard<std::mutex> lock(service_mutex);
+    const service_lock hold = hold_service();
+    // Busy (the GUI thread never waits): the id of the machine already open.
+    if (!hold.owns_lock()) return device_id.load() != 0 ? device_id.load() : -1;
     if (ensure_device_ready()) return -1;
     return device_id.load();
 }
 
 std::string seal_service::get_machine_model()
 {
-    std::lock_guard<std::mutex> lock(service_mutex);
-    if (ensure_device_ready()) return {};
+    const service_lock hold = hold_service();
+    if (!hold.owns_lock() || ensure_device_ready()) return {};
     return machine_model;
 }
 
 int seal_service::migrate_device()
 {
-    std::lock_guard<std::mutex> lock(service_mutex);
+    const service_lock hold = hold_service();
+    if (!hold.owns_lock()) return -1008;
     if (ensure_device_ready()) return -1;
     return with_session([](dev::protocol_session& s) { return s.switch_safe_board(dev::switch_close); }).value();
 }
 
 void seal_service::release_device()
 {
+    // Runs when the service ends, after every thread that used it: waiting
+    // here cannot block an operator box.
     std::lock_guard<std::mutex> lock(service_mutex);
     if (get_value("KeloSeal", "UseSafeBoad", 0, config_file().c_str()) != 0) {
         // No session: with_session sends nothing.

@@ -149,15 +149,18 @@ void seals_info_block::set_ids(int slot, std::uint64_t first, std::uint64_t seco
     store(bytes_.data() + 48 + 8 * (slot - 1), second);
 }
 
+int conv_entry_index(int slot_count, int slot, int angle)
+{
+    static const int row_of_quarter[4] = {0, 2, 1, 3};
+    const int a = ((angle % 360) + 360) % 360;
+    const int quarter = ((4 * a + 180) / 360) % 4;
+    return (slot - 1) + row_of_quarter[quarter] * slot_count;
+}
+
 std::error_code convert_position(const machine_param_block& params, int slot_count, int slot, int x, int y,
                                  int angle, machine_position& out)
 {
-    // Rows of the table in the order 0, 180, 90, 270 degrees.
-    static const int row_of_quarter[4] = {0, 2, 1, 3};
-
-    const int a = ((angle % 360) + 360) % 360;
-    const int quarter = ((4 * a + 180) / 360) % 4;
-    const long index = static_cast<long>(slot - 1) + static_cast<long>(row_of_quarter[quarter]) * slot_count;
+    const long index = conv_entry_index(slot_count, slot, angle);
     // The slot count comes from the machine: never read past the table.
     if (slot < 1 || slot > slot_count || index < 0 || index >= conv_entry_count)
         return seal_error(-17);

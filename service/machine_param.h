@@ -104,6 +104,11 @@ struct machine_position {
     std::uint16_t y = 0;
 };
 
+// The conversion table entry of a slot and a stamp angle: the slot's entry
+// in the row of the nearest quarter turn (rows in the order 0, 180, 90, 270
+// degrees; a tie goes to the larger quarter). Not range-checked.
+int conv_entry_index(int slot_count, int slot, int angle);
+
 // Converts a position picked on the cropped photograph (whole pixels) and a
 // stamp angle (degrees) into machine steps with the slot's entry of the
 // table row of the nearest quarter turn. Refuses a slot outside 1 to

@@ -110,7 +110,9 @@ int seal_service::find_slot_by_id(std::uint64_t id, int& slot, int& kind, std::u
 
 std::vector<int> seal_service::get_seal_pressure_times()
 {
-    std::lock_guard<std::mutex> lock(service_mutex);
+    // When the mutex is busy the values are read without it, as the sealing
+    // process reads them: the GUI thread never waits for it.
+    const service_lock hold = hold_service();
     std::vector<int> values;
     for (int n = 1; n <= pressure_slots_shown; ++n) values.push_back(params.slot(n).pressure);
     return values;
@@ -118,7 +120,8 @@ std::vector<int> seal_service::get_seal_pressure_times()
 
 std::error_code seal_service::save_seal_pressure_times(const std::vector<int>& values)
 {
-    std::lock_guard<std::mutex> lock(service_mutex);
+    const service_lock hold = hold_service();
+    if (!hold.owns_lock()) return seal_error(-1008);
     if (ensure_device_ready()) return seal_error(-1);
     const std::size_t count =
         std::min({static_cast<std::size_t>(std::max(slot_count.load(), 0)), values.size(),

@@ -30,8 +30,11 @@
 // - `camera_mutex` guards `camera_list` and the camera pointers for a copy or
 //   a swap; it is never held while a camera captures or records.
 // - `state`, `device_id` and `slot_count` are atomics, read without a lock.
-//   `task` (current_task) is handed out without a lock; the sealing window
-//   reads names and counts while the process updates the counts.
+//   `task` (current_task) is handed out without a lock; its writers hold
+//   `wait_mutex`, under which the sealing window copies it (task_snapshot).
+// - The GUI thread never waits for `service_mutex`, and no thread takes it
+//   twice: operations take it through hold_service (service_lock.h) and
+//   answer seal error -1008 (busy) when it cannot be had that way.
 // Blocking operator requests are made under `service_mutex` by the door
 // messages of load_machine_param (inside reload_task), set_task and
 // switch_safety_door; meanwhile every other operation that takes it waits.
@@ -62,6 +65,7 @@
 #include "service/last_seal_info.h"
 #include "service/machine_param.h"
 #include "service/seal_info.h"
+#include "service/service_lock.h"
 #include "service/task_record.h"
 
 namespace kelo {
@@ -215,6 +219,8 @@ public:
     std::string read_last_seal_info();
     std::error_code read_last_seal_info_raw(std::string& out);
     std::error_code check_last_seal_info();
+    // What check_last_seal_info loaded, for the sealing process to settle.
+    const last_seal_info& last_seal_record() const { return last_seal; }
     std::error_code clear_seal_exception();
 
     // ---- machine operations and maintenance
@@ -313,11 +319,22 @@ private:
     std::error_code open_camera(int n, camera::general_camera& cam);
     // The camera `which` of take_photo and take_jpeg, open.
     std::error_code open_photo_camera(int which, std::shared_ptr<camera::general_camera>& cam);
+    // service_mutex for one operation: waited for on any thread but the GUI
+    // thread; not had when this thread holds it already.
+    service_lock hold_service();
+    // The picture in the visible window's preview, as JPEG at jpeg_quality.
+    void show_picture(const cv::Mat& picture);
+    // The door and seal-stock checks that open a calibration or an accuracy
+    // test (state 2); false when the job must end at once.
+    bool open_position_job();
+    // Paper door opened, state 2 becomes 1, the previews idle.
+    void close_position_job();
 
     boost::asio::io_context worker_context;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_guard;
     std::thread worker;
     std::mutex service_mutex;
+    std::atomic<std::thread::id> service_holder{};  // the thread in a service_lock, if any
     std::atomic<int> state{0};
     std::map<int, bool> aux_requesters;
     machine_node_texts machine_node;

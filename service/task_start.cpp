@@ -2,6 +2,7 @@
 // window and, for a sealing task, the sealing process on the worker thread.
 #include <boost/asio/post.hpp>
 
+#include "app/error_category.h"
 #include "gui/main_widget.h"
 #include "service/seal_service.h"
 #include "service/text_codec.h"
@@ -9,6 +10,8 @@
 namespace kelo {
 
 namespace {
+
+constexpr int busy = -1008;
 
 // The mode word of a task.
 constexpr int sealing_mode = 0;
@@ -28,7 +31,8 @@ task_record seal_service::task_snapshot()
 
 std::error_code seal_service::set_task(const task_record& rec)
 {
-    std::lock_guard<std::mutex> lock(service_mutex);
+    const service_lock hold = hold_service();
+    if (!hold.owns_lock()) return seal_error(busy);
     bool report = false;
     {
         // The sealing window copies the task under this lock.
@@ -75,14 +79,16 @@ std::error_code seal_service::set_task(const task_record& rec)
 
 std::error_code seal_service::reload_task(const task_record& rec)
 {
-    std::lock_guard<std::mutex> lock(service_mutex);
+    const service_lock hold = hold_service();
+    if (!hold.owns_lock()) return seal_error(busy);
     close_devices();
     return load_machine_param(rec);
 }
 
 std::error_code seal_service::start_task()
 {
-    std::lock_guard<std::mutex> lock(service_mutex);
+    const service_lock hold = hold_service();
+    if (!hold.owns_lock()) return seal_error(busy);
     if (auto ec = ensure_device_ready()) return ec;
     const int mode = task.mode;
     main_widget->main_window(mode);

@@ -20,6 +20,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth umockdev libumockdev-dev fonts-wqy-microhei
   curl openssl python3
+  clang libclang-rt-14-dev llvm wrk
 )
 
 missing=()

@@ -1,0 +1,165 @@
+#!/usr/bin/env bash
+# Builds the benchmarks and runs them all; prints every figure and its ratio
+# against the baseline measured in the same run. Not part of the test suite.
+#
+#   bash bench/run.sh            everything
+#   bash bench/run.sh frames     one group: frames, photo, link, api
+#
+# Environment: KELO_BENCH_BUILD (build directory, default build-bench),
+# KELO_BENCH_JOBS (build jobs, default 4), KELO_BENCH_SECONDS (each wrk run,
+# default 10).
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${KELO_BENCH_BUILD:-$here/build-bench}
+jobs=${KELO_BENCH_JOBS:-4}
+seconds=${KELO_BENCH_SECONDS:-10}
+only=${1:-all}
+connections=64
+
+want() { [ "$only" = all ] || [ "$only" = "$1" ]; }
+
+for tool in wrk python3; do
+  command -v "$tool" >/dev/null || { echo "bench: $tool missing (bash tools/install-deps.sh)" >&2; exit 2; }
+done
+
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELO_BUILD_TESTS=OFF \
+  -DCMAKE_PROJECT_kelo_tal_INCLUDE="$here/bench/bench.cmake" >/dev/null
+targets=(frame_bench photo_bench link_load_bench bare_http_server)
+want api && targets+=(kelo_tal)
+cmake --build "$build" -j "$jobs" --target "${targets[@]}"
+bin=$build/bin
+
+work=$(mktemp -d /tmp/kelo_bench.XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# Ratio of each benchmark to its baseline from Google Benchmark's JSON.
+ratios() {
+  python3 - "$1" <<'EOF'
+import json, sys
+runs = {b["name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"]}
+pairs = [("request_build_scramble_check", "request_baseline"), ("answer_check", "answer_baseline"),
+         ("conversion", "conversion_baseline"), ("photograph_ours/real_time", "photograph_plain_opencv/real_time")]
+for ours, base in pairs:
+    if ours in runs and base in runs:
+        a, b = runs[ours], runs[base]
+        print(f"  {ours}: {a['real_time']:.3g} {a['time_unit']} vs {base} {b['real_time']:.3g} {b['time_unit']}"
+              f"  ratio {a['real_time'] / b['real_time']:.2f}")
+EOF
+}
+
+if want frames; then
+  echo "== frames and conversion (log level info)"
+  "$bin/frame_bench" --benchmark_out="$work/frames.json" --benchmark_out_format=json
+  ratios "$work/frames.json"
+  echo "== frames and conversion (log level trace, as the program runs)"
+  "$bin/frame_bench" --log=trace --benchmark_out="$work/frames_trace.json" --benchmark_out_format=json
+  ratios "$work/frames_trace.json"
+fi
+
+if want photo; then
+  echo "== photograph 3840x2880, crop, 50 %, JPEG 80"
+  "$bin/photo_bench" --benchmark_out="$work/photo.json" --benchmark_out_format=json
+  ratios "$work/photo.json"
+fi
+
+if want link; then
+  echo "== machine link: parameter load"
+  "$bin/link_load_bench"
+fi
+
+if want api; then
+  free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
+  wait_port() {
+    for _ in $(seq 1 100); do
+      if python3 -c "import socket,sys; socket.create_connection(('127.0.0.1',$1),0.2)" 2>/dev/null; then return 0; fi
+      sleep 0.1
+    done
+    echo "bench: nothing listens on port $1" >&2; return 1
+  }
+  rss_kib() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
+
+  cat >"$work/post.lua" <<'EOF'
+wrk.method = "POST"
+wrk.body = '<request><item name="action">SealGetVersion</item></request>'
+wrk.headers["Content-Type"] = "text/xml"
+EOF
+  # Stops after KELO_REQUESTS answers (one thread, one connection).
+  cat >"$work/count.lua" <<'EOF'
+wrk.method = "POST"
+wrk.body = '<request><item name="action">SealGetVersion</item></request>'
+wrk.headers["Content-Type"] = "text/xml"
+local answered = 0
+local limit = tonumber(os.getenv("KELO_REQUESTS"))
+response = function(status, headers, body)
+  answered = answered + 1
+  if answered >= limit then wrk.thread:stop() end
+end
+EOF
+
+  # One wrk run: "requests/s p50_ms p99_ms" on one line.
+  measure() {
+    local port=$1 what=$2 out
+    if [ "$what" = get ]; then
+      out=$(wrk -t4 -c"$connections" -d"${seconds}s" --latency "http://127.0.0.1:$port/")
+    else
+      out=$(wrk -t4 -c"$connections" -d"${seconds}s" --latency -s "$work/post.lua" "http://127.0.0.1:$port/talctrl")
+    fi
+    echo "$out" >>"$work/wrk.log"
+    python3 - "$out" <<'EOF'
+import re, sys
+text = sys.argv[1]
+def ms(v, unit):
+    return float(v) * {"us": 0.001, "ms": 1.0, "s": 1000.0, "m": 60000.0}[unit]
+rps = float(re.search(r"Requests/sec:\s*([\d.]+)", text).group(1))
+p = {k: ms(v, u) for k, v, u in re.findall(r"^\s*(50|99)%\s+([\d.]+)(us|ms|s|m)\s*$", text, re.M)}
+errors = re.search(r"Non-2xx or 3xx responses: (\d+)|Socket errors: (.*)", text)
+print(f"{rps:.0f} {p['50']:.3f} {p['99']:.3f}" + (" ERRORS" if errors else ""))
+EOF
+  }
+
+  # The bare server.
+  bare_port=$(free_port)
+  "$bin/bare_http_server" "$bare_port" & pids+=($!)
+  wait_port "$bare_port"
+  bare_get=$(measure "$bare_port" get)
+  bare_post=$(measure "$bare_port" post)
+  kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true
+
+  # The program, as started on a desk: its own data directory, a vqx.ini
+  # beside it with a free port, Qt offscreen.
+  our_port=$(free_port)
+  mkdir -p "$work/home" "$work/app"
+  cp "$bin/kelo_tal" "$work/app/"
+  printf '[KeloSeal]\nPort=%s\n' "$our_port" >"$work/app/vqx.ini"
+  HOME="$work/home" QT_QPA_PLATFORM=offscreen "$work/app/kelo_tal" >/dev/null 2>&1 & pids+=($!)
+  ours=${pids[-1]}
+  wait_port "$our_port"
+  sleep 2
+  rss_idle=$(rss_kib "$ours")
+  KELO_REQUESTS=10000 wrk -t1 -c1 -d120s -s "$work/count.lua" "http://127.0.0.1:$our_port/talctrl" >>"$work/wrk.log"
+  sleep 1
+  rss_10k=$(rss_kib "$ours")
+  our_get=$(measure "$our_port" get)
+  our_post=$(measure "$our_port" post)
+  rss_end=$(rss_kib "$ours")
+  kill -TERM "$ours"; wait "$ours" 2>/dev/null || true
+
+  echo "== local API, wrk, $connections connections, ${seconds} s each (requests/s, p50 ms, p99 ms)"
+  python3 - "$bare_get" "$our_get" "$bare_post" "$our_post" <<'EOF'
+import sys
+bg, og, bp, op = (a.split() for a in sys.argv[1:5])
+for name, bare, ours in (('GET "/"', bg, og), ('POST "/talctrl" SealGetVersion', bp, op)):
+    print(f"  {name}: ours {ours[0]} req/s p50 {ours[1]} p99 {ours[2]} | bare {bare[0]} req/s p50 {bare[1]}"
+          f" p99 {bare[2]} | ratio ours/bare req/s {float(ours[0]) / float(bare[0]):.2f}"
+          f" p50 {float(ours[1]) / float(bare[1]):.2f} p99 {float(ours[2]) / float(bare[2]):.2f}"
+          + ("  " + " ".join(ours[3:] + bare[3:]) if len(ours) > 3 or len(bare) > 3 else ""))
+EOF
+  echo "== memory of the program (resident KiB)"
+  echo "  idle $rss_idle, after 10000 requests $rss_10k, after the wrk runs $rss_end"
+fi

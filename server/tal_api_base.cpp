@@ -1,0 +1,87 @@
+#include "server/tal_api_base.h"
+
+#include "app/error_category.h"
+#include "server/action_table.h"
+#include "server/task_start_request.h"
+#include "service/seal_service.h"
+
+namespace kelo {
+namespace {
+
+using row = action<tal_api_base>;
+
+const row shared_actions[] = {
+    {"SealShowWindow",
+     [](tal_api_base& api, request_items&, operation_result& result) { result.store(api.SealShowWindow()); }},
+    {"SealOpenDoor",
+     [](tal_api_base& api, request_items&, operation_result& result) { result.store(api.SealOpenDoor()); }},
+    {"SealGetState",
+     [](tal_api_base& api, request_items&, operation_result& result) { result.store(api.SealGetState()); }},
+    {"SealGetMachineID",
+     [](tal_api_base& api, request_items&, operation_result& result) { result.store(api.SealGetMachineID()); }},
+    {"SealGetLastSealInfo",
+     [](tal_api_base& api, request_items&, operation_result& result) { result.store(api.SealGetLastSealInfo()); }},
+    {"SealAllDevice",
+     [](tal_api_base& api, request_items&, operation_result& result) {
+         result.store(api.SealAllDevice());
+         if (result.text.empty()) result.store(seal_error(-1099));
+     }},
+    {"SealRelease",
+     [](tal_api_base& api, request_items&, operation_result& result) { result.store(api.SealRelease()); }},
+};
+
+}  // namespace
+
+bool tal_api_base::dispatch_shared(const std::string& name, request_items& items, operation_result& result)
+{
+    for (const row& r : shared_actions) {
+        if (r.name == name) {
+            r.run(*this, items, result);
+            return true;
+        }
+    }
+    return false;
+}
+
+std::error_code tal_api_base::start_task_request(const char* name, const std::string& body, int mode)
+{
+    return kelo::start_task_request(*service, start_gate, name, body, mode);
+}
+
+std::error_code tal_api_base::SealShowWindow()
+{
+    return service->start_task();
+}
+
+int tal_api_base::SealGetMachineID()
+{
+    return service->get_machine_id();
+}
+
+std::error_code tal_api_base::SealOpenDoor()
+{
+    return service->open_paper_door();
+}
+
+int tal_api_base::SealGetState()
+{
+    return service->wait_idle();
+}
+
+std::string tal_api_base::SealGetLastSealInfo()
+{
+    return service->read_last_seal_info();
+}
+
+std::string tal_api_base::SealAllDevice()
+{
+    return service->get_all_device_info();
+}
+
+int tal_api_base::SealRelease()
+{
+    service->release_device();
+    return 0;
+}
+
+}  // namespace kelo

@@ -1,0 +1,175 @@
+#include "server/task_start_request.h"
+
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <stdexcept>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "app/error_category.h"
+#include "app/logger.h"
+#include "service/backend_secret_mask.h"
+#include "service/seal_service.h"
+
+namespace kelo {
+namespace {
+
+using json = nlohmann::json;
+
+// Task states after which a maintenance start reports nothing: the task is
+// already under way or finished.
+bool maintenance_already_reported(int task_state)
+{
+    return task_state == 12 || task_state == 5 || task_state == 8 || task_state == 11;
+}
+
+constexpr int maintenance_started = 11;
+
+const json& member(const json& parent, const char* key)
+{
+    static const json absent;
+    const auto it = parent.find(key);
+    return it == parent.end() ? absent : *it;
+}
+
+const json& object_member(const json& parent, const char* key)
+{
+    const json& value = member(parent, key);
+    if (!value.is_object()) throw std::invalid_argument(fmt::format("\"{}\" is not an object", key));
+    return value;
+}
+
+std::string text_member(const json& parent, const char* key)
+{
+    const json& value = member(parent, key);
+    if (!value.is_string()) throw std::invalid_argument(fmt::format("\"{}\" is not a string", key));
+    return value.get<std::string>();
+}
+
+// Integers as they come, reals cut toward zero, true 1, false 0.
+int int_member(const json& parent, const char* key)
+{
+    const json& value = member(parent, key);
+    if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
+    if (value.is_number_unsigned()) return static_cast<int>(value.get<std::uint64_t>());
+    if (value.is_number_integer()) return static_cast<int>(value.get<std::int64_t>());
+    if (value.is_number_float()) {
+        // Cutting a real outside int's range is undefined: refuse it.
+        const double d = value.get<double>();
+        if (!(d > std::numeric_limits<int>::min() - 1.0 && d < std::numeric_limits<int>::max() + 1.0))
+            throw std::out_of_range(fmt::format("\"{}\" is beyond the range of int", key));
+        return static_cast<int>(d);
+    }
+    throw std::invalid_argument(fmt::format("\"{}\" is not a number", key));
+}
+
+// The task id becomes part of picture file names and a field of the
+// comma-separated last-seal record.
+void check_task_id(const std::string& id)
+{
+    for (unsigned char c : id) {
+        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ',')
+            throw std::invalid_argument("\"taskID\" holds a character not allowed in a task id");
+    }
+    if (id.find("..") != std::string::npos) throw std::invalid_argument("\"taskID\" holds \"..\"");
+}
+
+// Runs the steps after the task was stored; the caller sets the state back
+// to 0 on any failure.
+std::error_code start_stored_task(seal_service& service, int mode)
+{
+    const task_record task = service.task_snapshot();
+    const auto machine = static_cast<std::int32_t>(task.scmid);
+    if (machine < 1) return seal_error(-1007);
+    if (service.current_device_id() != machine) service.release_device();
+    if (auto ec = service.reload_task(task)) return ec;
+    if (auto ec = service.get_token()) return ec;
+    if (mode == sealing_task) {
+        if (auto ec = service.check_last_seal_info()) return ec;
+    } else if (!maintenance_already_reported(task.taskState)) {
+        if (auto ec = service.update_servicetaskinfo(&maintenance_started)) return ec;
+    }
+    return service.start_task();
+}
+
+}  // namespace
+
+task_record read_task_body(const std::string& body, int mode)
+{
+    const json doc = json::parse(body);
+    if (!doc.is_object()) throw std::invalid_argument("the task is not an object");
+    task_record rec;
+    rec.serverUri = text_member(doc, "serverUri");
+    rec.taskID = text_member(doc, "taskID");
+    check_task_id(rec.taskID);
+    rec.UserID = text_member(doc, "UserID");
+    rec.AuthType = int_member(doc, "AuthType");
+
+    const json& token = object_member(doc, "TokenKey");
+    rec.tokenUser = text_member(token, "tokenUser");
+    rec.password = text_member(token, "password");
+
+    const json& device = object_member(doc, "device");
+    // As std::stoul reads it: blanks, a sign, digits, the rest ignored;
+    // the machine id keeps the low 32 bits.
+    rec.scmid = static_cast<std::uint32_t>(std::stoul(text_member(device, "scmid")));
+    rec.scmKeyTyp = int_member(device, "scmKeyTyp");
+    rec.scmKey = text_member(device, "scmKey");
+
+    const json& info = object_member(doc, "taskInfo");
+    rec.taskName = text_member(info, "taskName");
+    rec.taskState = int_member(info, "taskState");
+    rec.taskType = int_member(info, "taskType");
+    if (mode == sealing_task) {
+        rec.firstSealPos = int_member(info, "firstSealPos");
+        rec.firstSealNum = int_member(info, "firstSealNum");
+        rec.firstSealNumEx = int_member(info, "firstSealNumEx");
+        rec.secondSealPos = int_member(info, "secondSealPos");
+        rec.secondSealNum = int_member(info, "secondSealNum");
+        rec.secondSealNumEx = int_member(info, "secondSealNumEx");
+    }
+    if (token.contains("merchantNo")) rec.merchantNo = text_member(token, "merchantNo");
+    rec.mode = mode;
+    return rec;
+}
+
+std::error_code start_task_request(seal_service& service, std::mutex& start_gate, const char* name,
+                                   const std::string& body, int mode)
+{
+    auto log = get_logger();
+    // The body carries the token password and the machine key.
+    log->info("{}\tstr_Param: {}  S", name, mask_secrets(body));
+
+    if (service.wait_idle() != 0) return seal_error(-1008);
+    std::unique_lock<std::mutex> gate(start_gate, std::try_to_lock);
+    // Busy as well: another start between its check and its store, or a
+    // sealing process still queued or running while the state reads 0 (a
+    // seal-control event, or the process's last steps).
+    if (!gate.owns_lock() || service.current_state() != 0 || service.task_snapshot().process_started != 0)
+        return seal_error(-1008);
+
+    task_record rec;
+    try {
+        rec = read_task_body(body, mode);
+    } catch (const std::exception& e) {
+        log->error("parse request error:{}", e.what());
+        return seal_error(-2000);
+    }
+
+    std::error_code ec;
+    try {
+        ec = service.set_task(rec);
+        // Stored: the state now keeps any later start out.
+        gate.unlock();
+        if (!ec) ec = start_stored_task(service, mode);
+    } catch (const std::exception& e) {
+        log->error("parse request error:{}", e.what());
+        ec = seal_error(-2000);
+    }
+    if (ec) service.set_state(0);
+    return ec;
+}
+
+}  // namespace kelo

@@ -1,0 +1,273 @@
+// Position calibration and accuracy test, run on the hub's background
+// thread: three stamps at fixed machine positions, the supervisor's marks on
+// their photograph and the affine map solved from them into the conversion
+// table; or one stamp through that map, photographed for inspection.
+#include <cmath>
+#include <cstdint>
+#include <future>
+
+#include <fmt/format.h>
+
+#include "app/error_category.h"
+#include "app/logger.h"
+#include "app/paths.h"
+#include "app/settings.h"
+#include "dev/protocol_session.h"
+#include "gui/main_widget.h"
+#include "service/seal_process_context.h"
+#include "service/seal_service.h"
+#include "service/text_codec.h"
+
+namespace kelo {
+
+namespace {
+
+constexpr int state_running = 1;
+constexpr int state_job = 2;
+constexpr int state_error = 7;
+
+constexpr int paper_blank = 2;
+// Image type, validity and source of every picture of these jobs.
+constexpr int job_upload_value = 2;
+
+// Where the three calibration stamps go, in stamping order, in machine
+// steps: the top mark, the lower-right one, the lower-left one.
+struct machine_step {
+    std::uint16_t x;
+    std::uint16_t y;
+};
+constexpr machine_step calibration_stamps[3] = {{3500, 2500}, {1000, 6000}, {6000, 6000}};
+
+std::string gb(const char* utf8)
+{
+    return gb2312_from_utf8(utf8);
+}
+
+// The affine map that takes the marks [top, lower left, lower right] (picture
+// pixels, `offset_x` and `offset_y` added as the conversion adds them) onto
+// (3500, 2500), (6000, 6000) and (1000, 6000). False for marks that give no
+// usable map (on one line, D = 0).
+bool solve_entry(const std::vector<seal_position>& marks, int offset_x, int offset_y, float c[6])
+{
+    const int x0 = marks[0].x, y0 = marks[0].y;
+    const int x1 = marks[1].x, y1 = marks[1].y;
+    const int x2 = marks[2].x, y2 = marks[2].y;
+    const int a = y0 - y2;
+    const int b = y2 - y1;
+    const int cc = x0 - x2;
+    const int d = x2 - x1;
+    const int det = b * cc - a * d;
+    if (det == 0) return false;
+    // The constants are differences of the stamp positions: 2500 = 6000 -
+    // 3500, 5000 = 6000 - 1000, -3500 = 2500 - 6000.
+    c[0] = static_cast<float>(2500 * b + 5000 * a) / static_cast<float>(det);
+    c[1] = static_cast<float>(2500 * d + 5000 * cc) / static_cast<float>(-det);
+    c[2] = static_cast<float>(-3500 * d) / static_cast<float>(-det);
+    c[3] = static_cast<float>(-3500 * b) / static_cast<float>(det);
+    const float x1f = static_cast<float>(x1 + offset_x);
+    const float y1f = static_cast<float>(y1 + offset_y);
+    c[4] = 6000.0f - c[0] * x1f - c[1] * y1f;
+    c[5] = 6000.0f - c[2] * y1f - c[3] * x1f;
+    for (int i = 0; i < 6; ++i) {
+        if (!std::isfinite(c[i])) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool seal_service::open_position_job()
+{
+    state.store(state_job);
+    main_widget->view_img({});
+    if (get_value("KeloSeal", "UseStock", 1, config_file().c_str()) == 0) return true;
+
+    int door = door_state::closed;
+    if (get_door_state(door)) {
+        main_widget->messagebox(gb("安全门状态异常！"));
+        return false;
+    }
+    if (door != door_state::closed) {
+        main_widget->messagebox(gb("安全门开启，不允许此操作！"));
+        return false;
+    }
+    std::uint16_t locked = 0;
+    if (get_seal_lock_states(locked, 2)) {
+        main_widget->messagebox(gb("章库锁状态异常！"));
+        return false;
+    }
+    if (locked != 0) {
+        set_seal_lock_states(0);
+        if (with_session([](dev::protocol_session& s) { return s.switch_stock_lock(true); })) {
+            main_widget->messagebox(gb("解锁印章失败！"));
+            return false;
+        }
+    }
+    return true;
+}
+
+void seal_service::close_position_job()
+{
+    with_session([](dev::protocol_session& s) { return s.switch_paper_door(dev::switch_open); });
+    int job = state_job;
+    state.compare_exchange_strong(job, state_running);
+    main_widget->view_img({});
+}
+
+void seal_service::coord_adjust(int slot, int angle)
+{
+    if (!open_position_job()) return;
+    const seal_slot_record record = params.slot(slot);
+    const std::string name = fmt::format("{}_adjust_{}.jpg", task.taskID, slot);
+    const int upload_value = job_upload_value;
+
+    for (;;) {
+        if (wait_paper_ready(paper_blank)) {
+            state.store(state_error);
+            break;
+        }
+        cv::Mat sheet;
+        if (take_photo(sheet, 0)) {
+            main_widget->messagebox(gb("拍照错误！"));
+            state.store(state_error);
+            break;
+        }
+        if (with_session([&](dev::protocol_session& s) {
+                return s.select_seal(static_cast<std::uint8_t>(slot), static_cast<std::uint16_t>(angle));
+            })) {
+            state.store(state_error);
+            break;
+        }
+        show_picture(sheet);
+        for (const machine_step& at : calibration_stamps) {
+            get_logger()->info("step:[{},{}]", at.x, at.y);
+            const std::error_code ec = with_session([&](dev::protocol_session& s) {
+                if (auto e = s.ensure_session()) return e;
+                return record.ink != 0 ? s.stamp_with_ink(at.x, at.y, 0) : s.stamp_without_ink(at.x, at.y, 0);
+            });
+            if (ec) {
+                main_widget->messagebox(gb("盖章错误"));
+                break;
+            }
+        }
+        if (take_photo(sheet, 0)) {
+            main_widget->messagebox(gb("拍照错误！"));
+            state.store(state_error);
+            break;
+        }
+        show_picture(sheet);
+        save_image_jpg(image_dir(), name, sheet);
+        if (addimginfo(image_dir() + "/" + name, &upload_value, &upload_value, &upload_value)) {
+            state.store(state_error);
+            break;
+        }
+
+        // The marks are asked for again until they give a usable map: an
+        // entry solved from marks on one line would send the machine
+        // infinities.
+        float c[6] = {};
+        int answer = position_answer::stamp;
+        seal_process_context ctx;
+        for (;;) {
+            seal_process_context request;
+            request.point_count = 3;
+            request.shape = 0;
+            request.angle = angle;
+            request.width = record.width;
+            request.height = record.height;
+            request.seal_kind = 1;
+            std::future<int> answer_future = request.result.get_future();
+            main_widget->start_seal_process(&request);
+            answer = answer_future.get();
+            ctx.positions = std::move(request.positions);
+            if (answer < position_answer::stamp || ctx.positions.size() != 3) break;
+            const crop_margins m = params.margins();
+            if (solve_entry(ctx.positions, m.left, m.top, c)) break;
+            get_logger()->error("coord_adjust marks give no usable conversion, asked again");
+            // A fresh copy of the picture clears the unusable marks.
+            show_picture(sheet);
+        }
+        if (answer == position_answer::recapture) continue;
+        if (answer < position_answer::recapture || ctx.positions.size() != 3) {
+            state.store(state_job);
+            break;
+        }
+
+        const int index = conv_entry_index(slot_count.load(), slot, angle);
+        if (slot < 1 || slot > slot_count.load() || index >= conv_entry_count) {
+            get_logger()->error("save_machine_param coordConvertor seal_coord_conv_index {} error:{}", index,
+                                seal_error(-17).message());
+            state.store(state_error);
+            break;
+        }
+        coord_conv_entry entry = params.conv_entry(index);
+        for (int i = 0; i < 6; ++i) entry.e[i] = c[i];
+        params.set_conv_entry(index, entry);
+        const unsigned offset = static_cast<unsigned>(conv_table_offset + conv_entry_size * index);
+        if (const std::error_code ec = write_machine_param_range(offset, static_cast<int>(conv_entry_size))) {
+            get_logger()->error("save_machine_param coordConvertor seal_coord_conv_index {} error:{}", index,
+                                ec.message());
+            state.store(state_error);
+        }
+        break;
+    }
+    close_position_job();
+}
+
+void seal_service::coord_test(int slot, int angle)
+{
+    if (!open_position_job()) return;
+    state.store(state_running);
+    const seal_slot_record record = params.slot(slot);
+    const std::string name = fmt::format("{}_adjust_test_{}.jpg", task.taskID, slot);
+
+    for (;;) {
+        if (wait_paper_ready(paper_blank)) {
+            state.store(state_error);
+            break;
+        }
+        cv::Mat sheet;
+        if (take_photo(sheet, 0)) {
+            main_widget->messagebox(gb("拍照错误！"));
+            state.store(state_error);
+            break;
+        }
+        show_picture(sheet);
+
+        seal_process_context request;
+        request.point_count = 1;
+        request.shape = 0;
+        request.angle = angle;
+        request.width = record.width;
+        request.height = record.height;
+        request.seal_kind = 1;
+        std::future<int> answer_future = request.result.get_future();
+        main_widget->start_seal_process(&request);
+        const int answer = answer_future.get();
+        if (answer < position_answer::recapture) {
+            state.store(state_job);
+            break;
+        }
+        if (answer == position_answer::recapture || request.positions.empty()) continue;
+
+        // The job's angle, whatever the marker says: the test checks the
+        // entry of that angle.
+        const seal_position& at = request.positions.front();
+        if (seal_control(slot, at.x, at.y, angle, record.ink != 0, answer == position_answer::cross_page)) {
+            main_widget->messagebox(gb("盖章错误"));
+            break;
+        }
+        if (take_photo(sheet, 0)) {
+            main_widget->messagebox(gb("拍照错误！"));
+            break;
+        }
+        show_picture(sheet);
+        save_image_jpg(image_dir(), name, sheet);
+        const int upload_value = job_upload_value;
+        addimginfo(image_dir() + "/" + name, &upload_value, &upload_value, &upload_value);
+        break;
+    }
+    close_position_job();
+}
+
+}  // namespace kelo

@@ -1,0 +1,249 @@
+// The last-seal record: its text, its copy in machine memory at 2528 and in
+// "<executable directory>/<machine id>_info.dat", and the check that keeps
+// a new sealing task from starting over an unfinished one.
+#include "service/last_seal_record.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "app/error_category.h"
+#include "app/logger.h"
+#include "app/paths.h"
+#include "dev/protocol_session.h"
+#include "gui/main_widget.h"
+#include "service/seal_service.h"
+#include "service/text_codec.h"
+
+namespace kelo {
+
+namespace {
+
+constexpr std::uint32_t last_seal_address = 2528;
+constexpr std::uint32_t last_seal_backup_address = 2656;
+constexpr std::size_t last_seal_area_size = 64;
+constexpr std::size_t record_file_read_limit = 1024;
+constexpr int busy = -1008;
+
+using machine_area = std::array<std::uint8_t, last_seal_area_size>;
+
+// The text's bytes, zero-padded; a text of 64 bytes or more is cut and then
+// has no terminating zero.
+machine_area machine_copy(const std::string& text)
+{
+    machine_area area{};
+    std::memcpy(area.data(), text.data(), std::min(text.size(), area.size()));
+    return area;
+}
+
+std::string text_until_zero(const char* bytes, std::size_t size)
+{
+    return std::string(bytes, strnlen(bytes, size));
+}
+
+std::error_code logged_save(const std::error_code& ec)
+{
+    if (ec) get_logger()->error("save last seal info error:{}", ec.message());
+    return ec;
+}
+
+std::string record_file(const task_record& task)
+{
+    return fmt::format("{}/{}_info.dat", executable_dir(), static_cast<std::int32_t>(task.scmid));
+}
+
+// The sealing process (worker) and the clear action (GUI thread) may replace
+// the file at the same time; they share one temporary name.
+std::mutex& record_file_mutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+bool write_all(int fd, const std::string& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Replaces `path` whole: the bytes go to a temporary file in the same
+// folder, reach the disk, and the temporary file is renamed over `path`.
+// A crash or a power cut leaves either the old record or the new one,
+// never a torn one.
+bool replace_file(const std::string& path, const std::string& bytes)
+{
+    const std::string temporary = path + ".tmp";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    // The rename itself reaches the disk with its folder.
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd >= 0) {
+        ::fsync(dir_fd);
+        ::close(dir_fd);
+    }
+    return true;
+}
+
+// The file's text, or false when it cannot be opened.
+bool read_record_file(const std::string& path, std::string& text)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::array<char, record_file_read_limit> buffer{};
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    text = text_until_zero(buffer.data(), static_cast<std::size_t>(in.gcount()));
+    return true;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ text form
+
+std::string last_seal_text(const last_seal_info& r)
+{
+    return fmt::format("{},{},{},{},{},{},{},{},{},{},{},{}", r.state, r.task_id, r.first_pos, r.first_num,
+                       r.first_num_ex, r.first_void_count, r.first_flag, r.second_pos, r.second_num,
+                       r.second_num_ex, r.second_void_count, r.second_flag);
+}
+
+std::vector<std::string> last_seal_fields(const std::string& text)
+{
+    std::vector<std::string> fields;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t comma = text.find(',', start);
+        fields.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) return fields;
+        start = comma + 1;
+    }
+}
+
+last_seal_info last_seal_from_fields(const std::vector<std::string>& f)
+{
+    last_seal_info r;
+    r.state = std::stoi(f.at(0));
+    r.task_id = f.at(1);
+    r.first_pos = std::stoi(f.at(2));
+    r.first_num = std::stoi(f.at(3));
+    r.first_num_ex = std::stoi(f.at(4));
+    r.first_void_count = std::stoi(f.at(5));
+    r.first_flag = std::stoi(f.at(6));
+    r.second_pos = std::stoi(f.at(7));
+    r.second_num = std::stoi(f.at(8));
+    r.second_num_ex = std::stoi(f.at(9));
+    r.second_void_count = std::stoi(f.at(10));
+    r.second_flag = std::stoi(f.at(11));
+    return r;
+}
+
+// ------------------------------------------------------------ the two copies
+
+std::error_code seal_service::save_last_seal_info_local(const std::string& text)
+{
+    const std::string bytes = text.substr(0, text.find('\0'));
+    std::lock_guard<std::mutex> lock(record_file_mutex());
+    if (!replace_file(record_file(task), bytes)) return seal_error(-1024);
+    return {};
+}
+
+std::error_code seal_service::save_last_seal_info(const std::string& text)
+{
+    const machine_area area = machine_copy(text);
+    return logged_save(write_memory(last_seal_address, area.data(), area.size()));
+}
+
+std::error_code seal_service::save_last_seal_info_backup(const std::string& text)
+{
+    const machine_area area = machine_copy(text);
+    return logged_save(write_memory(last_seal_backup_address, area.data(), area.size()));
+}
+
+std::error_code seal_service::read_last_seal_info_raw(std::string& out)
+{
+    const service_lock hold = hold_service();
+    if (!hold.owns_lock()) return seal_error(busy);
+    if (auto ec = ensure_device_ready()) return ec;
+    machine_area area{};
+    if (auto ec = with_session([&](dev::protocol_session& s) {
+            return s.read_memory(area.data(), static_cast<int>(last_seal_address), static_cast<int>(area.size()));
+        })) {
+        get_logger()->error("read last seal info error:{}", ec.message());
+        return seal_error(-1021);
+    }
+    out = text_until_zero(reinterpret_cast<const char*>(area.data()), area.size());
+    get_logger()->info("read last seal info :{}", out);
+    return {};
+}
+
+std::string seal_service::read_last_seal_info()
+{
+    std::string text;
+    if (read_last_seal_info_raw(text)) return {};
+    return text;
+}
+
+// ------------------------------------------------------------ start check and clearing
+
+std::error_code seal_service::check_last_seal_info()
+{
+    std::string machine_text;
+    if (auto ec = read_last_seal_info_raw(machine_text)) return ec;
+
+    // An unfinished record of another task blocks every new sealing task.
+    const auto unfinished_elsewhere = [this](const std::vector<std::string>& f) {
+        return f[0] != "0" && f[1] != task.taskID;
+    };
+    const auto refuse = [this] {
+        main_widget->messagebox(gb2312_from_utf8("上次用印任务有异常，请继续处理上次用印任务！"));
+        return seal_error(-1023);
+    };
+
+    std::vector<std::string> fields = last_seal_fields(machine_text);
+    if (fields.size() == last_seal_field_count) {
+        if (unfinished_elsewhere(fields)) return refuse();
+        last_seal = last_seal_from_fields(fields);
+    }
+
+    std::string file_text;
+    if (!read_record_file(record_file(task), file_text)) file_text = machine_text;
+    fields = last_seal_fields(file_text);
+    if (fields.size() == last_seal_field_count) {
+        if (unfinished_elsewhere(fields)) return refuse();
+        // The file wins over the machine copy when it has something to settle.
+        if (fields[0] != "0") last_seal = last_seal_from_fields(fields);
+    }
+    return {};
+}
+
+std::error_code seal_service::clear_seal_exception()
+{
+    save_last_seal_info_local(cleared_last_seal_text);
+    if (auto ec = save_last_seal_info(cleared_last_seal_text)) return ec;
+    const int task_type = 2;
+    const int operation_type = 10;
+    return add_loginfo(&task_type, &operation_type, gb2312_from_utf8("清除异常信息"));
+}
+
+}  // namespace kelo

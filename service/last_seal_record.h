@@ -1,0 +1,26 @@
+#pragma once
+// The text form of the last-seal record, as it is kept in machine memory
+// and in the record file: the twelve fields in their order, comma-separated,
+// no spaces, no line end.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "service/last_seal_info.h"
+
+namespace kelo {
+
+// The record with nothing to settle.
+inline constexpr const char* cleared_last_seal_text = "0,0,0,0,0,0,0,0,0,0,0,0";
+inline constexpr std::size_t last_seal_field_count = 12;
+
+std::string last_seal_text(const last_seal_info& record);
+
+// The text split at every "," (two commas in a row give an empty field).
+std::vector<std::string> last_seal_fields(const std::string& text);
+
+// The record of twelve fields; the numbers are read as std::stoi reads
+// them, and throw as it throws.
+last_seal_info last_seal_from_fields(const std::vector<std::string>& fields);
+
+}  // namespace kelo

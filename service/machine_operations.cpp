@@ -1,0 +1,430 @@
+// The seal service's operations on the machine itself: the paper wait,
+// taking, turning and stamping a seal, returning it, the seal locks and
+// tags, the paper door, the safety door during maintenance, the end of a
+// maintenance task and the auxiliary output.
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/error_category.h"
+#include "app/logger.h"
+#include "app/paths.h"
+#include "app/settings.h"
+#include "dev/protocol_session.h"
+#include "gui/main_widget.h"
+#include "service/seal_service.h"
+#include "service/text_codec.h"
+
+namespace kelo {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int busy = -1008;
+constexpr std::chrono::milliseconds paper_poll_period = 200ms;
+constexpr std::chrono::milliseconds door_poll_period = 200ms;
+constexpr int door_polls = 5;
+constexpr std::chrono::seconds door_release_pause{2};
+// The machine answers the safety-door release with this status and still
+// releases the door.
+constexpr int door_release_pending = static_cast<int>(0xFFFF00FEu);
+
+// The press time for a slot record's pressure beyond what the machine takes,
+// and for a return to the stock, which has no slot record.
+constexpr std::uint16_t default_press_time = 1000;
+constexpr int max_press_time = 10000;
+constexpr int cross_page_extra_press = 500;
+
+constexpr int paper_for_stamp = 0;
+constexpr int paper_for_void_stamp = 1;
+constexpr int paper_blank = 2;
+constexpr int main_seal = 1;
+
+// Back-end log entries of a maintenance task.
+constexpr int maintenance_task = 2;
+constexpr int opt_door_opened = 5;
+constexpr int opt_door_closed = 6;
+constexpr int recordings_image_type = 4;
+constexpr int recordings_valid = 1;
+constexpr int recordings_source = maintenance_task;
+constexpr int task_completed = 5;
+
+constexpr std::size_t rfid_slots = 6;
+
+bool no_seal_tag(std::uint64_t tag)
+{
+    return tag == 0 || tag == ~std::uint64_t{0};
+}
+
+// The tag of slot n, or none (0) past the six the machine reads.
+std::uint64_t tag_of(const std::vector<std::uint64_t>& tags, int n)
+{
+    return n >= 1 && static_cast<std::size_t>(n) <= tags.size() ? tags[n - 1] : 0;
+}
+
+std::error_code return_held_seal(dev::protocol_session& s)
+{
+    return s.select_seal(0, 0);
+}
+
+std::error_code read_tags(dev::protocol_session& s, std::vector<std::uint64_t>& tags)
+{
+    if (auto ec = s.ensure_session()) return ec;
+    return s.read_rfid(tags);
+}
+
+bool use_stock()
+{
+    return get_value("KeloSeal", "UseStock", 1, config_file().c_str()) != 0;
+}
+
+std::string paper_prompt(int type, const task_record& task)
+{
+    switch (type) {
+    case paper_for_stamp:
+        return fmt::format(task.current_seal_kind == main_seal
+                               ? "主印章 共需盖{}章，当前正在盖第{}个章。请放入用印文本，并关闭进纸托盘..."
+                               : "附属印章 共需盖{}章，当前正在盖第{}个章。请放入用印文本，并关闭进纸托盘...",
+                           task.current_requested, task.current_ordinal);
+    case paper_for_void_stamp:
+        return "请在盖章无效的材料上加盖作废章，然后放入用印机，并关闭进纸托盘...";
+    case paper_blank:
+        return "请放入空白纸，并关闭进纸托盘...";
+    default:
+        return {};
+    }
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ paper
+
+std::error_code seal_service::wait_paper_ready(int type)
+{
+    get_logger()->info("open_paper_door......");
+    if (auto ec = with_session([](dev::protocol_session& s) { return s.switch_paper_door(dev::switch_open); })) {
+        get_logger()->error("open paper door failed {}", ec.message());
+        return ec;
+    }
+    const std::string prompt = paper_prompt(type, task);
+    if (!prompt.empty()) main_widget->show_message(gb2312_from_utf8(prompt.c_str()));
+    if (type == paper_for_stamp) main_widget->set_seal_switch_text(1, task.current_seal_kind);
+
+    for (;;) {
+        std::uint8_t status = 0;
+        if (auto ec = read_status_byte(status)) {
+            get_logger()->error("general detect failed {}", ec.message());
+        } else if (status & status_paper_door_closed) {
+            break;
+        }
+        // Nobody is left to close the tray once the program closes.
+        if (main_widget->closing()) return seal_error(-72);
+        std::this_thread::sleep_for(paper_poll_period);
+    }
+    main_widget->hide_message();
+    return {};
+}
+
+std::error_code seal_service::open_paper_door()
+{
+    const service_lock hold = hold_service();
+    if (!hold.owns_lock()) return seal_error(busy);
+    if (ensure_device_ready()) return seal_error(-2);
+    std::uint8_t status = 0;
+    const std::error_code ec = read_status_byte(status);
+    if (ec || !(status & status_paper_door_closed)) return ec;
+    return with_session([](dev::protocol_session& s) { return s.switch_paper_door(dev::switch_open); });
+}
+
+// ------------------------------------------------------------ stamping
+
+std::error_code seal_service::seal_control(int slot, int x, int y, int angle, bool ink, bool cross_page)
+{
+    if (slot < 1 || slot > slot_count.load()) return seal_error(-17);
+    std::uint8_t status = 0;
+    if (auto ec = read_status_byte(status)) return ec;
+    if (!(status & status_paper_door_closed)) return seal_error(-72);
+    const seal_slot_record record = params.slot(slot);
+    if (record.enabled == 0) return seal_error(-1098);
+
+    int used_angle = ((angle % 360) + 360) % 360;
+    int pressure = record.pressure > max_press_time ? default_press_time : record.pressure;
+    if (cross_page) {
+        pressure += cross_page_extra_press;
+        used_angle = used_angle >= 90 && used_angle < 270 ? 270 : 90;
+    }
+    get_logger()->info("seal control:{{ {},{},{},{},{},{} }}", slot, x, y, angle, used_angle, pressure);
+
+    if (auto ec = with_session([&](dev::protocol_session& s) {
+            return s.select_seal(static_cast<std::uint8_t>(slot), static_cast<std::uint16_t>(used_angle));
+        })) {
+        return ec;
+    }
+    if (auto ec = with_session([&](dev::protocol_session& s) {
+            return s.set_press_time(static_cast<std::uint16_t>(pressure));
+        })) {
+        return ec;
+    }
+    machine_position step;
+    if (auto ec = convert_position(params, slot_count.load(), slot, x, y, used_angle, step)) return ec;
+    get_logger()->info("step:[{},{}]", step.x, step.y);
+    return with_session([&](dev::protocol_session& s) {
+        return ink ? s.stamp_with_ink(step.x, step.y, 0) : s.stamp_without_ink(step.x, step.y, 0);
+    });
+}
+
+std::error_code seal_service::select_seal(int slot, unsigned angle)
+{
+    const service_lock hold = hold_service();
+    if (!hold.owns_lock()) return seal_error(busy);
+    if (auto ec = ensure_device_ready()) return ec;
+    // Slot 0 (the return to the stock) has no record to take a pressure from.
+    const std::uint16_t pressure =
+        slot >= 1 && slot <= slot_record_count ? params.slot(slot).pressure : default_press_time;
+    if (auto ec = with_session([&](dev::protocol_session& s) {
+            return s.select_seal(static_cast<std::uint8_t>(slot), static_cast<std::uint16_t>(angle));
+        })) {
+        return ec;
+    }
+    return with_session([&](dev::protocol_session& s) { return s.set_press_time(pressure); });
+}
+
+// ------------------------------------------------------------ seal locks and tags
+
+std::error_code seal_service::get_seal_lock_states(std::uint16_t& mask, int empty_as_set)
+{
+    if (ensure_device_ready()) return seal_error(-1);
+    if (auto ec = with_session(return_held_seal)) return ec;
+    std::vector<std::uint64_t> tags;
+    if (auto ec = with_session([&](dev::protocol_session& s) { return read_tags(s, tags); })) return ec;
+
+    std::uint16_t states = 0;
+    for (int n = 1; n <= slot_count.load(); ++n) {
+        const std::uint64_t tag = tag_of(tags, n);
+        bool set = false;
+        if (no_seal_tag(tag)) {
+            set = empty_as_set == 1;
+        } else {
+            int slot = n;
+            int kind = 0;
+            set = find_slot_by_id(tag, slot, kind, nullptr, nullptr) == 0 && kind == 2;
+        }
+        if (set) states = static_cast<std::uint16_t>(states | (1u << (n - 1)));
+    }
+    mask = states;
+    return {};
+}
+
+std::error_code seal_service::set_seal_lock_states(unsigned wanted)
+{
+    if (ensure_device_ready()) return seal_error(-1);
+    if (auto ec = with_session(return_held_seal)) return ec;
+    std::vector<std::uint64_t> tags;
+    if (auto ec = with_session([&](dev::protocol_session& s) { return read_tags(s, tags); })) return ec;
+
+    // A bit for every slot whose lock state (kind 2 = locked) is not the
+    // wanted one.
+    std::uint16_t change = 0;
+    for (int n = 1; n <= slot_count.load(); ++n) {
+        const std::uint64_t tag = tag_of(tags, n);
+        if (no_seal_tag(tag)) continue;
+        int slot = -1;
+        int kind = 0;
+        if (find_slot_by_id(tag, slot, kind, nullptr, nullptr) != 0) continue;
+        const bool want_set = (wanted >> (n - 1)) & 1u;
+        if ((want_set && kind == 1) || (!want_set && kind == 2))
+            change = static_cast<std::uint16_t>(change | (1u << (n - 1)));
+    }
+    return with_session([&](dev::protocol_session& s) { return s.set_seal_locks(change); });
+}
+
+std::error_code seal_service::write_seal_lock_mask(unsigned mask)
+{
+    const service_lock hold = hold_service();
+    if (!hold.owns_lock()) return seal_error(busy);
+    if (ensure_device_ready()) return seal_error(-1);
+    if (auto ec = with_session(return_held_seal)) return ec;
+    return with_session(
+        [&](dev::protocol_session& s) { return s.set_seal_locks(static_cast<std::uint16_t>(mask)); });
+}
+
+std::error_code seal_service::read_machine_word(std::uint16_t& value)
+{
+    const service_lock hold = hold_service();
+    if (!hold.owns_lock()) return seal_error(busy);
+    if (ensure_device_ready()) return seal_error(-1);
+    if (auto ec = with_session(return_held_seal)) return ec;
+    return with_session([&](dev::protocol_session& s) -> std::error_code {
+        if (auto ec = s.ensure_session()) return ec;
+        return s.read_word(value);
+    });
+}
+
+std::error_code seal_service::read_seal_rfids()
+{
+    const service_lock hold = hold_service();
+    if (!hold.owns_lock()) return seal_error(busy);
+    if (ensure_device_ready()) return seal_error(-1);
+    std::vector<std::uint64_t> tags;
+    if (auto ec = with_session([&](dev::protocol_session& s) { return read_tags(s, tags); })) return ec;
+    for (std::size_t i = 0; i < rfid_slots && i < tags.size(); ++i) {
+        const int n = static_cast<int>(i) + 1;
+        seal_slot_record record = params.slot(n);
+        record.rfid = static_cast<std::uint32_t>(tags[i]);
+        params.set_slot(n, record);
+    }
+    return {};
+}
+
+std::string seal_service::read_rfid2()
+{
+    if (ensure_device_ready()) return {};
+    std::vector<std::uint64_t> tags;
+    if (auto ec = with_session([&](dev::protocol_session& s) { return read_tags(s, tags); })) {
+        get_logger()->error("read_rfid2 info error:{}", ec.message());
+        return {};
+    }
+    std::string text;
+    for (std::uint64_t tag : tags) {
+        if (tag == 0) continue;
+        if (!text.empty()) text += ",";
+        text += fmt::format("{:X}", tag);
+    }
+    return text;
+}
+
+// ------------------------------------------------------------ maintenance
+
+std::error_code seal_service::switch_safety_door()
+{
+    const service_lock hold = hold_service();
+    if (!hold.owns_lock()) return seal_error(busy);
+    if (ensure_device_ready()) return seal_error(-1);
+    if (auto ec = with_session(return_held_seal)) return ec;
+    int door = door_state::closed;
+    if (auto ec = get_door_state(door)) return ec;
+
+    // Each step is recorded with the back-end before the door moves: a door
+    // that cannot be accounted for is not operated.
+    std::error_code record;
+    if (door == door_state::closed) {
+        const std::error_code locked =
+            with_session([](dev::protocol_session& s) { return s.switch_stock_lock(false); });
+        if (locked) {
+            const std::string text = gb2312_from_utf8("章库锁定异常！");
+            main_widget->messagebox(text);
+            add_loginfo(&maintenance_task, &opt_door_opened, text);
+            // The machine's failure stands whatever the back-end answered.
+            return locked;
+        }
+        std::string target;
+        start_video_record(1, target);
+        record = add_loginfo(&maintenance_task, &opt_door_opened, gb2312_from_utf8("打开安全门"));
+    } else {
+        record = add_loginfo(&maintenance_task, &opt_door_closed, gb2312_from_utf8("关闭安全门"));
+    }
+    if (record) return record;
+
+    std::error_code released = with_session([](dev::protocol_session& s) {
+        const std::uint8_t action = dev::switch_open;
+        dev::response_buffer answer;
+        return s.send_command(dev::commands::switch_safe_door, &action, sizeof action, answer);
+    });
+    if (released == protocol_error(door_release_pending)) {
+        std::this_thread::sleep_for(door_release_pause);
+        released.clear();
+    }
+    if (released) return released;
+
+    if (auto ec = get_door_state(door)) return ec;
+    for (int i = 0; i < door_polls && door != door_state::closed; ++i) {
+        std::this_thread::sleep_for(door_poll_period);
+        int now = door;
+        if (!get_door_state(now)) door = now;
+    }
+    if (door != door_state::closed) {
+        return add_loginfo(&maintenance_task, &opt_door_opened, gb2312_from_utf8("安全门已打开"));
+    }
+
+    stop_camera_record(1);
+    if (use_stock()) {
+        set_seal_lock_states(0);
+        const std::error_code unlocked =
+            with_session([](dev::protocol_session& s) { return s.switch_stock_lock(true); });
+        if (unlocked) {
+            const std::string text = gb2312_from_utf8("章库解锁异常！");
+            main_widget->messagebox(text);
+            add_loginfo(&maintenance_task, &opt_door_opened, text);
+            return unlocked;
+        }
+    }
+    return add_loginfo(&maintenance_task, &opt_door_closed, gb2312_from_utf8("安全门已关闭"));
+}
+
+std::error_code seal_service::end_maintain()
+{
+    int door = door_state::closed;
+    if (auto ec = get_door_state(door)) {
+        main_widget->messagebox(gb2312_from_utf8("检测安全门状态失败！"));
+        return ec;
+    }
+    if (door != door_state::closed) {
+        main_widget->messagebox(gb2312_from_utf8("请关闭安全门后再结束维护！"));
+        return seal_error(-75);
+    }
+    if (use_stock()) {
+        set_seal_lock_states(0);
+        const std::error_code unlocked =
+            with_session([](dev::protocol_session& s) { return s.switch_stock_lock(true); });
+        if (unlocked) {
+            const std::string text = gb2312_from_utf8("章库解锁异常！");
+            main_widget->messagebox(text);
+            add_loginfo(&maintenance_task, &opt_door_opened, text);
+            return unlocked;
+        }
+    }
+
+    // The recordings of this task: "<task id>_....avi" in the picture folder.
+    const std::string dir = image_dir() + "/";
+    std::vector<std::string> names;
+    std::error_code list_ec;  // a missing folder holds no recordings
+    for (std::filesystem::directory_iterator it(dir, list_ec), end; !list_ec && it != end; it.increment(list_ec)) {
+        const std::string name = it->path().filename().string();
+        const auto underscore = name.find('_');
+        if (underscore == std::string::npos || name.find(".avi") == std::string::npos) continue;
+        if (name.substr(0, underscore) == task.taskID) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    if (!names.empty()) {
+        std::string paths;
+        for (const std::string& name : names) {
+            if (!paths.empty()) paths += ";";
+            paths += dir + name;
+        }
+        if (auto ec = addimginfo(paths, &recordings_image_type, &recordings_valid, &recordings_source)) return ec;
+    }
+    return update_servicetaskinfo(&task_completed);
+}
+
+// ------------------------------------------------------------ auxiliary output
+
+std::error_code seal_service::hold_aux_output(int requester, bool on)
+{
+    const auto any_on = [this] {
+        return std::any_of(aux_requesters.begin(), aux_requesters.end(), [](const auto& r) { return r.second; });
+    };
+    const bool before = any_on();
+    aux_requesters[requester] = on;
+    const bool after = any_on();
+    if (after == before) return {};
+    return with_session([after](dev::protocol_session& s) {
+        return s.switch_aux_output(after ? dev::switch_open : dev::switch_close);
+    });
+}
+
+}  // namespace kelo

@@ -1,0 +1,39 @@
+// The service mutex held without waiting on the GUI thread.
+#include "service/service_lock.h"
+
+#include <QThread>
+
+#include "gui/main_widget.h"
+#include "service/seal_service.h"
+
+namespace kelo {
+
+service_lock::service_lock(std::mutex& mutex, std::atomic<std::thread::id>& holder, bool may_wait)
+    : mutex_(mutex), holder_(holder)
+{
+    const std::thread::id self = std::this_thread::get_id();
+    if (holder_.load() == self) return;
+    if (may_wait) {
+        mutex_.lock();
+    } else if (!mutex_.try_lock()) {
+        return;
+    }
+    holder_.store(self);
+    owns_ = true;
+}
+
+service_lock::~service_lock()
+{
+    if (!owns_) return;
+    holder_.store(std::thread::id());
+    mutex_.unlock();
+}
+
+service_lock seal_service::hold_service()
+{
+    // The hub's thread is the one that runs every operator box.
+    const bool gui_thread = QThread::currentThread() == main_widget->thread();
+    return service_lock(service_mutex, service_holder, !gui_thread);
+}
+
+}  // namespace kelo

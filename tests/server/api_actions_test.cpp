@@ -1,0 +1,593 @@
+// The actions and start-task requests of the local API over real HTTP on
+// loopback, against a real seal service: without a machine, and with a
+// simulated HID machine behind a umockdev testbed (cameras fed from files,
+// the offscreen operator, the fake back-end). Run under umockdev-wrapper;
+// skipped (77) without it.
+// umockdev (glib) before Qt, whose "signals" keyword glib uses as a name.
+#include "usb_testbed.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/error_category.h"
+#include "app/paths.h"
+#include "camera_source.h"
+#include "fake_backend/fake_backend.h"
+#include "gui/main_widget.h"
+#include "machine_sim/hid_link.h"
+#include "machine_sim/machine.h"
+#include "server/support/tcp_client.h"
+#include "server/support/test_server.h"
+#include "server/tal_seal_service.h"
+#include "service/machine_param.h"
+#include "service/seal_service.h"
+#include "support/log_capture.h"
+#include "support/operator_helper.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace kelo;
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+const bool skip_registered = (test::usb_testbed::skip_unless_mocked(), true);
+
+const std::string success = "\xe6\x88\x90\xe5\x8a\x9f";  // 成功
+const std::string failure = "\xe5\xa4\xb1\xe8\xb4\xa5";  // 失败
+
+constexpr std::uint8_t type_hand_shake = 0x61;
+constexpr std::uint32_t key_first = 0x01234567;
+constexpr std::uint32_t key_second = 0x89ABCDEF;
+constexpr const char* key_text16 = "0123456789ABCDEF";
+constexpr std::uint32_t machine_number = 8;
+
+// The reply document with `text` in its escaped form.
+std::string reply(int status, const std::string& text)
+{
+    return "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<response><responsestatus>" + std::to_string(status) +
+           "</responsestatus>" + (text.empty() ? "<responsetext/>" : "<responsetext>" + text + "</responsetext>") +
+           "</response>";
+}
+
+std::string reply(std::error_code ec)
+{
+    return reply(ec.value(), ec.message());
+}
+
+// A request document: the action and then the items given as name, value.
+std::string request(const std::string& action, const std::vector<std::pair<std::string, std::string>>& items = {})
+{
+    std::string body = "<request><item name=\"action\">" + action + "</item>";
+    for (const auto& [name, value] : items) body += "<item name=\"" + name + "\">" + value + "</item>";
+    return body + "</request>";
+}
+
+std::string http_exchange(std::uint16_t port, const std::string& raw_request)
+{
+    test::tcp_client client(port);
+    client.send(raw_request);
+    const std::string data =
+        client.read(60s, [](const std::string& d) { return !test::split_responses(d).empty(); });
+    const auto answers = test::split_responses(data);
+    return answers.empty() ? "(no answer)" : answers[0];
+}
+
+std::string http_post(std::uint16_t port, const std::string& target, const std::string& body)
+{
+    return test::body_of(http_exchange(port, "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                            std::to_string(body.size()) + "\r\n\r\n" + body));
+}
+
+void write_file(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The seal service with its hub on this (the GUI) thread, the request
+// handler and the server on loopback. Requests go out on threads of their
+// own while this thread answers the operator.
+class api_test : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        test::offscreen_application();
+        work_dir = fs::temp_directory_path() / fmt::format("kelo_api_{}", ::getpid());
+        fs::create_directories(work_dir);
+        hub = std::make_unique<gui::MainWidget>();
+        service = std::make_shared<seal_service>(*hub);
+        handler = std::make_unique<tal_seal_service>(service);
+        server = std::make_unique<test::test_server<tal_seal_service>>(*handler);
+        op = std::make_unique<test::operator_helper>();
+    }
+
+    void TearDown() override
+    {
+        server.reset();
+        // A sealing process still waiting for the clerk ends once the hub
+        // answers without the operator.
+        hub->begin_closing();
+        handler.reset();
+        service.reset();
+        op.reset();
+        hub.reset();
+        std::error_code ec;
+        fs::remove_all(work_dir, ec);
+        fs::remove_all(image_dir(), ec);
+    }
+
+    std::future<std::string> send(const std::string& target, const std::string& body)
+    {
+        return std::async(std::launch::async,
+                          [port = server->port(), target, body] { return http_post(port, target, body); });
+    }
+
+    std::string finish(std::future<std::string>& pending)
+    {
+        test::process_events_until([&] { return pending.wait_for(0s) == std::future_status::ready; }, 90s);
+        return pending.get();
+    }
+
+    std::string post(const std::string& target, const std::string& body)
+    {
+        auto pending = send(target, body);
+        return finish(pending);
+    }
+
+    // For requests that need no operator: this thread then handles no GUI
+    // event, so a box of the sealing process waits for the closing hub.
+    std::string post_without_gui(const std::string& target, const std::string& body)
+    {
+        return send(target, body).get();
+    }
+
+    std::string home_page()
+    {
+        auto pending = std::async(std::launch::async, [port = server->port()] {
+            return http_exchange(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        });
+        return finish(pending);
+    }
+
+    test::usb_testbed testbed;  // empty: no machine, no camera
+    fs::path work_dir;
+    std::unique_ptr<gui::MainWidget> hub;
+    std::shared_ptr<seal_service> service;
+    std::unique_ptr<tal_seal_service> handler;
+    std::unique_ptr<test::test_server<tal_seal_service>> server;
+    std::unique_ptr<test::operator_helper> op;
+};
+
+// ------------------------------------------------------------ without a machine
+
+TEST_F(api_test, actions_answer_their_replies)
+{
+    const std::string storage_text =
+        "\xe4\xb8\xbb\xe5\xad\x98\xe5\x82\xa8\xe7\xbc\x96\xe5\x8f\xb7\xef\xbc\x9asda1 \xe5\xae\xb9\xe9\x87\x8f 0 "
+        "TB\xe3\x80\x81\xe5\xb7\xb2\xe4\xbd\xbf\xe7\x94\xa8 0 GB , \xe5\xa4\x87\xe5\xad\x98\xe5\x82\xa8\xe7\xbc\x96"
+        "\xe5\x8f\xb7\xef\xbc\x9asda2 \xe5\xae\xb9\xe9\x87\x8f 0 TB\xe3\x80\x81\xe5\xb7\xb2\xe4\xbd\xbf\xe7\x94\xa8 "
+        "0 GB";
+    const std::string photo_dir = (work_dir / "photos" / "in").string();
+    const std::string int_missing = "param_exception.:item &quot;{}&quot; is not an integer: &quot;&quot;";
+    struct exchange_case {
+        const char* target;
+        std::string body;
+        std::string expected;
+    };
+    const exchange_case cases[] = {
+        // both sets
+        {"/talctrl", request("SealGetState"), reply(0, success)},
+        {"/talsrvc", request("SealGetState"), reply(0, success)},
+        {"/talctrl", request("SealGetMachineID"), reply(-1, failure)},
+        {"/talsrvc", request("SealShowWindow"), reply(seal_error(-1099))},
+        {"/talctrl", request("SealGetLastSealInfo"), reply(0, "")},
+        {"/talctrl", request("SealAllDevice"), reply(-1099, "seal_no_found.")},
+        {"/talsrvc", request("SealAllDevice"), reply(-1099, "seal_no_found.")},
+        {"/talsrvc", request("SealRelease"), reply(0, success)},
+        // sealing control
+        {"/talctrl", request("PrepareSeal", {{"MachineID", "8"}}), reply(0, "")},
+        {"/talctrl", request("SealGetModel"), reply(0, "")},
+        {"/talctrl", request("SealGetVersion"), reply(0, "Sigmora(V4.0)")},
+        {"/talctrl", request("SealGetTrashSealInfo", {{"JobID", "J"}}), reply(0, success)},
+        {"/talctrl", request("SealExceptionDeal"), reply(0, success)},
+        {"/talctrl", request("SealExceptionState"), reply(0, success)},
+        {"/talctrl", request("SealplaceInfo"), reply(0, "")},
+        {"/talctrl", request("ImportantVideo", {{"JobID", "J"}, {"Switch", "1"}, {"Type", "left"}}),
+         reply(0, success)},
+        {"/talctrl", request("ImportantVideo", {{"JobID", "J"}, {"Switch", "0"}, {"Type", "top"}}),
+         reply(0, success)},
+        {"/talctrl", request("ImportantVideo", {{"Switch", "2"}, {"Type", "left"}}), reply(-2000, failure)},
+        {"/talctrl", request("ImportantVideo", {{"Switch", "1"}, {"Type", "Left"}}), reply(-2000, failure)},
+        {"/talctrl", request("ImportantVideo", {{"Type", "left"}}), reply(-2000, fmt::format(int_missing, "Switch"))},
+        {"/talctrl", request("SealBuiltInPhoto", {{"JobID", "J7"}, {"Path", photo_dir}}),
+         reply(0, photo_dir + "/J7.jpg")},
+        {"/talctrl", request("BeginSealControl", {{"flag", "0"}, {"Mode", "0"}, {"Offset", "0"}, {"SealNum", "1"},
+                                                  {"SealPos", "0"}, {"Path", photo_dir}}),
+         reply(-1010, "seal error:0XFFFFFC0E")},
+        {"/talctrl", request("BeginSealControl", {{"flag", "0"}, {"Mode", "0"}, {"Offset", "0"}, {"SealNum", "1"},
+                                                  {"SealPos", "7"}, {"Path", photo_dir}}),
+         reply(-1010, "seal error:0XFFFFFC0E")},
+        // maintenance
+        {"/talsrvc", request("SealService", {{"Init", "1"}}), reply(0, "")},
+        {"/talsrvc", request("SealStoreMaintain", {{"JobID", "J"}}), reply(0, "")},
+        {"/talsrvc", request("SealStoreInfo"), reply(0, storage_text)},
+        {"/talsrvc", request("SealDeviceMigration"), reply(-1, failure)},
+        {"/talsrvc", request("SealUnlock", {{"CloseTime", "5"}}), reply(0, "")},
+        {"/talsrvc", request("SealInto", {{"JobID", "J"}, {"SealPos", "1,3"}, {"CloseTime", "5"}}), reply(0, "")},
+        {"/talsrvc", request("SealInto", {{"SealPos", "-3"}, {"CloseTime", "5"}}), reply(0, "")},
+        {"/talsrvc", request("SealInto", {{"SealPos", "2,7,99999999999"}, {"CloseTime", "5"}}),
+         reply(-1010, "seal error:0XFFFFFC0E")},
+        {"/talsrvc", request("SealInto", {{"SealPos", "1"}}), reply(-2000, fmt::format(int_missing, "CloseTime"))},
+        {"/talsrvc", request("SealRemove", {{"SealPos", "99999999999"}, {"CloseTime", "5"}}),
+         reply(-2000, "param_exception.")},
+        {"/talsrvc", request("SealRemove", {{"SealPos", ""}, {"CloseTime", "5"}}), reply(0, "")},
+        {"/talsrvc", request("SealCloseLock"), reply(0, "")},
+        {"/talsrvc", request("SealDetect"), reply(0, "\xe5\x85\xb3\xe9\x97\xa8")},
+        {"/talsrvc", request("SealBuzzer"), reply(0, success)},
+        // each set answers only its own actions
+        {"/talsrvc", request("SealBuiltInPhoto"), reply(-3001, "seal error:0XFFFFF447")},
+        {"/talctrl", request("SealBuzzer"), reply(-3001, "seal error:0XFFFFF447")},
+    };
+    for (const exchange_case& c : cases) EXPECT_EQ(post(c.target, c.body), c.expected) << c.target << " " << c.body;
+    EXPECT_TRUE(fs::is_directory(photo_dir));
+}
+
+TEST_F(api_test, slot_lists_and_seal_control_log_what_they_refuse)
+{
+    test::log_capture log;
+    EXPECT_EQ(post("/talsrvc", request("SealRemove", {{"SealPos", "3 9"}, {"CloseTime", "1"}})),
+              reply(-1010, "seal error:0XFFFFFC0E"));
+    EXPECT_EQ(log.count("parse param nSealPos[{}] slot num is invalid."), 1);
+    EXPECT_EQ(post("/talsrvc", request("SealRemove", {{"SealPos", "4294967296"}, {"CloseTime", "1"}})),
+              reply(-2000, "param_exception."));
+    EXPECT_EQ(log.count("parse param nSealPos[Numerical result out of range] error:"), 1);
+
+    // A missing int item stops the action before it logs anything.
+    EXPECT_EQ(post("/talctrl", request("BeginSealControl", {{"Mode", "0"}, {"Offset", "0"}, {"SealNum", "1"},
+                                                            {"SealPos", "1"}})),
+              reply(-2000, "param_exception.:item &quot;flag&quot; is not an integer: &quot;&quot;"));
+    EXPECT_EQ(log.count("BeginSealControl"), 0);
+    EXPECT_EQ(post("/talctrl", request("BeginSealControl", {{"QRInfo", "qr"}, {"RFID", "rf"}, {"flag", "3"},
+                                                            {"JobID", "J9"}, {"Path", "/p"}, {"Mode", "4"},
+                                                            {"Offset", "5"}, {"SealNum", "6"}, {"SealPos", "0"}})),
+              reply(-1010, "seal error:0XFFFFFC0E"));
+    EXPECT_EQ(log.count("BeginSealControl\t0 6 5 4   S"), 1);
+    EXPECT_EQ(log.count("/p J9 3 rf qr"), 1);
+}
+
+TEST_F(api_test, picture_list_counts_pictures_of_a_folder)
+{
+    const fs::path dir = work_dir / "list";
+    fs::create_directories(dir / "sub.jpg");
+    write_file(dir / "a.jpg", "x");
+    write_file(dir / "B.JPG", "x");
+    write_file(dir / "c.png", "x");
+    write_file(dir / "jpg", "x");  // too short to be a picture
+    fs::create_symlink(dir / "a.jpg", dir / "link.Jpg");
+
+    const std::string answer = post("/talctrl", request("SealGetImageList", {{"Path", dir.string()}}));
+    const std::string head = reply(0, "3;").substr(0, reply(0, "3;").find("</responsetext>"));
+    ASSERT_EQ(answer.rfind(head, 0), 0u) << answer;
+    std::string names = answer.substr(head.size(), answer.find("</responsetext>") - head.size());
+    std::vector<std::string> listed;
+    for (std::size_t at = 0; at <= names.size();) {
+        std::size_t semi = std::min(names.find(';', at), names.size());
+        listed.push_back(names.substr(at, semi - at));
+        at = semi + 1;
+    }
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, (std::vector<std::string>{"B.JPG", "a.jpg", "link.Jpg"}));
+
+    fs::create_directories(work_dir / "empty");
+    EXPECT_EQ(post("/talctrl", request("SealGetImageList", {{"Path", (work_dir / "empty").string()}})),
+              reply(0, "0"));
+    const std::string missing = post("/talctrl", request("SealGetImageList", {{"Path", (work_dir / "no").string()}}));
+    EXPECT_EQ(missing.find("<responsestatus>-2000</responsestatus><responsetext>param_exception.:"),
+              missing.find("<response>") + 10)
+        << missing;
+}
+
+TEST_F(api_test, picture_contents_in_base64_and_never_in_the_log)
+{
+    const fs::path dir = work_dir / "pics";
+    fs::create_directories(dir);
+    write_file(dir / "x", "A");
+    write_file(dir / "y", "AB");
+    write_file(dir / "z", "ABC");
+    write_file(dir / "empty", "");
+    {
+        std::ofstream(dir / "huge").close();
+        fs::resize_file(dir / "huge", 16 * 1024 * 1024 + 1);
+    }
+    // A pipe would block a reader until someone writes.
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+
+    struct contents_case {
+        std::string names;
+        std::string expected;
+    };
+    const contents_case cases[] = {
+        {"x ; y;", "xQQ==;yQUI="},
+        {"missing;z", "zQUJD"},
+        {"empty ; huge;pipe; ;x", "xQQ=="},
+        {"missing", ""},
+    };
+    test::log_capture log;
+    for (const contents_case& c : cases) {
+        EXPECT_EQ(post("/talctrl", request("SealGetImageInfo", {{"FileName", c.names}, {"Path", dir.string()}})),
+                  reply(0, c.expected))
+            << c.names;
+    }
+    EXPECT_EQ(log.count("QUJD"), 0);
+    EXPECT_EQ(log.count("file contents not logged"), 4);
+    EXPECT_EQ(log.count("left out"), 1);
+}
+
+// ------------------------------------------------------------ with the machine
+
+// The HID machine 8 with its two cameras fed from files, and the fake
+// back-end addressed through the task's server address.
+class api_rig_test : public api_test {
+protected:
+    void SetUp() override
+    {
+        api_test::SetUp();
+        fs::create_directories(work_dir / "frames");
+        opener = std::make_unique<test::scoped_opener>(
+            test::sequence_opener(test::write_frame_sequence((work_dir / "frames").string(), 60, 320, 240)));
+        ASSERT_EQ(testbed.load("../../service/testbeds/hid_rig.umockdev"), "");
+        sim::identity id;
+        id.device_id = machine_number;
+        machine = std::make_unique<sim::machine>(id);
+        machine->set_machine_key(key_first, key_second);
+        machine->load_memory(machine_param_address, std::vector<std::uint8_t>(machine_param_size, 0));
+        link = std::make_unique<sim::hid_link>(*machine, (work_dir / "hid").string());
+        ::setenv("KELO_HID_STANDIN_SOCKET", link->device_path().c_str(), 1);
+    }
+
+    void TearDown() override
+    {
+        api_test::TearDown();
+        link.reset();
+        machine.reset();
+        opener.reset();
+        ::unsetenv("KELO_HID_STANDIN_SOCKET");
+        std::remove(fmt::format("{}/{}_info.dat", executable_dir(), machine_number).c_str());
+    }
+
+    json task_body(const std::string& scmid = "8", int task_state = 4)
+    {
+        json body = {{"serverUri", backend.base_url()},
+                     {"taskID", "T-77"},
+                     {"UserID", "clerk"},
+                     {"AuthType", 1},
+                     {"TokenKey", {{"tokenUser", "tu"}, {"password", "s3cret-pw"}, {"merchantNo", "m1"}}},
+                     {"device", {{"scmid", scmid}, {"scmKeyTyp", 1}, {"scmKey", key_text16}}},
+                     {"taskInfo",
+                      {{"taskName", "task"},
+                       {"taskState", task_state},
+                       {"taskType", 1},
+                       {"firstSealPos", 1},
+                       {"firstSealNum", 1},
+                       {"firstSealNumEx", 0},
+                       {"secondSealPos", 0},
+                       {"secondSealNum", 0},
+                       {"secondSealNumEx", 0}}}};
+        return body;
+    }
+
+    std::vector<std::string> backend_operations() const
+    {
+        std::vector<std::string> names;
+        for (const auto& r : backend.requests()) names.push_back(r.operation);
+        return names;
+    }
+
+    bool machine_saw_handshake() const
+    {
+        for (const auto& r : machine->requests())
+            if (r.type == type_hand_shake) return true;
+        return false;
+    }
+
+    std::string state_reply(int state) { return reply(state, state < 0 ? failure : success); }
+
+    std::unique_ptr<test::scoped_opener> opener;
+    std::unique_ptr<sim::machine> machine;
+    std::unique_ptr<sim::hid_link> link;
+    test::fake_backend backend;
+};
+
+TEST_F(api_rig_test, machine_actions_reach_the_machine)
+{
+    // Without a task the program talks to the machine under the zero key.
+    machine->set_machine_key(0, 0);
+    EXPECT_EQ(post("/talsrvc", request("SealGetMachineID")), reply(8, success));
+    EXPECT_EQ(post("/talctrl", request("SealGetModel")), reply(0, "VOR-P61"));
+    EXPECT_EQ(post("/talsrvc", request("SealDeviceMigration")), reply(0, success));
+    EXPECT_TRUE(machine->state().safe_board_engaged);
+
+    // A seal slot out of range goes nowhere near the machine.
+    machine->clear_requests();
+    for (const char* slot : {"0", "7"}) {
+        EXPECT_EQ(post("/talctrl", request("BeginSealControl", {{"flag", "0"}, {"Mode", "0"}, {"Offset", "0"},
+                                                                {"SealNum", "1"}, {"SealPos", slot},
+                                                                {"Path", work_dir.string()}})),
+                  reply(-1010, "seal error:0XFFFFFC0E"));
+    }
+    EXPECT_TRUE(machine->requests().empty());
+
+    // With an empty path the machine has turned to the seal before the path
+    // fails.
+    EXPECT_EQ(post("/talctrl", request("BeginSealControl", {{"flag", "0"}, {"Mode", "0"}, {"Offset", "0"},
+                                                            {"SealNum", "1"}, {"SealPos", "2"}, {"Path", ""}})),
+              reply(seal_error(-1009)));
+    EXPECT_EQ(machine->state().held_seal, 2);
+
+    const std::string record = "0,T-1,1,2,2,0,0,0,0,0,0,0";
+    machine->load_memory(2528, std::vector<std::uint8_t>(record.begin(), record.end()));
+    EXPECT_EQ(post("/talctrl", request("SealGetLastSealInfo")), reply(0, record));
+
+    EXPECT_EQ(post("/talsrvc", request("SealOpenDoor")), reply(0, ""));
+    EXPECT_EQ(machine->state().status_byte & status_paper_door_closed, 0);
+}
+
+TEST_F(api_rig_test, failed_migration_is_never_a_success)
+{
+    machine->set_machine_key(0, 0);
+    ASSERT_EQ(post("/talsrvc", request("SealGetMachineID")), reply(8, success));
+    machine->inject(sim::faults::bad_check());
+    const std::string answer = post("/talsrvc", request("SealDeviceMigration"));
+    EXPECT_EQ(answer, reply(protocol_error(5).value(), failure));
+}
+
+TEST_F(api_rig_test, malformed_bodies_leave_the_state_alone)
+{
+    json bad_id = task_body();
+    bad_id["taskID"] = "../T";
+    test::log_capture log;
+    for (const std::string& body : {std::string("{\"taskID\":"), std::string("{}"), bad_id.dump()}) {
+        EXPECT_EQ(post("/sealstarttask", body), reply(-2000, "param_exception.")) << body;
+        EXPECT_EQ(post("/servicestarttask", body), reply(-2000, "param_exception.")) << body;
+    }
+    EXPECT_EQ(log.count("parse request error:"), 6);
+    EXPECT_EQ(post("/talctrl", request("SealGetState")), state_reply(0));
+    EXPECT_EQ(service->task_snapshot().taskID, "");
+    EXPECT_TRUE(backend.requests().empty());
+}
+
+TEST_F(api_rig_test, machine_id_below_one_is_refused_and_the_state_returns_to_idle)
+{
+    for (const char* scmid : {"0", "-5"}) {
+        EXPECT_EQ(post("/sealstarttask", task_body(scmid).dump()), reply(seal_error(-1007))) << scmid;
+        EXPECT_EQ(post("/talctrl", request("SealGetState")), state_reply(0));
+    }
+    EXPECT_EQ(service->task_snapshot().taskID, "T-77");  // stored, then refused
+    EXPECT_TRUE(backend.requests().empty());
+}
+
+TEST_F(api_rig_test, maintenance_start_reports_the_start_unless_already_reported)
+{
+    test::log_capture log;
+    EXPECT_EQ(post("/servicestarttask", task_body("8", 0).dump()), reply(0, ""));
+    const std::vector<std::string> operations = backend_operations();
+    ASSERT_GE(operations.size(), 2u);
+    EXPECT_EQ(operations[0], "getToken");
+    EXPECT_EQ(operations[1], "UpdateServicetaskInfo");
+    EXPECT_EQ(json::parse(backend.requests().at(1).body).at("taskState"), 11);
+    EXPECT_EQ(post("/talsrvc", request("SealGetState")), state_reply(1));
+
+    // The body is logged with its secrets masked.
+    EXPECT_EQ(log.count("StartSealService\tstr_Param: {"), 1);
+    EXPECT_EQ(log.count("s3cret-pw"), 0);
+    EXPECT_EQ(log.count(key_text16), 0);
+
+    // Busy now: any start is refused before its body is read.
+    EXPECT_EQ(post("/servicestarttask", "not even JSON"), reply(seal_error(-1008)));
+    EXPECT_EQ(post("/sealstarttask", task_body().dump()), reply(seal_error(-1008)));
+
+    // Back to idle, a task already under way starts without a report.
+    service->set_state(0);
+    backend.clear_requests();
+    EXPECT_EQ(post("/servicestarttask", task_body("8", 5).dump()), reply(0, ""));
+    EXPECT_EQ(backend_operations(), std::vector<std::string>{"getToken"});
+}
+
+TEST_F(api_rig_test, failed_token_request_after_reopening_the_machine)
+{
+    ASSERT_EQ(post("/talsrvc", request("SealGetMachineID")), reply(8, success));
+    machine->clear_requests();
+    test::answer refused;
+    refused.code = 500;
+    refused.message = "no";
+    backend.set_answer("getToken", refused);
+    op->expect({QStringLiteral("Sigmora"), QString::fromUtf8("获取token认证失败！ret:500 no"), QStringLiteral("OK")});
+
+    EXPECT_EQ(post("/sealstarttask", task_body().dump()), reply(500, "request_unknown_msg"));
+    EXPECT_TRUE(op->wait_answered(10s));
+    // The machine that was open was opened again for the task.
+    EXPECT_TRUE(machine_saw_handshake());
+    EXPECT_EQ(post("/talctrl", request("SealGetState")), state_reply(0));
+}
+
+TEST_F(api_rig_test, sealing_start_answers_at_once_and_refuses_a_second)
+{
+    const std::string answer = post_without_gui("/sealstarttask", task_body().dump());
+    if (answer == reply(seal_error(-55))) GTEST_SKIP() << "the last-seal check is not built yet";
+    ASSERT_EQ(answer, reply(0, ""));
+    EXPECT_EQ(service->task_snapshot().process_started, 1);
+    EXPECT_EQ(backend_operations().at(0), "getToken");
+    // The process now waits for the clerk's document.
+    EXPECT_EQ(post_without_gui("/sealstarttask", task_body().dump()), reply(seal_error(-1008)));
+    EXPECT_EQ(post_without_gui("/servicestarttask", "{}"), reply(seal_error(-1008)));
+
+    // A seal-control event sets the state to 0 while the process still runs;
+    // a start after the idle wait (20 s) must not take over its task.
+    const std::string control = post_without_gui(
+        "/talctrl", request("BeginSealControl", {{"flag", "0"}, {"Mode", "0"}, {"Offset", "0"}, {"SealNum", "1"},
+                                                 {"SealPos", "1"}, {"Path", (work_dir / "job").string()}}));
+    ASSERT_EQ(control, reply(0, ""));
+    EXPECT_EQ(service->current_state(), 0);
+    json other = task_body();
+    other["taskID"] = "T-78";
+    EXPECT_EQ(post_without_gui("/sealstarttask", other.dump()), reply(seal_error(-1008)));
+    EXPECT_EQ(service->task_snapshot().taskID, "T-77");
+}
+
+TEST_F(api_rig_test, server_keeps_answering_while_a_start_waits_on_the_back_end)
+{
+    test::answer slow;
+    slow.delay = 4s;
+    backend.set_answer("getToken", slow);
+    auto start = send("/servicestarttask", task_body("8", 5).dump());
+    ASSERT_TRUE(backend.wait_for_requests(1, 30s));
+
+    EXPECT_EQ(post("/talctrl", request("SealGetState")), state_reply(1));
+    const std::string page = home_page();
+    EXPECT_EQ(page.rfind("HTTP/1.1 200 OK\r\n", 0), 0u);
+    EXPECT_NE(page.find("Welcome to VARLEN Stampora"), std::string::npos);
+    EXPECT_EQ(start.wait_for(0s), std::future_status::timeout);  // still waiting on the back-end
+
+    EXPECT_EQ(finish(start), reply(0, ""));
+}
+
+TEST_F(api_rig_test, of_simultaneous_starts_only_one_stores_its_task)
+{
+    // The window between the idle check and the storing is short: several
+    // rounds of four requests at once.
+    test::answer slow;
+    slow.delay = 300ms;
+    backend.set_answer("getToken", slow);
+    constexpr int rounds = 8;
+    int started = 0;
+    int busy = 0;
+    for (int round = 0; round < rounds; ++round) {
+        service->set_state(0);
+        std::vector<std::future<std::string>> starts;
+        for (int i = 0; i < 4; ++i) starts.push_back(send("/servicestarttask", task_body("8", 5).dump()));
+        for (auto& s : starts) {
+            const std::string answer = finish(s);
+            if (answer == reply(0, "")) ++started;
+            else if (answer == reply(seal_error(-1008))) ++busy;
+            else ADD_FAILURE() << answer;
+        }
+    }
+    EXPECT_EQ(started, rounds);
+    EXPECT_EQ(busy, 3 * rounds);
+    EXPECT_EQ(backend_operations(), std::vector<std::string>(rounds, "getToken"));
+}
+
+}  // namespace

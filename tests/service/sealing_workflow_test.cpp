@@ -1,0 +1,398 @@
+// Task start and the sealing process end to end: the real seal service on
+// the simulated machine, the fake back-end, a file-fed camera, and the real
+// hub and sealing window with the offscreen clerk. Assertions are on what
+// the machine and the back-end received, the record file, the "Image"
+// folder and the trace of the state word.
+#include "workflow_rig.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QTimer>
+#include <QPushButton>
+
+#include "app/error_category.h"
+#include "gui/seal_pre_view.h"
+
+namespace kelo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint8_t type_paper_door = 0x11;
+constexpr std::uint8_t type_select = 0x35;
+constexpr std::uint8_t type_pressure = 0x3C;
+constexpr std::uint8_t type_stamp_ink = 0x33;
+constexpr std::uint8_t type_stamp_plain = 0x37;
+constexpr std::uint8_t type_write = 0x41;
+
+std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at)
+{
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+std::uint16_t le16(const std::vector<std::uint8_t>& b, std::size_t at)
+{
+    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+// Machine steps of a picked position through the rig's entry of slot 2 at
+// 90 degrees, [1.5, 0.25, 2, -0.5, 100, 200], with the margins 100 and 50.
+std::pair<std::uint16_t, std::uint16_t> rig_steps(const seal_position& p)
+{
+    const float t = static_cast<float>(p.x + 100);
+    const float u = static_cast<float>(p.y + 50);
+    return {static_cast<std::uint16_t>(static_cast<int>((1.5f * t + 0.25f * u) + 100.0f)),
+            static_cast<std::uint16_t>(static_cast<int>((2.0f * u + -0.5f * t) + 200.0f))};
+}
+
+bool contains(const std::vector<int>& trace, std::initializer_list<int> run)
+{
+    return std::search(trace.begin(), trace.end(), run.begin(), run.end()) != trace.end();
+}
+
+class SealingWorkflow : public workflow_rig {
+protected:
+    // The requests of the types that move something, in order.
+    std::vector<std::uint8_t> movements() const
+    {
+        std::vector<std::uint8_t> out;
+        for (const auto& r : received()) {
+            if (r.type == type_paper_door || r.type == type_select || r.type == type_pressure ||
+                r.type == type_stamp_ink || r.type == type_stamp_plain ||
+                (r.type == type_write && le32(r.payload, 0) >= 2528 && le32(r.payload, 0) < 2592))
+                out.push_back(r.type);
+        }
+        return out;
+    }
+
+    std::vector<backend_call> calls_of(const std::string& operation) const
+    {
+        std::vector<backend_call> out;
+        for (const backend_call& c : backend_calls())
+            if (c.operation == operation) out.push_back(c);
+        return out;
+    }
+
+    // The answers to one stamp: confirmed, then judged; queued before the
+    // stamp is placed, as every box must be expected before it shows.
+    void expect_stamp(const char* validity = "是", const char* button = "盖章")
+    {
+        expect_answer("您确定在此处盖章？", button);
+        expect_answer("本次用印结果是否有效？", validity);
+    }
+};
+
+// ------------------------------------------------------------ task start
+
+TEST_F(SealingWorkflow, TaskStartedInStateThreeIsReportedOnceAsThirteen)
+{
+    const struct {
+        int arriving;
+        int stored;
+        int reports;
+    } cases[] = {{3, 13, 1}, {4, 4, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arriving);
+        backend->clear_requests();
+        task_record t = sealing_task(1, 0);
+        t.taskState = c.arriving;
+        EXPECT_NO_ERROR(off_gui([&] { return service->set_task(t); }));
+        EXPECT_EQ(service->current_task().taskState, c.stored);
+        EXPECT_EQ(service->current_state(), 1);
+        const auto reports = calls_of("UpdateSealTaskInfo");
+        ASSERT_EQ(static_cast<int>(reports.size()), c.reports);
+        if (c.reports) {
+            EXPECT_EQ(reports[0].body.value("taskState", 0), 13);
+        }
+        service->set_state(0);
+    }
+}
+
+TEST_F(SealingWorkflow, MaintenanceTaskKeepsTheSealCountsAndShowsItsWindow)
+{
+    ASSERT_NO_ERROR(off_gui([&] { return service->set_task(sealing_task(3, 2)); }));
+    service->set_state(0);
+    task_record m = sealing_task(0, 0);
+    m.mode = 1;
+    const std::error_code started = start(m);
+    ASSERT_FALSE(started) << started.message();
+    EXPECT_EQ(service->current_task().firstSealNum, 3);
+    EXPECT_EQ(service->current_task().secondSealNum, 2);
+    ASSERT_TRUE(process_events_until([&] { return srv().isVisible(); }, 10s));
+    EXPECT_EQ(srv().windowTitle(), QStringLiteral("Sigmora－－维护"));
+    EXPECT_FALSE(ctrl().isVisible());
+    EXPECT_EQ(service->current_state(), 1);
+    EXPECT_EQ(service->task_snapshot().process_started, 0);
+}
+
+TEST_F(SealingWorkflow, OtherModeShowsNothing)
+{
+    task_record t = sealing_task(1, 0);
+    t.mode = 2;
+    ASSERT_NO_ERROR(off_gui([&] { return service->set_task(t); }));
+    ASSERT_NO_ERROR(off_gui([&] { return service->reload_task(service->current_task()); }));
+    EXPECT_NO_ERROR(off_gui([&] { return service->start_task(); }));
+    process_events_until([] { return false; }, 200ms);
+    EXPECT_EQ(hub->visible_window(), nullptr);
+}
+
+TEST_F(SealingWorkflow, StartWithoutAMachineReturnsTheOpeningError)
+{
+    link.reset();  // the machine is gone
+    service->set_state(4);
+    const std::error_code ec = off_gui([&] { return service->start_task(); });
+    EXPECT_TRUE(ec);
+    EXPECT_EQ(service->current_state(), 4);
+    EXPECT_EQ(service->task_snapshot().process_started, 0);
+    process_events_until([] { return false; }, 200ms);
+    EXPECT_EQ(hub->visible_window(), nullptr);
+}
+
+// ------------------------------------------------------------ stamping
+
+TEST_F(SealingWorkflow, OneValidStamp)
+{
+    expect_paper();
+    ASSERT_NO_ERROR(start(sealing_task(1, 0)));
+    ASSERT_TRUE(request_pending());
+    EXPECT_EQ(ctrl().windowTitle(), QStringLiteral("Sigmora－－用印"));
+    EXPECT_EQ(payloads(type_paper_door).size(), 1u);
+    // The document and the front picture, by name (the front one by its
+    // stamp's start) and image type.
+    std::vector<std::string> before_position;
+    for (const auto& c : calls_of("addImgInfo")) {
+        const std::string f = c.files.empty() ? std::string() : c.files[0];
+        before_position.push_back((f.rfind("T1_2", 0) == 0 ? std::string("T1_2") : f) + ":" +
+                                  std::to_string(c.body.value("imgTpye", 0)));
+    }
+    forget_requests();
+    backend->clear_requests();
+
+    expect_stamp();
+    expect_box("本次用印机使用完成，系统将退出！");
+    const seal_position p = place_stamp(QPointF(110, 95));
+    ASSERT_TRUE(process_ended());
+    EXPECT_TRUE(operator_done());
+
+    // The machine: select and turn, pressure, stamp at the converted
+    // position, the record in two blocks, the paper door twice at the end.
+    EXPECT_EQ(movements(), (std::vector<std::uint8_t>{type_select, type_pressure, type_stamp_ink,
+                                                      type_write, type_write, type_paper_door, type_paper_door}));
+    const auto selects = payloads(type_select);
+    ASSERT_EQ(selects.size(), 1u);
+    EXPECT_EQ(selects[0], (std::vector<std::uint8_t>{rig_slot_inked, 90, 0}));
+    EXPECT_EQ(payloads(type_pressure)[0], (std::vector<std::uint8_t>{rig_slot_inked, 0xB0, 0x04}));
+    const auto stamp = payloads(type_stamp_ink).at(0);
+    const auto steps = rig_steps(p);
+    EXPECT_EQ(le16(stamp, 0), steps.first);
+    EXPECT_EQ(le16(stamp, 2), steps.second);
+    EXPECT_EQ(stamp[4], 0);
+
+    // The back-end after the position: the count, the result, then the task
+    // completed; the document and front pictures went before.
+    const auto calls = backend_calls();
+    std::vector<std::string> ops;
+    for (const auto& c : calls) ops.push_back(c.operation);
+    // Each report is followed by its log entry.
+    EXPECT_EQ(ops, (std::vector<std::string>{"UpdateSealTaskInfo", "addLogInfo", "addImgInfo", "addLogInfo",
+                                             "UpdateSealTaskInfo", "addLogInfo"}))
+        << ::testing::PrintToString(ops);
+    const auto uploads = calls_of("addImgInfo");
+    ASSERT_EQ(uploads.size(), 1u);
+    EXPECT_EQ(uploads[0].files, std::vector<std::string>{"sealed_T1_f_1_origin.jpg"});
+    EXPECT_EQ(uploads[0].body.value("imgTpye", 0), 2);
+    EXPECT_EQ(uploads[0].body.value("isValid", 0), 1);
+    const auto counts = calls_of("UpdateSealTaskInfo");
+    EXPECT_EQ(counts[0].body.value("firstSealNumEx", -1), 1);
+    EXPECT_EQ(counts[1].body.value("taskState", 0), 5);
+
+    EXPECT_EQ(image_files(), 0);
+    EXPECT_EQ(record_file_text(), "0,T1,2,1,1,0,0,1,0,0,0,0");
+    EXPECT_EQ(before_position, (std::vector<std::string>{"T1_f_1_origin.jpg:1", "T1_2:3"}));
+    const auto machine_copy = machine->memory(2528, 64);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(machine_copy.data())), "0,T1,2,1,1,0,0,1,0,0,0,0");
+    const std::vector<int> trace = state_trace();
+    EXPECT_TRUE(contains(trace, {1, 26, 27}));
+    EXPECT_TRUE(contains(trace, {1, 5, 0})) << ::testing::PrintToString(trace);
+    EXPECT_TRUE(process_events_until([&] { return !ctrl().isVisible(); }, 10s));
+}
+
+TEST_F(SealingWorkflow, TwoSealsWithAnInvalidStampAnsweredNoThenYes)
+{
+    // Main seal: invalid, then its void page, then valid.
+    expect_paper();
+    ASSERT_NO_ERROR(start(sealing_task(1, 1)));
+    expect_stamp("否");
+    expect_paper("请在盖章无效的材料上加盖作废章");
+    expect_paper();
+    place_stamp(QPointF(60, 60));
+    expect_stamp();
+    expect_paper("附属印章");
+    place_stamp(QPointF(60, 60));
+    // Attached seal, slot 1 (no ink).
+    expect_stamp();
+    expect_box("本次用印机使用完成，系统将退出！");
+    place_stamp(QPointF(150, 120));
+    ASSERT_TRUE(process_ended());
+    EXPECT_TRUE(operator_done());
+
+    std::vector<std::string> files;
+    for (const auto& c : calls_of("addImgInfo"))
+        for (const auto& f : c.files) files.push_back(f);
+    const std::vector<std::string> results(files.begin(), files.end());
+    auto has = [&](const char* name) { return std::find(files.begin(), files.end(), name) != files.end(); };
+    EXPECT_TRUE(has("sealed_T1_f_1_invalid_origin.jpg")) << ::testing::PrintToString(files);
+    EXPECT_TRUE(has("sealed_T1_f_1_invalidx_origin.jpg"));
+    EXPECT_TRUE(has("sealed_T1_f_1_origin.jpg"));
+    EXPECT_TRUE(has("T1_s_1_origin.jpg"));
+    EXPECT_TRUE(has("sealed_T1_s_1_origin.jpg"));
+    EXPECT_EQ(payloads(type_stamp_plain).size(), 1u);
+    EXPECT_EQ(payloads(type_stamp_ink).size(), 2u);
+    EXPECT_EQ(record_file_text(), "0,T1,2,1,1,1,0,1,1,1,0,0");
+    EXPECT_TRUE(contains(state_trace(), {27, 3, 1}));
+    EXPECT_EQ(image_files(), 0);
+}
+
+TEST_F(SealingWorkflow, DeviceErrorOnTheStampIsTakenUpAtTheNextStart)
+{
+    expect_paper();
+    ASSERT_NO_ERROR(start(sealing_task(1, 0)));
+    ASSERT_TRUE(request_pending());
+    expect_answer("您确定在此处盖章？", "盖章");
+    expect_box("盖章错误");
+    // Nothing talks to the machine while the clerk places the stamp: the
+    // stamping step's first exchange gets the device error.
+    machine->inject(sim::faults::status(0xFFFF0010u), 1);
+    place_stamp(QPointF(110, 95));
+    ASSERT_TRUE(process_ended());
+    EXPECT_TRUE(operator_done());
+    const auto risks = calls_of("addRiskInfo");
+    ASSERT_EQ(risks.size(), 1u);
+    EXPECT_EQ(record_file_text(), "11,T1,2,1,0,0,1,1,0,0,0,0");
+    EXPECT_TRUE(contains(state_trace(), {27, 11, 0}));
+
+    // Another task is refused while the record is not settled.
+    expect_box("上次用印任务有异常，请继续处理上次用印任务！");
+    EXPECT_EQ(start(sealing_task(1, 0, "T2")), seal_error(-1023));
+    EXPECT_TRUE(operator_done());
+    EXPECT_EQ(service->current_state(), 0);
+
+    // The same task again: the stamp is judged, counted once, not stamped
+    // again, and the task is done.
+    forget_requests();
+    backend->clear_requests();
+    log->clear();
+    expect_answer("本次用印结果是否有效？", "是");
+    expect_box("本次用印机使用完成，系统将退出！");
+    ASSERT_NO_ERROR(start(sealing_task(1, 0)));
+    ASSERT_TRUE(process_ended());
+    EXPECT_TRUE(operator_done());
+    EXPECT_TRUE(payloads(type_stamp_ink).empty());
+    EXPECT_EQ(record_file_text(), "0,T1,2,1,1,0,0,1,0,0,0,0");
+    const auto counts = calls_of("UpdateSealTaskInfo");
+    ASSERT_GE(counts.size(), 1u);
+    EXPECT_EQ(counts[0].body.value("firstSealNumEx", -1), 1);
+}
+
+// The clerk's ways out from the real sealing window.
+struct way_out_case {
+    const char* name;
+    const char* action;
+    const char* question;
+    std::vector<int> tail;           // the states at the end
+    int completion_reports;          // UpdateSealTaskInfo with task state 6
+    bool paper_door_at_end;
+};
+
+class WayOut : public SealingWorkflow, public ::testing::WithParamInterface<way_out_case> {};
+
+TEST_P(WayOut, EndsTheProcess)
+{
+    const way_out_case& c = GetParam();
+    expect_paper();
+    ASSERT_NO_ERROR(start(sealing_task(2, 0)));
+    ASSERT_TRUE(request_pending());
+    forget_requests();
+    expect_answer(c.question, "确定");
+    if (c.completion_reports) expect_box("本次用印机使用完成，系统将退出！");
+    QAction* action = nullptr;
+    for (QAction* a : ctrl().findChildren<QAction*>())
+        if (a->text() == QString::fromUtf8(c.action)) action = a;
+    ASSERT_NE(action, nullptr);
+    QTimer::singleShot(0, action, &QAction::trigger);
+    ASSERT_TRUE(process_ended());
+    EXPECT_TRUE(operator_done());
+    EXPECT_FALSE(ctrl().isVisible());
+    const std::vector<int> trace = state_trace();
+    std::vector<int> tail(trace.end() - static_cast<long>(std::min(trace.size(), c.tail.size())), trace.end());
+    EXPECT_EQ(tail, c.tail) << ::testing::PrintToString(trace);
+    int forced = 0;
+    for (const auto& r : calls_of("UpdateSealTaskInfo")) forced += r.body.value("taskState", 0) == 6;
+    EXPECT_EQ(forced, c.completion_reports);
+    EXPECT_EQ(payloads(type_paper_door).size(), c.paper_door_at_end ? 1u : 0u);
+    EXPECT_EQ(record_file_text(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Window, WayOut,
+    ::testing::Values(way_out_case{"pause", "暂停用印", "暂停用印，系统将退出！", {27, 8, 0}, 0, true},
+                      // settle_task_state opens the door; the end does not.
+                      way_out_case{"interrupt", "强制中断用印", "强制中断，系统将退出！", {27, 2, 5, 0}, 1, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SealingWorkflow, RetakeAndSealSwitchAskForPaperAgain)
+{
+    expect_paper();
+    ASSERT_NO_ERROR(start(sealing_task(1, 1)));
+    ASSERT_TRUE(request_pending());
+    // Take the picture again: the paper prompt comes again.
+    expect_paper();
+    QTimer::singleShot(0, [this] { ctrl().on_seal_process_recapture(); });
+    ASSERT_TRUE(process_events_until([&] { return ctrl().pending_request() == nullptr; }, 10s));
+    ASSERT_TRUE(request_pending());
+    EXPECT_EQ(ctrl().pending_request()->seal_kind, 1);
+    // Switch to the attached seal: asked again with it.
+    expect_paper("附属印章");
+    ctrl().switch_button()->click();
+    EXPECT_EQ(ctrl().switch_button()->text(), QStringLiteral("切换主印章"));
+    ASSERT_TRUE(process_events_until([&] { return ctrl().pending_request() == nullptr; }, 10s));
+    ASSERT_TRUE(request_pending());
+    EXPECT_EQ(ctrl().pending_request()->seal_kind, 2);
+    EXPECT_EQ(service->task_snapshot().current_slot, 1);
+    expect_answer("暂停用印，系统将退出！", "确定");
+    QTimer::singleShot(0, [this] { ctrl().on_seal_process_exit(); });
+    ASSERT_TRUE(process_ended());
+    EXPECT_TRUE(operator_done());
+    const std::vector<int> trace = state_trace();
+    EXPECT_TRUE(contains(trace, {26, 27, 1, 26, 27, 1, 26, 27, 8, 0})) << ::testing::PrintToString(trace);
+}
+
+TEST_F(SealingWorkflow, ClosingDuringTheValidityQuestionLeavesTheStampToBeTakenUp)
+{
+    expect_paper();
+    ASSERT_NO_ERROR(start(sealing_task(1, 0)));
+    ASSERT_TRUE(request_pending());
+    backend->clear_requests();
+    expect_answer("您确定在此处盖章？", "盖章");
+    // The program quits while the question waits.
+    op->expect({QStringLiteral("Sigmora"), QStringLiteral("是否有效"), QString(),
+                [](QDialog&) { QCoreApplication::quit(); }});
+    place_stamp(QPointF(110, 95));
+    ASSERT_TRUE(process_ended());
+    EXPECT_TRUE(hub->closing());
+    // Neither valid nor void was reported; the stamp waits, uncounted.
+    EXPECT_TRUE(calls_of("UpdateSealTaskInfo").empty());
+    EXPECT_TRUE(calls_of("addImgInfo").empty());
+    EXPECT_EQ(record_file_text(), "12,T1,2,1,0,0,1,1,0,0,0,0");
+    EXPECT_TRUE(contains(state_trace(), {27, 12, 0}));
+    // The application's loop runs once more, so later event loops work.
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+}
+
+}  // namespace
+}  // namespace kelo::test

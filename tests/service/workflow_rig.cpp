@@ -1,0 +1,148 @@
+#include "workflow_rig.h"
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <sstream>
+
+#include <boost/asio/post.hpp>
+
+#include <QComboBox>
+
+#include "app/paths.h"
+#include "gui/seal_pre_scene.h"
+#include "gui/seal_pre_view.h"
+
+namespace kelo::test {
+
+using namespace std::chrono_literals;
+
+void workflow_rig::SetUp()
+{
+    machine_ops_rig::SetUp();
+    if (HasFatalFailure()) return;
+    hub->set_seal_service(service);
+    log = std::make_unique<log_capture>();
+}
+
+void workflow_rig::TearDown()
+{
+    if (hub) {
+        // A calibration job may still be closing: let it end, then take the
+        // service from the windows, so that it goes with the test's own
+        // reference while the hub is whole.
+        std::promise<void> drained;
+        std::future<void> done = drained.get_future();
+        boost::asio::post(hub->background_context(), [&drained] { drained.set_value(); });
+        process_events_until([&] { return done.wait_for(0s) == std::future_status::ready; }, 60s);
+        hub->set_seal_service(nullptr);
+    }
+    log.reset();
+    machine_ops_rig::TearDown();
+}
+
+task_record workflow_rig::sealing_task(int first, int second, const std::string& id)
+{
+    task_record t;
+    t.taskID = id;
+    t.UserID = "U1";
+    t.merchantNo = "M1";
+    t.scmid = rig_machine_id;
+    t.scmKey = "0123456789ABCDEF";
+    t.mode = 0;
+    t.taskState = 4;
+    t.firstSealPos = rig_slot_inked;
+    t.firstSealNum = first;
+    t.secondSealPos = 1;
+    t.secondSealNum = second;
+    return t;
+}
+
+std::error_code workflow_rig::start(const task_record& t)
+{
+    return off_gui([&]() -> std::error_code {
+        if (service->wait_idle() != 0) return std::make_error_code(std::errc::device_or_resource_busy);
+        std::error_code ec = service->set_task(t);
+        if (!ec) ec = service->reload_task(service->current_task());
+        if (!ec) ec = service->get_token();
+        if (!ec && t.mode == 0) ec = service->check_last_seal_info();
+        if (!ec) ec = service->start_task();
+        if (ec) service->set_state(0);
+        return ec;
+    });
+}
+
+bool workflow_rig::process_ended()
+{
+    return process_events_until(
+        [&] { return service->current_state() == 0 && service->task_snapshot().process_started == 0; }, 60s);
+}
+
+void workflow_rig::expect_paper(const char* prompt)
+{
+    op->expect({QStringLiteral("Sigmora"), QString::fromUtf8(prompt), QString(), [this](QDialog&) {
+                    machine->modify([](sim::machine_state& s) { s.status_byte |= 0x20; });
+                }});
+}
+
+void workflow_rig::expect_answer(const char* text, const char* button)
+{
+    op->expect({QStringLiteral("Sigmora"), QString::fromUtf8(text), QString::fromUtf8(button)});
+}
+
+bool workflow_rig::request_pending()
+{
+    return process_events_until([&] { return ctrl().pending_request() != nullptr; }, 30s);
+}
+
+seal_position workflow_rig::place_stamp(const QPointF& at, const char* angle)
+{
+    if (!request_pending()) {
+        ADD_FAILURE() << "no position request";
+        return {};
+    }
+    ctrl().angle_box()->setCurrentText(QString::fromUtf8(angle));
+    operator_helper::place_markers(*ctrl().view(), {at});
+    const std::vector<seal_position> placed = ctrl().scene()->picked_positions();
+    EXPECT_EQ(placed.size(), 1u);
+    operator_helper::commit(*ctrl().view(), at);
+    process_events_until([&] { return ctrl().pending_request() == nullptr; }, 30s);
+    return placed.empty() ? seal_position{} : placed.front();
+}
+
+std::vector<int> workflow_rig::state_trace() const
+{
+    std::vector<int> states;
+    const std::string mark = "seal process state ";
+    for (const std::string& line : log->lines()) {
+        const auto at = line.find(mark);
+        if (at != std::string::npos) states.push_back(std::stoi(line.substr(at + mark.size())));
+    }
+    return states;
+}
+
+std::vector<std::string> workflow_rig::operations() const
+{
+    std::vector<std::string> out;
+    for (const backend_call& c : backend_calls()) out.push_back(c.operation);
+    return out;
+}
+
+int workflow_rig::image_files()
+{
+    std::error_code ec;
+    int n = 0;
+    for (auto it = std::filesystem::directory_iterator(image_dir(), ec); !ec && it != std::filesystem::directory_iterator();
+         ++it)
+        ++n;
+    return n;
+}
+
+std::string workflow_rig::record_file_text()
+{
+    std::ifstream in(beside_executable(std::to_string(rig_machine_id) + "_info.dat"), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace kelo::test

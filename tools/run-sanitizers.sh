@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Runs the test suite under the sanitizers, each in a build of its own:
+#   asan  the whole suite under AddressSanitizer (with LeakSanitizer) and
+#         UndefinedBehaviorSanitizer;
+#   tsan  the threading tests under ThreadSanitizer: hub requests, server
+#         sessions and dispatch, the machine link, the seal service's worker
+#         and operations.
+# Any report fails the test that made it, and so the script.
+#
+#   bash tools/run-sanitizers.sh [asan|tsan|all]     default all
+#
+# Environment: KELO_SAN_JOBS (build and test jobs, default: the processor
+# count), KELO_ASAN_BUILD, KELO_TSAN_BUILD (default build-asan, build-tsan).
+set -euo pipefail
+
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+jobs=${KELO_SAN_JOBS:-$(nproc)}
+which=${1:-all}
+
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+
+# Leaks and races inside system libraries that we only call (Qt, fontconfig,
+# GLib, the umockdev preload) are theirs, not ours.
+suppressions_dir=$(mktemp -d /tmp/kelo_san.XXXXXX)
+trap 'rm -rf "$suppressions_dir"' EXIT
+cat >"$suppressions_dir/lsan.supp" <<'EOF'
+leak:libfontconfig.so
+leak:libQt5Gui.so
+leak:libQt5Widgets.so
+leak:libQt5Core.so
+leak:libglib-2.0.so
+leak:libgobject-2.0.so
+leak:libumockdev
+leak:libdbus-1.so
+EOF
+cat >"$suppressions_dir/tsan.supp" <<'EOF'
+called_from_lib:libQt5Core.so
+called_from_lib:libQt5Gui.so
+called_from_lib:libQt5Widgets.so
+called_from_lib:libglib-2.0.so
+called_from_lib:libfontconfig.so
+called_from_lib:libumockdev-preload.so
+called_from_lib:libusb-1.0.so
+race:libQt5Core.so
+race:libfontconfig.so
+EOF
+
+configure() {
+  local build=$1 flags=$2
+  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None \
+    -DCMAKE_C_FLAGS="-O1 -g $flags" -DCMAKE_CXX_FLAGS="-O1 -g $flags" \
+    -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" >/dev/null
+}
+
+run_asan() {
+  local build=${KELO_ASAN_BUILD:-$here/build-asan}
+  configure "$build" "-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+  # Set for the build too: the test lists are read from the test programs
+  # as they are linked. umockdev's preload comes ahead of the ASan runtime in
+  # the tests that run under umockdev-wrapper; the runtime works there all
+  # the same.
+  export ASAN_OPTIONS=detect_leaks=1:verify_asan_link_order=0:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1
+  export LSAN_OPTIONS=suppressions=$suppressions_dir/lsan.supp:print_suppressions=0
+  export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+  cmake --build "$build" -j "$jobs"
+  ctest --test-dir "$build" --output-on-failure --timeout 900 -j "$jobs"
+}
+
+# The threading tests, by the names CTest knows them.
+tsan_tests='^(dev_link\.|http_session_test\.|websocket_session\.|dispatcher_test\.|MainWidgetTest\.|Answers/BlockingRequest\.|LiveVideoTest\.|service_core\.|service_operations\.|machine_ops\.|workflow\.)'
+
+run_tsan() {
+  local build=${KELO_TSAN_BUILD:-$here/build-tsan}
+  configure "$build" "-fsanitize=thread"
+  # Only the test programs that hold threading tests.
+  local targets
+  targets=$(ninja -C "$build" -t targets all | sed -n 's/^\([A-Za-z0-9_]*\): phony$/\1/p' |
+    grep -E '^(server_test|dev_link_test|gui_test|service_[a-z_]*_test|machine_ops[a-z_]*_test|workflow[a-z_]*_test)$' |
+    sort -u)
+  export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions_dir/tsan.supp"
+  # shellcheck disable=SC2086
+  cmake --build "$build" -j "$jobs" --target $targets
+  ctest --test-dir "$build" --output-on-failure --timeout 900 -j "$jobs" -R "$tsan_tests"
+}
+
+case "$which" in
+  asan) run_asan ;;
+  tsan) run_tsan ;;
+  all) run_asan; run_tsan ;;
+  *) echo "usage: $0 [asan|tsan|all]" >&2; exit 2 ;;
+esac
