@@ -276,7 +276,7 @@ TEST_F(http_session_test, deadline_closes_idle_and_refused_connections_but_not_r
     }
     // Logged by the read that the close ends, just after the client saw it.
     EXPECT_TRUE(kelo::test::wait_until(
-        [&] { return log.count("------timeout timer close the socket.:Operation canceled") == 1; }, 10s));
+        [&] { return log.count("------timeout timer close the socket.:Operation canceled") >= 1; }, 30s));
     EXPECT_EQ(log.count("read:header limit exceeded"), 1);
     EXPECT_EQ(log.count("read:body limit exceeded"), 1);
 

@@ -496,7 +496,8 @@ TEST_F(web_service_test, an_oversized_request_is_dropped)
         EXPECT_EQ(client.read_until_closed(30s), "");
         EXPECT_TRUE(client.closed());
     }
-    EXPECT_EQ(log.count("max message length exceeded"), 1);
+    // Logged by the serve thread once it has dropped the connection.
+    EXPECT_TRUE(kelo::test::wait_until([&] { return log.count("max message length exceeded") == 1; }, 10s));
     EXPECT_EQ(read_reply(call_wsmain(wsxml("getsealinfo", "use-1", "7"))).status, "400");
 }
 
