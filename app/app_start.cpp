@@ -26,6 +26,7 @@
 #include "server/dispatch_pool.h"
 #include "server/listener.h"
 #include "server/tal_seal_service.h"
+#include "service/backend_transfer.h"
 #include "service/seal_service.h"
 
 namespace kelo {
@@ -121,6 +122,9 @@ int app_start()
     QApplication::exec();
 
     get_logger()->info("app stop ......");
+    // A request or the sealing process may be in a back-end call: end it now
+    // rather than at its two-minute time-out.
+    abort_backend_transfers();
     ioc.stop();
     for (auto& t : threads) t.join();
     get_logger()->info("server stop ......");

@@ -1,5 +1,6 @@
 #include "service/backend_transfer.h"
 
+#include <atomic>
 #include <memory>
 #include <new>
 
@@ -19,6 +20,17 @@ void init_curl_once()
 {
     static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
     (void)init;
+}
+
+// Set once when the program stops: every transfer still running, and every
+// later one, ends with CURLE_ABORTED_BY_CALLBACK instead of holding its
+// thread for up to the two-minute time-out.
+std::atomic<bool> transfers_aborted{false};
+
+// libcurl calls this about once a second, and more often while data moves.
+int abort_when_stopping(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return transfers_aborted.load() ? 1 : 0;
 }
 
 struct easy_free {
@@ -160,11 +172,19 @@ CURLcode perform(CURL* h, std::string& url, const std::string& params,
     if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 120L);
     if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_TIMEOUT, 120L);
+    if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, abort_when_stopping);
+    if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     if (rc != CURLE_OK) return rc;
+    if (transfers_aborted.load()) return CURLE_ABORTED_BY_CALLBACK;
     return curl_easy_perform(h);
 }
 
 }  // namespace
+
+void abort_backend_transfers()
+{
+    transfers_aborted.store(true);
+}
 
 std::size_t append_response(char* data, std::size_t size, std::size_t count, void* target)
 {

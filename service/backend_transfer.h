@@ -35,6 +35,11 @@ std::error_code PostData(std::string& url, const std::string& params,
                          const std::vector<std::string>& files, std::string& response, int mode,
                          const std::string& settings_file = config_file());
 
+// Ends every transfer in progress and refuses every later one (curl code
+// 42, CURLE_ABORTED_BY_CALLBACK). Called once when the program stops, so
+// that no thread waits out a slow back-end.
+void abort_backend_transfers();
+
 // libcurl's write callback: appends the received bytes to the std::string
 // at `target`.
 std::size_t append_response(char* data, std::size_t size, std::size_t count, void* target);

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <future>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
@@ -13,6 +14,7 @@
 #include "service/backend_transfer.h"
 #include "service/backend_url.h"
 #include "support/log_capture.h"
+#include "support/process.h"
 #include "temp_dir.h"
 
 namespace {
@@ -383,3 +385,33 @@ TEST_F(backend_transfer, verifies_the_server_certificate_and_host_name)
 }
 
 }  // namespace
+
+// Runs in a process of its own (CTest starts every test alone): the abort
+// lasts for the rest of the process.
+TEST(backend_transfer_abort, ends_a_waiting_transfer_and_refuses_later_ones)
+{
+    fake_backend server;
+    answer slow;
+    slow.delay = std::chrono::seconds(60);
+    server.set_answer("getToken", slow);
+    const std::string url_text = "http://127.0.0.1:" + std::to_string(server.port()) + "/stampora/getToken";
+
+    std::promise<std::error_code> result;
+    std::thread caller([&] {
+        std::string url = url_text;
+        std::string response;
+        result.set_value(PostData(url, "{}", {}, response, backend_mode::post));
+    });
+    ASSERT_TRUE(kelo::test::wait_until([&] { return !server.requests().empty(); }, std::chrono::seconds(20)));
+    kelo::abort_backend_transfers();
+    auto done = result.get_future();
+    // Well inside the 60 s the back-end would take.
+    ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(done.get(), kelo::curl_error(42));  // CURLE_ABORTED_BY_CALLBACK
+    caller.join();
+
+    std::string url = url_text;
+    std::string response;
+    EXPECT_EQ(PostData(url, "{}", {}, response, backend_mode::post), kelo::curl_error(42));
+    EXPECT_EQ(server.requests().size(), 1u);
+}

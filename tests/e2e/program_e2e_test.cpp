@@ -1,0 +1,345 @@
+// The unmodified kelo_tal binary end to end: a local client starts tasks
+// over HTTP, the clerk (the operator hook) answers in the real windows, the
+// simulated machine, the streaming cameras and the fake back-end stand in
+// for the hardware and the bank. Assertions are on what the machine and the
+// back-end received, the files the program left and its log.
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <iostream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "program_rig.h"
+
+namespace kelo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint8_t type_paper_door = 0x11;
+constexpr std::uint8_t type_select = 0x35;
+constexpr std::uint8_t type_pressure = 0x3C;
+constexpr std::uint8_t type_stamp_ink = 0x33;
+constexpr std::uint8_t type_stamp_plain = 0x37;
+constexpr std::uint8_t type_write = 0x41;
+
+class skip_unless_mocked : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        if (!under_umockdev()) {
+            std::cerr << "not under umockdev-wrapper: skipped\n";
+            std::exit(77);
+        }
+    }
+};
+const bool skip_registered = (::testing::AddGlobalTestEnvironment(new skip_unless_mocked), true);
+
+std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at)
+{
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
+}
+
+std::uint16_t le16(const std::vector<std::uint8_t>& b, std::size_t at)
+{
+    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+// Polls `ready` four times a second (a state query is a request to the
+// program, each one logged) until it holds or `limit` has passed.
+template <class Ready>
+bool poll(Ready ready, std::chrono::milliseconds limit = std::chrono::seconds(60))
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return true;
+}
+
+// The position the window handed over, as the program logs it before it
+// converts it: "seal control:{ slot,x,y,angle,...".
+std::pair<int, int> logged_position(const std::string& log)
+{
+    const auto at = log.rfind("seal control:{ ");
+    if (at == std::string::npos) return {-1, -1};
+    int slot = 0, x = -1, y = -1;
+    std::sscanf(log.c_str() + at, "seal control:{ %d,%d,%d", &slot, &x, &y);
+    return {x, y};
+}
+
+// Machine steps of a picked position through the rig's entry of slot 2 at
+// 90 degrees, [1.5, 0.25, 2, -0.5, 100, 200], with the margins 100 and 50.
+std::pair<std::uint16_t, std::uint16_t> rig_steps(std::pair<int, int> p)
+{
+    const float t = static_cast<float>(p.first + 100);
+    const float u = static_cast<float>(p.second + 50);
+    return {static_cast<std::uint16_t>(static_cast<int>((1.5f * t + 0.25f * u) + 100.0f)),
+            static_cast<std::uint16_t>(static_cast<int>((2.0f * u + -0.5f * t) + 200.0f))};
+}
+
+const char* const home_page_line = "<h1>Welcome to VARLEN Stampora</h1>";
+
+class program_e2e : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        rig = std::make_unique<program_rig>(name);
+        ASSERT_EQ(rig->error(), "");
+    }
+    void TearDown() override
+    {
+        if (HasFailure()) std::cerr << "---- program log\n" << rig->log_text() << "---- end of log\n";
+        rig.reset();
+    }
+
+    // Starts the program (the nth time in this test) and waits until it
+    // serves and the hook is in.
+    void start(int nth = 1)
+    {
+        rig->start();
+        ASSERT_TRUE(rig->wait_log("server running ......", nth));
+        ASSERT_TRUE(rig->wait_event({"ready"}, nth));
+    }
+
+    // The clerk puts the paper in and closes the tray when asked.
+    void paper_in_when_asked(const std::string& prompt, int times = 1)
+    {
+        ASSERT_TRUE(rig->wait_event({"dialog", prompt}, times)) << prompt;
+        rig->machine().modify([](sim::machine_state& s) { s.status_byte |= 0x20; });
+    }
+
+    std::vector<std::uint8_t> types_of_requests() const
+    {
+        std::vector<std::uint8_t> out;
+        for (const auto& r : rig->machine().requests()) out.push_back(r.type);
+        return out;
+    }
+    std::vector<std::vector<std::uint8_t>> payloads(std::uint8_t type) const
+    {
+        std::vector<std::vector<std::uint8_t>> out;
+        for (const auto& r : rig->machine().requests())
+            if (r.type == type) out.push_back(r.payload);
+        return out;
+    }
+    std::vector<std::string> operations() const
+    {
+        std::vector<std::string> out;
+        for (const auto& r : rig->backend().requests()) out.push_back(r.operation);
+        return out;
+    }
+
+    std::unique_ptr<program_rig> rig;
+};
+
+TEST_F(program_e2e, sealing_task_from_a_client_to_the_record_file)
+{
+    start();
+    EXPECT_NE(rig->home_page().find(home_page_line), std::string::npos);
+    EXPECT_EQ(rig->state(), 0);
+
+    rig->answer("Sigmora", "请放入用印文本", "");
+    rig->answer("Sigmora", "您确定在此处盖章？", "盖章");
+    rig->answer("Sigmora", "本次用印结果是否有效？", "是");
+    rig->answer("Sigmora", "本次用印机使用完成，系统将退出！", "OK");
+    const api_reply started = rig->post("/sealstarttask", rig->task_body("T1", 1, 0).dump());
+    EXPECT_EQ(started.status, 0) << started.raw;
+
+    paper_in_when_asked("请放入用印文本");
+    // The business application follows the task.
+    ASSERT_TRUE(poll([&] { return rig->state() == 26; }));
+    EXPECT_NE(rig->home_page().find(home_page_line), std::string::npos);
+    rig->machine().clear_requests();
+    rig->backend().clear_requests();
+
+    rig->command({"place", "110", "95", "90"});
+    rig->command({"commit", "110", "95"});
+    ASSERT_TRUE(rig->wait_event({"answered", "本次用印机使用完成"}));
+    ASSERT_TRUE(poll([&] { return rig->state() == 0; }));
+
+    // The machine: select and turn, pressure, stamp, the record in two
+    // blocks, the paper door twice at the end.
+    std::vector<std::uint8_t> movements;
+    for (const auto& r : rig->machine().requests()) {
+        if (r.type == type_paper_door || r.type == type_select || r.type == type_pressure ||
+            r.type == type_stamp_ink || r.type == type_stamp_plain ||
+            (r.type == type_write && le32(r.payload, 0) >= 2528 && le32(r.payload, 0) < 2592))
+            movements.push_back(r.type);
+    }
+    EXPECT_EQ(movements, (std::vector<std::uint8_t>{type_select, type_pressure, type_stamp_ink, type_write,
+                                                    type_write, type_paper_door, type_paper_door}));
+    EXPECT_EQ(payloads(type_select).at(0), (std::vector<std::uint8_t>{rig_slot_inked, 90, 0}));
+    EXPECT_EQ(payloads(type_pressure).at(0), (std::vector<std::uint8_t>{rig_slot_inked, 0xB0, 0x04}));
+    const auto stamp = payloads(type_stamp_ink).at(0);
+    const auto steps = rig_steps(logged_position(rig->log_text()));
+    EXPECT_EQ(le16(stamp, 0), steps.first);
+    EXPECT_EQ(le16(stamp, 2), steps.second);
+
+    EXPECT_EQ(operations(), (std::vector<std::string>{"UpdateSealTaskInfo", "addLogInfo", "addImgInfo", "addLogInfo",
+                                                      "UpdateSealTaskInfo", "addLogInfo"}));
+    EXPECT_EQ(rig->record_file_text(), "0,T1,2,1,1,0,0,1,0,0,0,0");
+    EXPECT_EQ(rig->image_files(), std::vector<std::string>{});
+    EXPECT_NE(rig->home_page().find(home_page_line), std::string::npos);
+
+    EXPECT_GT(rig->document_camera().frames_served(), 0);
+
+    EXPECT_EQ(rig->stop(SIGTERM, 20s), 0);
+}
+
+TEST_F(program_e2e, maintenance_task_with_a_calibration)
+{
+    start();
+    const api_reply started = rig->post("/servicestarttask", rig->task_body("M1", 0, 0).dump());
+    EXPECT_EQ(started.status, 0) << started.raw;
+    EXPECT_EQ(rig->state(), 1);
+    rig->machine().clear_requests();
+    rig->backend().clear_requests();
+
+    // Slot 1 at 0 degrees, the blank sheet, three marks, the confirmation.
+    rig->answer("选择印章和角度", "", "确定");
+    rig->answer("Sigmora", "请放入空白纸", "");
+    rig->answer("Sigmora", "选定盖章位置", "确定");
+    rig->command({"trigger", "盖章位置校准"});
+    paper_in_when_asked("请放入空白纸");
+    rig->command({"place", "180", "160"});
+    rig->command({"place", "110", "30"});
+    rig->command({"place", "40", "150"});
+    rig->command({"commit", "100", "100"});
+    ASSERT_TRUE(rig->wait_event({"answered", "选定盖章位置"}));
+    ASSERT_TRUE(poll([&] {
+        for (const auto& r : rig->machine().requests())
+            if (r.type == type_write && le32(r.payload, 0) == 272) return true;
+        return false;
+    }));
+    EXPECT_EQ(rig->home_page().find(home_page_line) != std::string::npos, true);
+
+    // Three plain stamps, then the new entry of slot 1 at 0 degrees written
+    // in two blocks at its place, then the time.
+    std::vector<std::pair<int, int>> stamps;
+    for (const auto& p : payloads(type_stamp_plain)) stamps.emplace_back(le16(p, 0), le16(p, 2));
+    EXPECT_EQ(stamps, (std::vector<std::pair<int, int>>{{3500, 2500}, {1000, 6000}, {6000, 6000}}));
+    std::vector<std::pair<std::uint32_t, int>> writes;
+    for (const auto& r : rig->machine().requests())
+        if (r.type == type_write) writes.emplace_back(le32(r.payload, 0), r.payload[4]);
+    EXPECT_EQ(writes, (std::vector<std::pair<std::uint32_t, int>>{{4096 + 72, 24}, {4192, 8}, {272, 8}}));
+    EXPECT_EQ(rig->image_files(), std::vector<std::string>{});
+    EXPECT_EQ(rig->state(), 1);
+
+    EXPECT_EQ(rig->stop(SIGINT, 20s), 0);
+    EXPECT_EQ(rig->count_log("server stop -- hit signal :2 | Success"), 1);
+}
+
+// ------------------------------------------------------------ shutdown
+
+// Start requests still waiting for their reply when the program is stopped.
+using pending_posts = std::vector<std::future<api_reply>>;
+
+struct shutdown_case {
+    const char* name;
+    int signal;
+    // Brings the program to the state in which it is stopped.
+    std::function<void(program_rig&, pending_posts&)> reach;
+};
+
+class program_shutdown : public program_e2e, public ::testing::WithParamInterface<shutdown_case> {};
+
+void start_sealing(program_rig& rig, pending_posts& posts)
+{
+    rig.answer("Sigmora", "请放入用印文本", "");
+    posts.push_back(std::async(std::launch::async, [&rig, body = rig.task_body("T1", 1, 0).dump()] {
+        return rig.post("/sealstarttask", body);
+    }));
+    ASSERT_TRUE(rig.wait_event({"dialog", "请放入用印文本"}));
+}
+
+const shutdown_case shutdown_cases[] = {
+    {"idle", SIGTERM, [](program_rig&, pending_posts&) {}},
+    {"waiting_for_paper", SIGINT, start_sealing},
+    {"waiting_for_a_position", SIGTERM,
+     [](program_rig& rig, pending_posts& posts) {
+         start_sealing(rig, posts);
+         rig.machine().modify([](sim::machine_state& s) { s.status_byte |= 0x20; });
+         ASSERT_TRUE(poll([&] { return rig.state() == 26; }));
+     }},
+    {"during_a_backend_call", SIGINT,
+     [](program_rig& rig, pending_posts& posts) {
+         answer slow;
+         slow.delay = std::chrono::seconds(60);
+         rig.backend().set_answer("getToken", slow);
+         posts.push_back(std::async(std::launch::async, [&rig, body = rig.task_body("T1", 1, 0).dump()] {
+             return rig.post("/sealstarttask", body);
+         }));
+         ASSERT_TRUE(rig.backend().wait_for_requests(1, 30s));
+     }},
+};
+
+TEST_P(program_shutdown, ends_in_order_within_a_few_seconds)
+{
+    start();
+    pending_posts posts;
+    GetParam().reach(*rig, posts);
+    if (HasFatalFailure()) return;
+    const auto status = rig->stop(GetParam().signal, 10s);
+    // The stopped program's connections are gone with it.
+    for (auto& p : posts) {
+        if (!status) rig->program()->signal(SIGKILL);
+        p.wait();
+    }
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_EQ(*status, 0);
+    const std::string log = rig->log_text();
+    const std::string hit = "server stop -- hit signal :" + std::to_string(GetParam().signal) + " | Success";
+    const auto a = log.find(hit);
+    const auto b = log.find("app stop ......", a);
+    const auto c = log.find("server stop ......", b);
+    EXPECT_TRUE(a != std::string::npos && b != std::string::npos && c != std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(states, program_shutdown, ::testing::ValuesIn(shutdown_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(program_e2e, stamp_interrupted_by_sigterm_is_taken_up_at_the_next_start)
+{
+    start();
+    rig->answer("Sigmora", "请放入用印文本", "");
+    rig->answer("Sigmora", "您确定在此处盖章？", "盖章");
+    // The validity question stays open: the program is stopped meanwhile.
+    rig->answer("Sigmora", "本次用印结果是否有效？", "");
+    EXPECT_EQ(rig->post("/sealstarttask", rig->task_body("T1", 1, 0).dump()).status, 0);
+    paper_in_when_asked("请放入用印文本");
+    rig->command({"place", "110", "95", "90"});
+    rig->command({"commit", "110", "95"});
+    ASSERT_TRUE(rig->wait_event({"answered", "本次用印结果是否有效？"}));
+    EXPECT_EQ(payloads(type_stamp_ink).size(), 1u);
+    EXPECT_EQ(rig->stop(SIGTERM, 10s), 0);
+    const std::string interrupted = rig->record_file_text();
+
+    // The next start: the same task again, the stamp judged now.
+    rig->machine().clear_requests();
+    rig->backend().clear_requests();
+    start(2);
+    rig->answer("Sigmora", "本次用印结果是否有效？", "是");
+    const api_reply again = rig->post("/sealstarttask", rig->task_body("T1", 1, 0).dump());
+    EXPECT_EQ(again.status, 0) << again.raw << " record " << interrupted;
+    ASSERT_TRUE(rig->wait_event({"answered", "本次用印结果是否有效？", "是"}));
+    ASSERT_TRUE(poll([&] { return rig->record_file_text().rfind("0,", 0) == 0; }));
+    EXPECT_TRUE(payloads(type_stamp_ink).empty());
+    std::vector<std::string> files;
+    for (const auto& r : rig->backend().requests())
+        for (const auto& part : r.parts)
+            if (part.name == "xfile") files.push_back(part.file_name.value_or(""));
+    EXPECT_NE(std::find(files.begin(), files.end(), "sealed_T1_f_1_origin.jpg"), files.end())
+        << ::testing::PrintToString(files) << " record before " << interrupted;
+    EXPECT_EQ(rig->stop(SIGTERM, 20s), 0);
+}
+
+}  // namespace
+}  // namespace kelo::test
