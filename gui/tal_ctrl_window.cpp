@@ -27,12 +27,6 @@
 
 namespace kelo::gui {
 
-namespace {
-
-constexpr int state_waiting_for_position = 26;
-
-}  // namespace
-
 TalCtrlWindow::TalCtrlWindow(MainWidget* hub)
     : QMainWindow(nullptr),
       hub_(hub),
@@ -114,17 +108,8 @@ void TalCtrlWindow::create_menus()
     connect(pressures, &QAction::triggered, this, &TalCtrlWindow::on_set_seal_press_times);
     settings->addAction(pressures);
 
-    QMenu* look = menuBar()->addMenu(QStringLiteral("查看(&V)"));
-    QAction* toolbars = make_action(this, QStringLiteral("工具栏"));
-    toolbars->setCheckable(true);
-    toolbars->setChecked(true);
-    connect(toolbars, &QAction::toggled, this, &TalCtrlWindow::on_view_toolbar_toggled);
-    look->addAction(toolbars);
-    QAction* status = make_action(this, QStringLiteral("状态栏"));
-    status->setCheckable(true);
-    status->setChecked(true);
-    connect(status, &QAction::toggled, this, &TalCtrlWindow::on_view_statusbar_toggled);
-    look->addAction(status);
+    add_view_menu(
+        *this, [this](bool on) { on_view_toolbar_toggled(on); }, [this](bool on) { on_view_statusbar_toggled(on); });
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("帮助(&H)"));
     QAction* about = make_action(this, QStringLiteral("关于"), QStringLiteral("about.ico"));
@@ -161,10 +146,7 @@ void TalCtrlWindow::update_switch_button(const int& flag, const int& seal_kind)
 
 void TalCtrlWindow::cancel_position_choice()
 {
-    if (choice_.pending() == nullptr) return;
-    if (seal_service_) seal_service_->set_state(0);
-    choice_.answer(position_answer::pause);
-    hide();
+    if (choice_.pending() != nullptr) pause_and_hide(*this, choice_, seal_service_.get());
 }
 
 // ---- the clerk's answers -----------------------------------------------
@@ -199,7 +181,7 @@ void TalCtrlWindow::on_switch_seal_clicked()
     // The state word, not the idle wait: the process may be waiting for this
     // very thread.
     const int state = seal_service_ ? seal_service_->current_state() : 0;
-    if (state != state_waiting_for_position) {
+    if (state != service_state::waiting_for_position) {
         warn_busy(this);
         return;
     }
@@ -224,21 +206,15 @@ void TalCtrlWindow::closeEvent(QCloseEvent* event)
         return;
     }
     if (!confirm(this, QStringLiteral("暂停用印，系统将退出！")) || choice_.pending() != ctx) return;
-    if (seal_service_) seal_service_->set_state(0);
-    choice_.answer(position_answer::pause);
-    hide();
+    pause_and_hide(*this, choice_, seal_service_.get());
 }
 
 void TalCtrlWindow::on_scene_notify_commit()
 {
     seal_process_context* ctx = choice_.pending();
     if (ctx == nullptr) return;
-    std::vector<seal_position> positions = scene_->picked_positions();
-    if (positions.empty()) {
-        QMessageBox::information(this, window_box_title, QStringLiteral("请点击鼠标“左键”确定其位置!"),
-                                 QMessageBox::Ok);
-        return;
-    }
+    std::vector<seal_position> positions = placed_positions(this, *scene_);
+    if (positions.empty()) return;
     QMessageBox box(QMessageBox::Question, window_box_title, QStringLiteral("您确定在此处盖章？"),
                     QMessageBox::NoButton, nullptr);
     QPushButton* stamp = box.addButton(QStringLiteral("盖章"), QMessageBox::AcceptRole);

@@ -84,17 +84,8 @@ void TalSrvWindow::create_menus()
 
     add_picture_menu(*this, *view_, *zoom_toolbar_);
 
-    QMenu* look = menuBar()->addMenu(QStringLiteral("查看(&V)"));
-    QAction* toolbars = make_action(this, QStringLiteral("工具栏"));
-    toolbars->setCheckable(true);
-    toolbars->setChecked(true);
-    connect(toolbars, &QAction::toggled, this, &TalSrvWindow::on_view_toolbar_toggled);
-    look->addAction(toolbars);
-    QAction* status = make_action(this, QStringLiteral("状态栏"));
-    status->setCheckable(true);
-    status->setChecked(true);
-    connect(status, &QAction::toggled, this, &TalSrvWindow::on_view_statusbar_toggled);
-    look->addAction(status);
+    add_view_menu(
+        *this, [this](bool on) { on_view_toolbar_toggled(on); }, [this](bool on) { on_view_statusbar_toggled(on); });
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("帮助(&H)"));
     add(help, "关于", "about.ico", &TalSrvWindow::on_about);
@@ -131,26 +122,17 @@ void TalSrvWindow::show_image(QPixmap img)
 
 void TalSrvWindow::cancel_position_choice()
 {
-    if (choice_.pending() == nullptr) return;
-    if (seal_service_) seal_service_->set_state(0);
-    choice_.answer(position_answer::pause);
-    hide();
+    if (choice_.pending() != nullptr) pause_and_hide(*this, choice_, seal_service_.get());
 }
 
 void TalSrvWindow::on_scene_notify_commit()
 {
     seal_process_context* ctx = choice_.pending();
     if (ctx == nullptr) return;
-    std::vector<seal_position> positions = scene_->picked_positions();
-    if (positions.empty()) {
-        QMessageBox::information(this, window_box_title, QStringLiteral("请点击鼠标“左键”确定其位置!"),
-                                 QMessageBox::Ok);
-        return;
-    }
+    std::vector<seal_position> positions = placed_positions(this, *scene_);
+    if (positions.empty()) return;
     if (static_cast<int>(positions.size()) < ctx->point_count) {
-        QMessageBox::information(this, window_box_title,
-                                 QStringLiteral("请点击鼠标“左键”%1次，确定%1个位置!").arg(ctx->point_count),
-                                 QMessageBox::Ok);
+        inform(this, QStringLiteral("请点击鼠标“左键”%1次，确定%1个位置!").arg(ctx->point_count));
         return;
     }
     QMessageBox box(QMessageBox::Question, window_box_title, QStringLiteral("选定盖章位置"), QMessageBox::NoButton,

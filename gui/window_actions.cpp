@@ -14,6 +14,8 @@
 #include "app/error_category.h"
 #include "gui/cfg_press_time_dlg.h"
 #include "gui/modal_run.h"
+#include "gui/position_choice.h"
+#include "gui/seal_pre_scene.h"
 #include "gui/seal_pre_view.h"
 #include "service/seal_service.h"
 
@@ -51,6 +53,22 @@ QMenu* add_picture_menu(QMainWindow& window, SealPreView& view, QToolBar& zoom_b
     return menu;
 }
 
+QMenu* add_view_menu(QMainWindow& window, const std::function<void(bool)>& tool_bars,
+                     const std::function<void(bool)>& status_bar)
+{
+    QMenu* menu = window.menuBar()->addMenu(QStringLiteral("查看(&V)"));
+    const auto add_toggle = [&](const QString& text, const std::function<void(bool)>& toggled) {
+        QAction* action = make_action(&window, text);
+        action->setCheckable(true);
+        action->setChecked(true);
+        QObject::connect(action, &QAction::toggled, &window, toggled);
+        menu->addAction(action);
+    };
+    add_toggle(QStringLiteral("工具栏"), tool_bars);
+    add_toggle(QStringLiteral("状态栏"), status_bar);
+    return menu;
+}
+
 void create_status_bar(QMainWindow& window)
 {
     window.statusBar()->showMessage(QStringLiteral("Ready"));
@@ -66,6 +84,11 @@ bool confirm(QWidget* parent, const QString& text)
     box.setEscapeButton(static_cast<QAbstractButton*>(nullptr));
     if (!run_modal(box)) return false;
     return box.clickedButton() == ok;
+}
+
+void inform(QWidget* parent, const QString& text)
+{
+    QMessageBox::information(parent, window_box_title, text, QMessageBox::Ok);
 }
 
 void warn(QWidget* parent, const QString& text)
@@ -87,6 +110,20 @@ void warn_error(QWidget* parent, const QString& prefix, const std::error_code& e
         return;
     }
     warn(parent, prefix + QString::fromLocal8Bit(ec.message().c_str()));
+}
+
+std::vector<seal_position> placed_positions(QWidget* parent, const SealPreScene& scene)
+{
+    std::vector<seal_position> positions = scene.picked_positions();
+    if (positions.empty()) inform(parent, QStringLiteral("请点击鼠标“左键”确定其位置!"));
+    return positions;
+}
+
+void pause_and_hide(QMainWindow& window, position_choice& choice, seal_service* service)
+{
+    if (service) service->set_state(0);
+    choice.answer(position_answer::pause);
+    window.hide();
 }
 
 void edit_seal_pressures(QWidget* parent, seal_service& service)

@@ -10,8 +10,6 @@
 
 #include "app/error_category.h"
 #include "app/logger.h"
-#include "app/paths.h"
-#include "app/settings.h"
 #include "dev/protocol_session.h"
 #include "gui/main_widget.h"
 #include "service/seal_process_context.h"
@@ -22,11 +20,10 @@ namespace kelo {
 
 namespace {
 
-constexpr int state_running = 1;
+constexpr int state_running = service_state::running;
 constexpr int state_job = 2;
-constexpr int state_error = 7;
+constexpr int state_error = service_state::error;
 
-constexpr int paper_blank = 2;
 // Image type, validity and source of every picture of these jobs.
 constexpr int job_upload_value = 2;
 
@@ -74,13 +71,29 @@ bool solve_entry(const std::vector<seal_position>& marks, int offset_x, int offs
     return true;
 }
 
+// Asks the supervisor for `point_count` positions of the slot's seal at
+// `angle` and waits for the answer; the positions are left in `request`.
+int ask_positions(gui::MainWidget& hub, seal_process_context& request, int point_count, int angle,
+                  const seal_slot_record& record)
+{
+    request.point_count = point_count;
+    request.shape = 0;
+    request.angle = angle;
+    request.width = record.width;
+    request.height = record.height;
+    request.seal_kind = 1;
+    std::future<int> answer = request.result.get_future();
+    hub.start_seal_process(&request);
+    return answer.get();
+}
+
 }  // namespace
 
 bool seal_service::open_position_job()
 {
     state.store(state_job);
     main_widget->view_img({});
-    if (get_value("KeloSeal", "UseStock", 1, config_file().c_str()) == 0) return true;
+    if (!use_stock()) return true;
 
     int door = door_state::closed;
     if (get_door_state(door)) {
@@ -114,24 +127,39 @@ void seal_service::close_position_job()
     main_widget->view_img({});
 }
 
+bool seal_service::photograph_sheet(cv::Mat& sheet)
+{
+    if (!take_photo(sheet, 0)) return true;
+    main_widget->messagebox(gb("拍照错误！"));
+    return false;
+}
+
+bool seal_service::photograph_blank_sheet(cv::Mat& sheet)
+{
+    if (wait_paper_ready(paper_kind::blank) || !photograph_sheet(sheet)) {
+        state.store(state_error);
+        return false;
+    }
+    return true;
+}
+
+std::error_code seal_service::keep_job_picture(const cv::Mat& picture, const std::string& name)
+{
+    show_picture(picture);
+    save_image_jpg(image_dir(), name, picture);
+    const int upload_value = job_upload_value;
+    return addimginfo(image_dir() + "/" + name, &upload_value, &upload_value, &upload_value);
+}
+
 void seal_service::coord_adjust(int slot, int angle)
 {
     if (!open_position_job()) return;
     const seal_slot_record record = params.slot(slot);
     const std::string name = fmt::format("{}_adjust_{}.jpg", task.taskID, slot);
-    const int upload_value = job_upload_value;
 
     for (;;) {
-        if (wait_paper_ready(paper_blank)) {
-            state.store(state_error);
-            break;
-        }
         cv::Mat sheet;
-        if (take_photo(sheet, 0)) {
-            main_widget->messagebox(gb("拍照错误！"));
-            state.store(state_error);
-            break;
-        }
+        if (!photograph_blank_sheet(sheet)) break;
         if (with_session([&](dev::protocol_session& s) {
                 return s.select_seal(static_cast<std::uint8_t>(slot), static_cast<std::uint16_t>(angle));
             })) {
@@ -150,14 +178,11 @@ void seal_service::coord_adjust(int slot, int angle)
                 break;
             }
         }
-        if (take_photo(sheet, 0)) {
-            main_widget->messagebox(gb("拍照错误！"));
+        if (!photograph_sheet(sheet)) {
             state.store(state_error);
             break;
         }
-        show_picture(sheet);
-        save_image_jpg(image_dir(), name, sheet);
-        if (addimginfo(image_dir() + "/" + name, &upload_value, &upload_value, &upload_value)) {
+        if (keep_job_picture(sheet, name)) {
             state.store(state_error);
             break;
         }
@@ -170,15 +195,7 @@ void seal_service::coord_adjust(int slot, int angle)
         seal_process_context ctx;
         for (;;) {
             seal_process_context request;
-            request.point_count = 3;
-            request.shape = 0;
-            request.angle = angle;
-            request.width = record.width;
-            request.height = record.height;
-            request.seal_kind = 1;
-            std::future<int> answer_future = request.result.get_future();
-            main_widget->start_seal_process(&request);
-            answer = answer_future.get();
+            answer = ask_positions(*main_widget, request, 3, angle, record);
             ctx.positions = std::move(request.positions);
             if (answer < position_answer::stamp || ctx.positions.size() != 3) break;
             const crop_margins m = params.margins();
@@ -222,28 +239,12 @@ void seal_service::coord_test(int slot, int angle)
     const std::string name = fmt::format("{}_adjust_test_{}.jpg", task.taskID, slot);
 
     for (;;) {
-        if (wait_paper_ready(paper_blank)) {
-            state.store(state_error);
-            break;
-        }
         cv::Mat sheet;
-        if (take_photo(sheet, 0)) {
-            main_widget->messagebox(gb("拍照错误！"));
-            state.store(state_error);
-            break;
-        }
+        if (!photograph_blank_sheet(sheet)) break;
         show_picture(sheet);
 
         seal_process_context request;
-        request.point_count = 1;
-        request.shape = 0;
-        request.angle = angle;
-        request.width = record.width;
-        request.height = record.height;
-        request.seal_kind = 1;
-        std::future<int> answer_future = request.result.get_future();
-        main_widget->start_seal_process(&request);
-        const int answer = answer_future.get();
+        const int answer = ask_positions(*main_widget, request, 1, angle, record);
         if (answer < position_answer::recapture) {
             state.store(state_job);
             break;
@@ -257,14 +258,8 @@ void seal_service::coord_test(int slot, int angle)
             main_widget->messagebox(gb("盖章错误"));
             break;
         }
-        if (take_photo(sheet, 0)) {
-            main_widget->messagebox(gb("拍照错误！"));
-            break;
-        }
-        show_picture(sheet);
-        save_image_jpg(image_dir(), name, sheet);
-        const int upload_value = job_upload_value;
-        addimginfo(image_dir() + "/" + name, &upload_value, &upload_value, &upload_value);
+        if (!photograph_sheet(sheet)) break;
+        keep_job_picture(sheet, name);
         break;
     }
     close_position_job();

@@ -40,9 +40,6 @@ constexpr std::uint16_t default_press_time = 1000;
 constexpr int max_press_time = 10000;
 constexpr int cross_page_extra_press = 500;
 
-constexpr int paper_for_stamp = 0;
-constexpr int paper_for_void_stamp = 1;
-constexpr int paper_blank = 2;
 constexpr int main_seal = 1;
 
 // Back-end log entries of a maintenance task.
@@ -78,22 +75,17 @@ std::error_code read_tags(dev::protocol_session& s, std::vector<std::uint64_t>& 
     return s.read_rfid(tags);
 }
 
-bool use_stock()
-{
-    return get_value("KeloSeal", "UseStock", 1, config_file().c_str()) != 0;
-}
-
 std::string paper_prompt(int type, const task_record& task)
 {
     switch (type) {
-    case paper_for_stamp:
+    case paper_kind::document:
         return fmt::format(task.current_seal_kind == main_seal
                                ? "主印章 共需盖{}章，当前正在盖第{}个章。请放入用印文本，并关闭进纸托盘..."
                                : "附属印章 共需盖{}章，当前正在盖第{}个章。请放入用印文本，并关闭进纸托盘...",
                            task.current_requested, task.current_ordinal);
-    case paper_for_void_stamp:
+    case paper_kind::void_page:
         return "请在盖章无效的材料上加盖作废章，然后放入用印机，并关闭进纸托盘...";
-    case paper_blank:
+    case paper_kind::blank:
         return "请放入空白纸，并关闭进纸托盘...";
     default:
         return {};
@@ -113,7 +105,7 @@ std::error_code seal_service::wait_paper_ready(int type)
     }
     const std::string prompt = paper_prompt(type, task);
     if (!prompt.empty()) main_widget->show_message(gb2312_from_utf8(prompt.c_str()));
-    if (type == paper_for_stamp) main_widget->set_seal_switch_text(1, task.current_seal_kind);
+    if (type == paper_kind::document) main_widget->set_seal_switch_text(1, task.current_seal_kind);
 
     for (;;) {
         std::uint8_t status = 0;
@@ -160,14 +152,8 @@ std::error_code seal_service::seal_control(int slot, int x, int y, int angle, bo
     }
     get_logger()->info("seal control:{{ {},{},{},{},{},{} }}", slot, x, y, angle, used_angle, pressure);
 
-    if (auto ec = with_session([&](dev::protocol_session& s) {
-            return s.select_seal(static_cast<std::uint8_t>(slot), static_cast<std::uint16_t>(used_angle));
-        })) {
-        return ec;
-    }
-    if (auto ec = with_session([&](dev::protocol_session& s) {
-            return s.set_press_time(static_cast<std::uint16_t>(pressure));
-        })) {
+    if (auto ec = take_seal(static_cast<std::uint8_t>(slot), static_cast<std::uint16_t>(used_angle),
+                            static_cast<std::uint16_t>(pressure))) {
         return ec;
     }
     machine_position step;
@@ -186,20 +172,26 @@ std::error_code seal_service::select_seal(int slot, unsigned angle)
     // Slot 0 (the return to the stock) has no record to take a pressure from.
     const std::uint16_t pressure =
         slot >= 1 && slot <= slot_record_count ? params.slot(slot).pressure : default_press_time;
-    if (auto ec = with_session([&](dev::protocol_session& s) {
-            return s.select_seal(static_cast<std::uint8_t>(slot), static_cast<std::uint16_t>(angle));
-        })) {
-        return ec;
-    }
+    return take_seal(static_cast<std::uint8_t>(slot), static_cast<std::uint16_t>(angle), pressure);
+}
+
+std::error_code seal_service::take_seal(std::uint8_t slot, std::uint16_t angle, std::uint16_t pressure)
+{
+    if (auto ec = with_session([&](dev::protocol_session& s) { return s.select_seal(slot, angle); })) return ec;
     return with_session([&](dev::protocol_session& s) { return s.set_press_time(pressure); });
 }
 
 // ------------------------------------------------------------ seal locks and tags
 
-std::error_code seal_service::get_seal_lock_states(std::uint16_t& mask, int empty_as_set)
+std::error_code seal_service::ready_with_seal_returned()
 {
     if (ensure_device_ready()) return seal_error(-1);
-    if (auto ec = with_session(return_held_seal)) return ec;
+    return with_session(return_held_seal);
+}
+
+std::error_code seal_service::get_seal_lock_states(std::uint16_t& mask, int empty_as_set)
+{
+    if (auto ec = ready_with_seal_returned()) return ec;
     std::vector<std::uint64_t> tags;
     if (auto ec = with_session([&](dev::protocol_session& s) { return read_tags(s, tags); })) return ec;
 
@@ -222,8 +214,7 @@ std::error_code seal_service::get_seal_lock_states(std::uint16_t& mask, int empt
 
 std::error_code seal_service::set_seal_lock_states(unsigned wanted)
 {
-    if (ensure_device_ready()) return seal_error(-1);
-    if (auto ec = with_session(return_held_seal)) return ec;
+    if (auto ec = ready_with_seal_returned()) return ec;
     std::vector<std::uint64_t> tags;
     if (auto ec = with_session([&](dev::protocol_session& s) { return read_tags(s, tags); })) return ec;
 
@@ -247,8 +238,7 @@ std::error_code seal_service::write_seal_lock_mask(unsigned mask)
 {
     const service_lock hold = hold_service();
     if (!hold.owns_lock()) return seal_error(busy);
-    if (ensure_device_ready()) return seal_error(-1);
-    if (auto ec = with_session(return_held_seal)) return ec;
+    if (auto ec = ready_with_seal_returned()) return ec;
     return with_session(
         [&](dev::protocol_session& s) { return s.set_seal_locks(static_cast<std::uint16_t>(mask)); });
 }
@@ -257,8 +247,7 @@ std::error_code seal_service::read_machine_word(std::uint16_t& value)
 {
     const service_lock hold = hold_service();
     if (!hold.owns_lock()) return seal_error(busy);
-    if (ensure_device_ready()) return seal_error(-1);
-    if (auto ec = with_session(return_held_seal)) return ec;
+    if (auto ec = ready_with_seal_returned()) return ec;
     return with_session([&](dev::protocol_session& s) -> std::error_code {
         if (auto ec = s.ensure_session()) return ec;
         return s.read_word(value);
@@ -300,12 +289,36 @@ std::string seal_service::read_rfid2()
 
 // ------------------------------------------------------------ maintenance
 
+std::error_code seal_service::switch_stock_lock(bool unlock, const char* failure)
+{
+    const std::error_code ec =
+        with_session([unlock](dev::protocol_session& s) { return s.switch_stock_lock(unlock); });
+    if (ec) {
+        const std::string text = gb2312_from_utf8(failure);
+        main_widget->messagebox(text);
+        add_loginfo(&maintenance_task, &opt_door_opened, text);
+        // The machine's failure stands whatever the back-end answered.
+    }
+    return ec;
+}
+
+bool seal_service::use_stock()
+{
+    return get_value("KeloSeal", "UseStock", 1, config_file().c_str()) != 0;
+}
+
+std::error_code seal_service::release_stock()
+{
+    if (!use_stock()) return {};
+    set_seal_lock_states(0);
+    return switch_stock_lock(true, "章库解锁异常！");
+}
+
 std::error_code seal_service::switch_safety_door()
 {
     const service_lock hold = hold_service();
     if (!hold.owns_lock()) return seal_error(busy);
-    if (ensure_device_ready()) return seal_error(-1);
-    if (auto ec = with_session(return_held_seal)) return ec;
+    if (auto ec = ready_with_seal_returned()) return ec;
     int door = door_state::closed;
     if (auto ec = get_door_state(door)) return ec;
 
@@ -313,15 +326,7 @@ std::error_code seal_service::switch_safety_door()
     // that cannot be accounted for is not operated.
     std::error_code record;
     if (door == door_state::closed) {
-        const std::error_code locked =
-            with_session([](dev::protocol_session& s) { return s.switch_stock_lock(false); });
-        if (locked) {
-            const std::string text = gb2312_from_utf8("章库锁定异常！");
-            main_widget->messagebox(text);
-            add_loginfo(&maintenance_task, &opt_door_opened, text);
-            // The machine's failure stands whatever the back-end answered.
-            return locked;
-        }
+        if (auto ec = switch_stock_lock(false, "章库锁定异常！")) return ec;
         std::string target;
         start_video_record(1, target);
         record = add_loginfo(&maintenance_task, &opt_door_opened, gb2312_from_utf8("打开安全门"));
@@ -352,17 +357,7 @@ std::error_code seal_service::switch_safety_door()
     }
 
     stop_camera_record(1);
-    if (use_stock()) {
-        set_seal_lock_states(0);
-        const std::error_code unlocked =
-            with_session([](dev::protocol_session& s) { return s.switch_stock_lock(true); });
-        if (unlocked) {
-            const std::string text = gb2312_from_utf8("章库解锁异常！");
-            main_widget->messagebox(text);
-            add_loginfo(&maintenance_task, &opt_door_opened, text);
-            return unlocked;
-        }
-    }
+    if (auto ec = release_stock()) return ec;
     return add_loginfo(&maintenance_task, &opt_door_closed, gb2312_from_utf8("安全门已关闭"));
 }
 
@@ -377,17 +372,7 @@ std::error_code seal_service::end_maintain()
         main_widget->messagebox(gb2312_from_utf8("请关闭安全门后再结束维护！"));
         return seal_error(-75);
     }
-    if (use_stock()) {
-        set_seal_lock_states(0);
-        const std::error_code unlocked =
-            with_session([](dev::protocol_session& s) { return s.switch_stock_lock(true); });
-        if (unlocked) {
-            const std::string text = gb2312_from_utf8("章库解锁异常！");
-            main_widget->messagebox(text);
-            add_loginfo(&maintenance_task, &opt_door_opened, text);
-            return unlocked;
-        }
-    }
+    if (auto ec = release_stock()) return ec;
 
     // The recordings of this task: "<task id>_....avi" in the picture folder.
     const std::string dir = image_dir() + "/";

@@ -29,13 +29,13 @@ namespace kelo {
 namespace {
 
 // Service states of the process.
-constexpr int state_running = 1;
+constexpr int state_running = service_state::running;
 constexpr int state_interrupted = 2;
 constexpr int state_voiding = 3;
 constexpr int state_all_made = 5;
-constexpr int state_error = 7;
+constexpr int state_error = service_state::error;
 constexpr int state_paused = 8;
-constexpr int state_waiting_for_position = 26;
+constexpr int state_waiting_for_position = service_state::waiting_for_position;
 constexpr int state_answer_received = 27;
 
 // Failure states of a stamping step, and of the take-up of an unfinished one.
@@ -63,10 +63,6 @@ bool is_stamp_failure(int s)
 // Task states reported to the back-end.
 constexpr int task_completed = 5;
 constexpr int task_forced_end = 6;
-
-// Paper prompts.
-constexpr int paper_document = 0;
-constexpr int paper_void_page = 1;
 
 // Upload values.
 constexpr int image_document = 1;
@@ -252,7 +248,7 @@ std::error_code seal_service::settle_task_state(const int* state_record)
         fail(failed_takeup_invalid_upload, "异常印后无效图片上传失败！", "异常印后无效图片上传失败！");
         return ec;
     }
-    if (auto ec = wait_paper_ready(paper_void_page)) {
+    if (auto ec = wait_paper_ready(paper_kind::void_page)) {
         fail(failed_takeup_paper, "异常印后开进纸门失败！", "异常印后开进纸门失败！");
         return ec;
     }
@@ -351,7 +347,7 @@ void seal_service::seal_process()
         const int ordinal = task.current_ordinal;
         const char* letter = seal_letter(main_seal());
 
-        if (wait_paper_ready(paper_document)) {
+        if (wait_paper_ready(paper_kind::document)) {
             enter_state(state, state_error);
             break;
         }
@@ -481,7 +477,7 @@ void seal_service::seal_process()
             fail(failed_invalid_upload, "无效图片上传失败！", "无效图片上传失败！");
             break;
         }
-        if (wait_paper_ready(paper_void_page)) {
+        if (wait_paper_ready(paper_kind::void_page)) {
             fail(failed_void_paper, "开关进纸门失败！", nullptr);
             break;
         }

@@ -92,6 +92,21 @@ constexpr int mech_lock_open = 2;   // mechanical lock not closed
 constexpr int tamper_fault = 3;     // anti-tamper fault
 }  // namespace door_state
 
+// Codes of the service's state word that the sealing process, the
+// maintenance jobs and the windows share.
+namespace service_state {
+constexpr int running = 1;
+constexpr int error = 7;
+constexpr int waiting_for_position = 26;
+}  // namespace service_state
+
+// What wait_paper_ready asks the operator to put in.
+namespace paper_kind {
+constexpr int document = 0;   // the document to stamp
+constexpr int void_page = 1;  // the invalid material, stamped void
+constexpr int blank = 2;      // a blank sheet
+}  // namespace paper_kind
+
 // Status byte bits.
 constexpr std::uint8_t status_elock_closed = 0x10;
 constexpr std::uint8_t status_paper_door_closed = 0x20;
@@ -224,6 +239,7 @@ public:
     std::error_code clear_seal_exception();
 
     // ---- machine operations and maintenance
+    // `type` is one of the paper_kind values.
     std::error_code wait_paper_ready(int type);
     std::error_code seal_control(int slot, int x, int y, int angle, bool ink, bool cross_page);
     std::error_code select_seal(int slot, unsigned angle);
@@ -329,6 +345,24 @@ private:
     bool open_position_job();
     // Paper door opened, state 2 becomes 1, the previews idle.
     void close_position_job();
+    // The machine ready (-1 when it is not) and holding no seal.
+    std::error_code ready_with_seal_returned();
+    // The seal taken at `angle` and the press time set.
+    std::error_code take_seal(std::uint8_t slot, std::uint16_t angle, std::uint16_t pressure);
+    // The seal stock locked or unlocked; on a failure `failure` shown and
+    // logged with the back-end as a maintenance door opening.
+    std::error_code switch_stock_lock(bool unlock, const char* failure);
+    // The "UseStock" setting: the machine has a seal stock.
+    static bool use_stock();
+    // With a seal stock: the seal locks cleared and the stock unlocked.
+    std::error_code release_stock();
+    // The sheet's photograph from camera 0; "拍照错误！" shown on a failure.
+    bool photograph_sheet(cv::Mat& sheet);
+    // A blank sheet put in and photographed; state 7 and false on a failure.
+    bool photograph_blank_sheet(cv::Mat& sheet);
+    // A picture of a calibration or accuracy test shown, saved as `name` in
+    // the picture folder and reported to the back-end.
+    std::error_code keep_job_picture(const cv::Mat& picture, const std::string& name);
 
     boost::asio::io_context worker_context;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_guard;

@@ -20,7 +20,8 @@ which=${1:-all}
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 
 # Leaks and races inside system libraries that we only call (Qt, fontconfig,
-# GLib, the umockdev preload) are theirs, not ours.
+# GLib, umockdev's testbed threads, libudev, GDAL's lock order under OpenCV's
+# image codecs) are theirs, not ours.
 suppressions_dir=$(mktemp -d /tmp/kelo_san.XXXXXX)
 trap 'rm -rf "$suppressions_dir"' EXIT
 cat >"$suppressions_dir/lsan.supp" <<'EOF'
@@ -43,6 +44,10 @@ called_from_lib:libumockdev-preload.so
 called_from_lib:libusb-1.0.so
 race:libQt5Core.so
 race:libfontconfig.so
+race:libumockdev.so
+race:libudev.so
+race:libgobject-2.0.so
+deadlock:libgdal.so
 EOF
 
 configure() {

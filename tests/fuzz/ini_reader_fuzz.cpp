@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 
@@ -16,9 +17,16 @@ namespace {
 
 const std::string& ini_path()
 {
-    static const std::string path =
-        (std::filesystem::temp_directory_path() / ("kelo_fuzz_ini_" + std::to_string(::getpid()) + ".ini"))
-            .string();
+    static const std::string path = [] {
+        std::string p =
+            (std::filesystem::temp_directory_path() / ("kelo_fuzz_ini_" + std::to_string(::getpid()) + ".ini"))
+                .string();
+        // The fuzzer ends a timed run through exit(); the handler runs after
+        // this static is gone, so it keeps a copy of its own.
+        static const std::string* kept = new std::string(p);
+        std::atexit([] { std::remove(kept->c_str()); });
+        return p;
+    }();
     return path;
 }
 

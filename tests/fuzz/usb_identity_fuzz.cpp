@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -27,6 +28,13 @@ const fs::path& device_dir()
     static const fs::path dir = [] {
         fs::path d = fs::temp_directory_path() / ("kelo_fuzz_usb_" + std::to_string(::getpid())) / "1-1.2";
         fs::create_directories(d);
+        // The fuzzer ends a timed run through exit(); the handler runs after
+        // this static is gone, so it keeps a copy of its own.
+        static const fs::path* kept = new fs::path(d.parent_path());
+        std::atexit([] {
+            std::error_code ignored;
+            fs::remove_all(*kept, ignored);
+        });
         return d;
     }();
     return dir;

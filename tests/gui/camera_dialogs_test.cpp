@@ -14,27 +14,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Counts the fetches; gives `picture` (nothing when empty).
-class counting_source : public video_frame_source {
-public:
-    explicit counting_source(std::vector<unsigned char> picture = {}) : picture_(std::move(picture)) {}
-    int fetch_video_frame(int, std::vector<unsigned char>& bytes) override
-    {
-        ++fetches;
-        bytes = picture_;
-        return static_cast<int>(bytes.size());
-    }
-    std::atomic<int> fetches{0};
-
-private:
-    std::vector<unsigned char> picture_;
-};
-
 using VideoViewTest = test::gui_fixture;
 
 TEST_F(VideoViewTest, SourceWithoutPicturesSaysSoOnceAndStops)
 {
-    auto source = std::make_shared<counting_source>();
+    auto source = std::make_shared<test::picture_source>();
     VideoViewDlg dialog(video_interface_proxy{source, 1});
     dialog.show();
     const QSize logo = dialog.picture_label()->pixmap(Qt::ReturnByValue).size();
@@ -52,7 +36,7 @@ TEST_F(VideoViewTest, SourceWithoutPicturesSaysSoOnceAndStops)
 
 TEST_F(VideoViewTest, PicturesAreShownUntilTheDialogIsHidden)
 {
-    auto source = std::make_shared<counting_source>(test::jpeg_picture(64, 48));
+    auto source = std::make_shared<test::picture_source>(test::jpeg_picture(64, 48));
     VideoViewDlg dialog(video_interface_proxy{source, 0});
     dialog.show();
     ASSERT_TRUE(test::process_events_until(
@@ -68,7 +52,7 @@ TEST_F(VideoViewTest, PicturesAreShownUntilTheDialogIsHidden)
 
 TEST_F(VideoViewTest, ClosingLeavesNoThread)
 {
-    auto source = std::make_shared<counting_source>();
+    auto source = std::make_shared<test::picture_source>();
     VideoViewDlg dialog(video_interface_proxy{source, 0});
     dialog.show();
     ASSERT_TRUE(test::process_events_until([&] { return source->fetches > 0; }, 10s));

@@ -375,21 +375,7 @@ TEST_F(MainWidgetTest, MaintenanceCommitNeedsAllThreePositions)
 
 // ---- live video --------------------------------------------------------
 
-// Gives `picture` (nothing when empty) and counts the fetches.
-class picture_source : public video_frame_source {
-public:
-    explicit picture_source(std::vector<unsigned char> picture = {}) : picture_(std::move(picture)) {}
-    int fetch_video_frame(int, std::vector<unsigned char>& bytes) override
-    {
-        ++fetches;
-        bytes = picture_;
-        return static_cast<int>(bytes.size());
-    }
-    std::atomic<int> fetches{0};
-
-private:
-    std::vector<unsigned char> picture_;
-};
+using test::picture_source;
 
 class LiveVideoTest : public MainWidgetTest {
 protected:

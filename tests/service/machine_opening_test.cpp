@@ -33,6 +33,7 @@
 #include "machine_sim/hid_link.h"
 #include "machine_sim/machine.h"
 #include "machine_sim/pty_link.h"
+#include "no_error.h"
 #include "service/machine_param.h"
 #include "service/seal_service.h"
 #include "support/log_capture.h"
@@ -43,17 +44,6 @@ namespace {
 using namespace std::chrono_literals;
 using namespace kelo;
 namespace fs = std::filesystem;
-
-#define EXPECT_NO_ERROR(expr)                        \
-    do {                                             \
-        const std::error_code ec_ = (expr);          \
-        EXPECT_FALSE(ec_) << ec_.message();          \
-    } while (0)
-#define ASSERT_NO_ERROR(expr)                        \
-    do {                                             \
-        const std::error_code ec_ = (expr);          \
-        ASSERT_FALSE(ec_) << ec_.message();          \
-    } while (0)
 
 const bool skip_registered = (test::usb_testbed::skip_unless_mocked(), true);
 

@@ -28,20 +28,10 @@
 #include "gui/main_widget.h"
 #include "machine_sim/hid_link.h"
 #include "machine_sim/machine.h"
+#include "no_error.h"
 #include "service/machine_param.h"
 #include "service/seal_service.h"
 #include "support/operator_helper.h"
-
-#define EXPECT_NO_ERROR(expr)               \
-    do {                                    \
-        const std::error_code ec_ = (expr); \
-        EXPECT_FALSE(ec_) << ec_.message(); \
-    } while (0)
-#define ASSERT_NO_ERROR(expr)               \
-    do {                                    \
-        const std::error_code ec_ = (expr); \
-        ASSERT_FALSE(ec_) << ec_.message(); \
-    } while (0)
 
 namespace kelo::test {
 
