@@ -18,7 +18,7 @@ packages=(
   libconcurrentqueue-dev
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth umockdev libumockdev-dev fonts-wqy-microhei
+  xvfb xauth umockdev libumockdev-dev fonts-wqy-microhei trayer xdotool imagemagick
   curl openssl python3
   clang libclang-rt-14-dev llvm wrk
 )

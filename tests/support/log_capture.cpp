@@ -9,40 +9,76 @@
 
 #include "app/logger.h"
 
+#include <spdlog/sinks/base_sink.h>
+
 namespace kelo::test {
 
-class log_capture::sink : public spdlog::sinks::base_sink<std::mutex> {
+// Every capture's lines, kept under one lock.
+class log_capture::sink {
 public:
+    void add(const std::string& line)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        lines_.push_back(line);
+    }
     std::vector<std::string> lines() const
     {
-        std::lock_guard<std::mutex> lock(copy_mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         return lines_;
     }
     void clear()
     {
-        std::lock_guard<std::mutex> lock(copy_mutex_);
+        std::lock_guard<std::mutex> lock(mutex_);
         lines_.clear();
     }
 
-protected:
-    void sink_it_(const spdlog::details::log_msg& msg) override
-    {
-        std::lock_guard<std::mutex> lock(copy_mutex_);
-        lines_.emplace_back(msg.payload.data(), msg.payload.size());
-    }
-    void flush_() override {}
-
 private:
-    mutable std::mutex copy_mutex_;
+    mutable std::mutex mutex_;
     std::vector<std::string> lines_;
 };
 
 namespace {
+
 std::string& base_storage()
 {
     static std::string base;
     return base;
 }
+
+// The one sink the test main puts on the logger before any thread logs. The
+// logger's own sink list is not safe to change while other threads write,
+// so captures come and go here, under this sink's lock, instead.
+class capture_hub : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    void attach(const std::shared_ptr<log_capture::sink>& s)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        captures_.push_back(s);
+    }
+    void detach(const std::shared_ptr<log_capture::sink>& s)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        captures_.erase(std::remove(captures_.begin(), captures_.end(), s), captures_.end());
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override
+    {
+        const std::string line(msg.payload.data(), msg.payload.size());
+        for (const auto& c : captures_) c->add(line);
+    }
+    void flush_() override {}
+
+private:
+    std::vector<std::shared_ptr<log_capture::sink>> captures_;
+};
+
+std::shared_ptr<capture_hub>& hub()
+{
+    static auto instance = std::make_shared<capture_hub>();
+    return instance;
+}
+
 }  // namespace
 
 const std::string& log_file_base()
@@ -52,13 +88,12 @@ const std::string& log_file_base()
 
 log_capture::log_capture() : sink_(std::make_shared<sink>())
 {
-    get_logger()->sinks().push_back(sink_);
+    hub()->attach(sink_);
 }
 
 log_capture::~log_capture()
 {
-    auto& sinks = get_logger()->sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+    hub()->detach(sink_);
 }
 
 std::vector<std::string> log_capture::lines() const
@@ -89,6 +124,7 @@ int main(int argc, char** argv)
     kelo::test::base_storage() = (dir / "logs" / "seal_log.txt").string();
     kelo::init_logger("seal", kelo::test::base_storage());
     kelo::get_logger()->set_level(spdlog::level::trace);
+    kelo::get_logger()->sinks().push_back(kelo::test::hub());
     int rc = RUN_ALL_TESTS();
     std::error_code ec;
     fs::remove_all(dir, ec);

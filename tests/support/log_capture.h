@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include <spdlog/sinks/base_sink.h>
 
 namespace kelo::test {
 
@@ -26,8 +25,9 @@ public:
     int count(const std::string& needle) const;
     void clear();
 
+    class sink;  // the lines of one capture
+
 private:
-    class sink;
     std::shared_ptr<sink> sink_;
 };
 
