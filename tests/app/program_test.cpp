@@ -54,20 +54,6 @@ std::vector<std::uint16_t> listening_ports(pid_t pid)
     return ports;
 }
 
-// A port that nobody listens on right now.
-std::uint16_t free_port()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 // The answer to GET "/" on 127.0.0.1:port, as received.
 std::string get_home(std::uint16_t port)
 {
@@ -272,7 +258,7 @@ TEST_F(program_test, port_0_lets_the_system_choose)
 
 TEST_F(program_test, second_instance_on_the_same_port_logs_the_bind_and_runs_on)
 {
-    const std::uint16_t port = free_port();
+    const std::uint16_t port = kelo::test::free_port();
     write_ini("[KeloSeal]\nPort = " + std::to_string(port) + "\n");
     auto first = start();
     ASSERT_TRUE(wait_for_log("server running ......"));

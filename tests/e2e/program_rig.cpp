@@ -24,19 +24,6 @@ using namespace std::chrono_literals;
 constexpr std::uint32_t key_first = 0x01234567;
 constexpr std::uint32_t key_second = 0x89ABCDEF;
 
-std::uint16_t free_port()
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 // Margins left 100 and top 50, the conversion entry of slot 2 at 90 degrees
 // [1.5, 0.25, 2, -0.5, 100, 200], slot 2 inked at pressure 1200, and slot
 // 1's seal 5 mm wide and high so that three calibration marks fit.
@@ -106,7 +93,7 @@ program_rig::program_rig(const std::string& name, const std::string& display) : 
     fs::create_directories(root_ / "operator");
     std::ofstream(root_ / "operator" / "commands").flush();
     fs::copy_file(KELO_TAL_PATH, root_ / "bin" / "kelo_tal");
-    port_ = free_port();
+    port_ = kelo::test::free_port();
 
     testbed_ = umockdev_testbed_new();
     if (!umockdev_in_mock_environment()) {

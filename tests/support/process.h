@@ -3,6 +3,7 @@
 // environment, its standard output and error going to files, stopped by
 // signals, awaited with a time limit.
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -37,5 +38,8 @@ private:
 bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds limit);
 
 std::string read_file(const std::string& path);
+
+// A loopback TCP port that nobody listens on right now.
+std::uint16_t free_port();
 
 }  // namespace kelo::test
