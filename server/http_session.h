@@ -223,7 +223,11 @@ private:
                 strand_, boost::beast::bind_front_handler(&http_session::on_timer, this->shared_from_this())));
             return;
         }
+        // The waiting read is cancelled first, so that it ends as aborted by
+        // the deadline; after the shutdown alone another thread could read
+        // the end of the stream before the close.
         boost::beast::error_code ignored;
+        socket_.cancel(ignored);
         socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_both, ignored);
         socket_.close(ignored);
     }
