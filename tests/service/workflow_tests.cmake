@@ -7,7 +7,7 @@
 set(workflow_bin ${CMAKE_CURRENT_BINARY_DIR}/workflow_bin)
 find_program(WORKFLOW_UMOCKDEV_WRAPPER umockdev-wrapper)
 
-foreach(name sealing_workflow maintenance_workflow)
+foreach(name sealing_workflow maintenance_workflow fault_workflow)
   add_executable(${name}_test
     ${CMAKE_CURRENT_LIST_DIR}/${name}_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/workflow_rig.cpp
