@@ -21,7 +21,10 @@ export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 
 # Leaks and races inside system libraries that we only call (Qt, fontconfig,
 # GLib, umockdev's testbed threads, libudev, GDAL's lock order under OpenCV's
-# image codecs) are theirs, not ours.
+# image codecs) are theirs, not ours. Under umockdev-wrapper the preload
+# library calls libc's close() itself, out of ThreadSanitizer's sight: a
+# descriptor number closed there and reused by opendir() in another thread
+# looks like a race on the number when the directory is closed.
 suppressions_dir=$(mktemp -d /tmp/kelo_san.XXXXXX)
 trap 'rm -rf "$suppressions_dir"' EXIT
 cat >"$suppressions_dir/lsan.supp" <<'EOF'
@@ -48,6 +51,7 @@ race:libumockdev.so
 race:libudev.so
 race:libgobject-2.0.so
 deadlock:libgdal.so
+race:closedir
 EOF
 
 configure() {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # One entry point for a fresh Debian 12 machine:
 #   tools/setup.sh run    install what is missing, build, start the program
-#   tools/setup.sh test   install what is missing, build, run every test
+#   tools/setup.sh test   install what is missing, build, run every test (fuzz
+#                         targets and sanitizer builds included)
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -26,7 +27,23 @@ if [ "$mode" = run ]; then
   exec "$build/bin/kelo_tal"
 fi
 
-cd "$build"
 # Tests that need a display get Qt's offscreen platform unless one is set.
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
-ctest --output-on-failure --timeout 600 -j "$(nproc)"
+
+# The hardening runs first, each in a build of its own: every fuzz target
+# for a short fixed time, then the suite under AddressSanitizer and
+# UndefinedBehaviorSanitizer and the threading tests under ThreadSanitizer.
+# A failure there fails the whole command, but the suite itself still runs
+# and ends the output with its summary.
+failed=()
+bash "$here/tools/run-fuzz.sh" 20 || failed+=(fuzzing)
+bash "$here/tools/run-sanitizers.sh" all || failed+=(sanitizers)
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "setup: FAILED: ${failed[*]} (output above); the test suite follows" >&2
+fi
+
+cd "$build"
+status=0
+ctest --output-on-failure --timeout 600 -j "$(nproc)" || status=$?
+if [ ${#failed[@]} -ne 0 ] && [ "$status" -eq 0 ]; then status=1; fi
+exit "$status"

@@ -234,14 +234,10 @@ INSTANTIATE_TEST_SUITE_P(
         backend_fault_case{"upload_closed", "addImgInfo", closed(), "上传影像失败！", "印后图片上传失败！", 14,
                            "印后图片上传失败！", 1},
         backend_fault_case{"upload_garbage", "addImgInfo", garbage(), "上传影像失败！", "印后图片上传失败！", 14,
-                           "印后图片上传失败！", 1}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-// Not yet settled: the process does not end within the rig's limits.
-INSTANTIATE_TEST_SUITE_P(
-    DISABLED_AfterStamp, BackendFault,
-    ::testing::Values(backend_fault_case{"count_report_garbage", "UpdateSealTaskInfo", garbage(), nullptr,
-                                         "用印次数更新错误！", 13, "用印次数更新错误", 0}),
+                           "印后图片上传失败！", 1},
+        // An answer without "code" is a failed transfer ("param_exception.").
+        backend_fault_case{"count_report_garbage", "UpdateSealTaskInfo", garbage(), "更新用印任务信息失败！param_exception.",
+                           "用印次数更新错误！", 13, "用印次数更新错误", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The transfer time-out is fixed far beyond a test's patience: a late
@@ -266,33 +262,47 @@ TEST_F(FaultWorkflow, SlowBackendAnswerStillCompletesTheTask)
     EXPECT_TRUE(risk_texts().empty());
 }
 
+// An answer later than the transfer's fixed two-minute time-out: the
+// transfer gives up, and the task ends on the count report as when the
+// back-end is down.
+TEST_F(FaultWorkflow, BackendSlowerThanItsTimeOutEndsInThirteen)
+{
+    start_until_position();
+    answer late;
+    late.delay = 150s;
+    backend->queue_answer("UpdateSealTaskInfo", late);
+    expect_answer("您确定在此处盖章？", "盖章");
+    expect_answer("本次用印结果是否有效？", "是");
+    expect_box("更新用印任务信息失败！");
+    expect_box("用印次数更新错误！");
+    place_stamp(QPointF(110, 95));
+    ASSERT_TRUE(process_events_until(
+        [&] { return service->current_state() == 0 && service->task_snapshot().process_started == 0; }, 180s));
+    EXPECT_TRUE(operator_done());
+    EXPECT_TRUE(contains(state_trace(), {27, 13, 0})) << ::testing::PrintToString(state_trace());
+    EXPECT_EQ(risk_texts(), std::vector<std::string>{"用印次数更新错误"});
+    EXPECT_EQ(record_file_text(), failure_record(13, 1));
+    same_task_works_again(1);
+}
+
 // The back-end goes away altogether: every call fails at once, each with
 // its own box; the task ends on the count report and nothing hangs.
-TEST_F(FaultWorkflow, DISABLED_BackendDownMidTaskEndsInThirteenWithoutHanging)
+TEST_F(FaultWorkflow, BackendDownMidTaskEndsInThirteenWithoutHanging)
 {
     start_until_position();
     backend.reset();
     expect_answer("您确定在此处盖章？", "盖章");
     expect_answer("本次用印结果是否有效？", "是");
+    expect_box("更新用印任务信息失败！");
+    expect_box("用印次数更新错误！");
+    expect_box("记录风险信息失败！");
     place_stamp(QPointF(110, 95));
-    // Whatever the calls show is acknowledged until the process ends.
-    const bool ended = process_events_until(
-        [&] {
-            for (QDialog* d : operator_helper::visible_dialogs())
-                if (auto* box = qobject_cast<QMessageBox*>(d); box && box->text().contains(QStringLiteral("失败")) |
-                                                                   box->text().contains(QStringLiteral("错误")))
-                    operator_helper::press(*d, QStringLiteral("OK"));
-            return service->current_state() == 0 && service->task_snapshot().process_started == 0;
-        },
-        60s);
-    ASSERT_TRUE(ended);
+    ASSERT_TRUE(process_ended());
     EXPECT_TRUE(operator_done());
-    int count_box = 0;
-    for (const dialog_seen& s : op->seen()) count_box += s.text.contains(QStringLiteral("用印次数更新错误！"));
-    EXPECT_EQ(count_box, 1);
+    EXPECT_EQ(service->current_state(), 0);
     EXPECT_EQ(record_file_text(), failure_record(13, 1));
     EXPECT_TRUE(contains(state_trace(), {27, 13, 0})) << ::testing::PrintToString(state_trace());
-    // The valid result was never offered: it waits in the folder.
+    // The picture was never offered for upload.
     EXPECT_EQ(image_files(), 0);
 
     backend = std::make_unique<fake_backend>();

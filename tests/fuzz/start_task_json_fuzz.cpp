@@ -1,0 +1,33 @@
+// The JSON body of the two start-task requests: read into a task record for
+// both kinds of task, and masked for the log as the request logs it. A body
+// that is not a task must end in the reader's exception, never in a crash,
+// and the masked text must never hold a secret's value.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <string>
+
+#include "fuzz_support.h"
+#include "server/task_start_request.h"
+#include "service/backend_secret_mask.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    kelo::fuzz::init_logger_once();
+    const std::string body(reinterpret_cast<const char*>(data), size);
+    for (int mode : {kelo::sealing_task, kelo::maintenance_task}) {
+        try {
+            const kelo::task_record t = kelo::read_task_body(body, mode);
+            // A task id that was let through can stand in a file name and in
+            // the comma-separated record.
+            if (t.taskID.find_first_of("/\\,") != std::string::npos ||
+                t.taskID.find("..") != std::string::npos)
+                std::abort();
+        } catch (const std::exception&) {
+        }
+    }
+    const std::string masked = kelo::mask_secrets(body);
+    (void)masked;
+    return 0;
+}
