@@ -64,8 +64,9 @@ protected:
     }
 
     // Places the stamp, with the confirmation answered and `boxes` (texts or
-    // parts of them) acknowledged in order, and waits for the end.
-    void stamp_and_fail(std::initializer_list<const char*> boxes)
+    // parts of them) acknowledged in order, and waits up to `limit` for the
+    // end.
+    void stamp_and_fail(const std::vector<const char*>& boxes, std::chrono::seconds limit = 60s)
     {
         expect_answer("您确定在此处盖章？", "盖章");
         for (const char* text : boxes) {
@@ -75,9 +76,9 @@ protected:
                 expect_box(text);
         }
         place_stamp(QPointF(110, 95));
-        ASSERT_TRUE(process_ended());
+        ASSERT_TRUE(process_events_until(
+            [&] { return service->current_state() == 0 && service->task_snapshot().process_started == 0; }, limit));
         EXPECT_TRUE(operator_done());
-        EXPECT_EQ(service->current_state(), 0);
     }
 
     // The same task again, with every peer back: the failed stamp is judged
@@ -203,17 +204,7 @@ TEST_P(BackendFault, AfterTheStampEndsInItsStateAndKeepsTheRecord)
     std::vector<const char*> boxes{"本次用印结果是否有效？"};
     if (c.own_box) boxes.push_back(c.own_box);
     boxes.push_back(c.box);
-    expect_answer("您确定在此处盖章？", "盖章");
-    for (const char* text : boxes) {
-        if (std::string(text) == "本次用印结果是否有效？")
-            expect_answer(text, "是");
-        else
-            expect_box(text);
-    }
-    place_stamp(QPointF(110, 95));
-    ASSERT_TRUE(process_ended());
-    EXPECT_TRUE(operator_done());
-    EXPECT_EQ(service->current_state(), 0);
+    stamp_and_fail(boxes);
     EXPECT_EQ(risk_texts(), std::vector<std::string>{c.risk});
     // The stamp was counted before the failure: the record says so, and the
     // picture the back-end did not take waits in the folder.
@@ -271,14 +262,7 @@ TEST_F(FaultWorkflow, BackendSlowerThanItsTimeOutEndsInThirteen)
     answer late;
     late.delay = 150s;
     backend->queue_answer("UpdateSealTaskInfo", late);
-    expect_answer("您确定在此处盖章？", "盖章");
-    expect_answer("本次用印结果是否有效？", "是");
-    expect_box("更新用印任务信息失败！");
-    expect_box("用印次数更新错误！");
-    place_stamp(QPointF(110, 95));
-    ASSERT_TRUE(process_events_until(
-        [&] { return service->current_state() == 0 && service->task_snapshot().process_started == 0; }, 180s));
-    EXPECT_TRUE(operator_done());
+    stamp_and_fail({"本次用印结果是否有效？", "更新用印任务信息失败！", "用印次数更新错误！"}, 180s);
     EXPECT_TRUE(contains(state_trace(), {27, 13, 0})) << ::testing::PrintToString(state_trace());
     EXPECT_EQ(risk_texts(), std::vector<std::string>{"用印次数更新错误"});
     EXPECT_EQ(record_file_text(), failure_record(13, 1));
@@ -291,15 +275,7 @@ TEST_F(FaultWorkflow, BackendDownMidTaskEndsInThirteenWithoutHanging)
 {
     start_until_position();
     backend.reset();
-    expect_answer("您确定在此处盖章？", "盖章");
-    expect_answer("本次用印结果是否有效？", "是");
-    expect_box("更新用印任务信息失败！");
-    expect_box("用印次数更新错误！");
-    expect_box("记录风险信息失败！");
-    place_stamp(QPointF(110, 95));
-    ASSERT_TRUE(process_ended());
-    EXPECT_TRUE(operator_done());
-    EXPECT_EQ(service->current_state(), 0);
+    stamp_and_fail({"本次用印结果是否有效？", "更新用印任务信息失败！", "用印次数更新错误！", "记录风险信息失败！"});
     EXPECT_EQ(record_file_text(), failure_record(13, 1));
     EXPECT_TRUE(contains(state_trace(), {27, 13, 0})) << ::testing::PrintToString(state_trace());
     // The picture was never offered for upload.
