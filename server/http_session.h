@@ -10,6 +10,7 @@
 // dispatch at a time; the connection reads nothing more meanwhile, so the
 // answers keep the order of the requests. The session lives as long as one
 // of its operations (or its dispatch) is pending.
+#include <array>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -252,10 +253,31 @@ private:
         if (queue_.empty() && !dispatching_) shutdown_send();
     }
 
+    // With both directions done the socket is closed at once rather than
+    // held until the deadline. After a closing response the client's side
+    // is read (and dropped) up to its end first, so that the close cannot
+    // reset the connection before the client has the whole answer.
     void shutdown_send()
     {
         boost::beast::error_code ignored;
         socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+        if (read_ended_)
+            socket_.close(ignored);
+        else
+            drain();
+    }
+
+    void drain()
+    {
+        socket_.async_read_some(
+            boost::asio::buffer(drained_),
+            boost::asio::bind_executor(strand_, [self = this->shared_from_this()](boost::beast::error_code ec,
+                                                                                   std::size_t) {
+                if (ec == boost::asio::error::operation_aborted) return;  // the deadline closed it
+                if (!ec) return self->drain();
+                boost::beast::error_code ignored;
+                self->socket_.close(ignored);
+            }));
     }
 
     boost::asio::io_context& ioc_;
@@ -270,6 +292,7 @@ private:
     bool reading_ = false;
     bool read_ended_ = false;
     bool dispatching_ = false;
+    std::array<char, 512> drained_{};
 };
 
 }  // namespace kelo

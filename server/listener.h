@@ -4,13 +4,16 @@
 // listener closed; the program then runs on without the local API.
 //
 // Threads: constructed on the main thread; the accept completion runs on
-// whichever server thread is free (only one accept is ever pending).
+// whichever server thread is free (only one accept, or the pause after a
+// failed one, is ever pending).
+#include <chrono>
 #include <memory>
 #include <utility>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/socket_base.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/error.hpp>
 
@@ -24,10 +27,11 @@ template <class Handler>
 class listener : public std::enable_shared_from_this<listener<Handler>> {
 public:
     static constexpr int backlog = 4096;
+    static constexpr std::chrono::milliseconds accept_retry_pause{100};
 
     listener(boost::asio::io_context& ioc, const boost::asio::ip::tcp::endpoint& endpoint, Handler& handler,
              dispatch_pool& pool)
-        : ioc_(ioc), acceptor_(ioc), socket_(ioc), handler_(handler), pool_(pool)
+        : ioc_(ioc), acceptor_(ioc), socket_(ioc), retry_(ioc), handler_(handler), pool_(pool)
     {
         // A failed step is logged and leaves the acceptor closed.
         auto failed = [this](const boost::beast::error_code& ec, const char* what) {
@@ -70,16 +74,25 @@ private:
 
     void on_accept(boost::beast::error_code ec)
     {
-        if (ec)
-            report_failure(ec, "accept");
-        else
+        if (ec == boost::asio::error::operation_aborted) return;  // the acceptor was closed
+        if (!ec) {
             std::make_shared<http_session<Handler>>(ioc_, std::move(socket_), handler_, pool_)->run();
-        do_accept();
+            do_accept();
+            return;
+        }
+        report_failure(ec, "accept");
+        // A failure such as running out of descriptors lasts a while: try
+        // again after a pause instead of at once, which would fill the log.
+        retry_.expires_after(accept_retry_pause);
+        retry_.async_wait([self = this->shared_from_this()](boost::beast::error_code wait_ec) {
+            if (!wait_ec) self->do_accept();
+        });
     }
 
     boost::asio::io_context& ioc_;
     boost::asio::ip::tcp::acceptor acceptor_;
     boost::asio::ip::tcp::socket socket_;
+    boost::asio::steady_timer retry_;
     Handler& handler_;
     dispatch_pool& pool_;
 };

@@ -97,6 +97,9 @@ private:
         if (ec == boost::asio::error::operation_aborted || ec == boost::beast::websocket::error::closed) return;
         if (ec) {
             report_failure(ec, "read");
+            // The peer is gone: its socket is not kept until the watchdog.
+            boost::beast::error_code ignored;
+            ws_.next_layer().close(ignored);
             return;
         }
         // Quiet while the request runs.

@@ -2,9 +2,15 @@
 // single requests, a raw TCP client where the exact bytes, pipelining or the
 // connection's end matter.
 #include <chrono>
+#include <filesystem>
+#include <iterator>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include <gtest/gtest.h>
 
@@ -52,6 +58,12 @@ std::string post(const std::string& target, const std::string& body)
 std::string get(const std::string& target)
 {
     return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+}
+
+// Descriptors this process holds: the server's sockets and the clients'.
+long open_descriptors()
+{
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
 }
 
 class http_session_test : public ::testing::Test {
@@ -297,6 +309,80 @@ TEST_F(http_session_test, deadline_closes_idle_and_refused_connections_but_not_r
     auto answers = responses(running, 1);
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(kelo::test::body_of(answers[0]), "/slow|hold");
+}
+
+}  // namespace
+
+namespace {
+
+// A connection whose both sides are done gives its socket back at once, not
+// when the 15 s deadline passes; so does one whose client vanished.
+TEST_F(http_session_test, ended_connections_free_their_socket_before_the_deadline)
+{
+    struct ending {
+        const char* name;
+        std::string request;
+        bool half_close;  // the client shuts its side after the request
+        bool read_answer;
+    };
+    const ending endings[] = {
+        {"connection close", "GET / HTTP/1.1\r\nConnection: close\r\n\r\n", false, true},
+        {"end of stream", get("/"), true, true},
+        {"preflight", "OPTIONS / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", false, true},
+        {"client gone mid-request", "GET / HTTP/1.1\r\nHost: 1", false, false},
+        {"websocket peer gone", "GET /websocket HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n"
+                                "Connection: Upgrade\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"
+                                "Sec-WebSocket-Version: 13\r\n\r\n", false, false},
+    };
+    const long before = open_descriptors();
+    for (const ending& e : endings) {
+        {
+            tcp_client client(server.port());
+            client.send(e.request);
+            if (e.half_close) client.shutdown_send();
+            if (e.read_answer) {
+                client.read_until_closed(10s);
+                EXPECT_TRUE(client.closed()) << e.name;
+            } else {
+                client.read(2s, [](const std::string& d) { return d.find("\r\n\r\n") != std::string::npos; });
+            }
+        }
+        EXPECT_TRUE(kelo::test::wait_until([&] { return open_descriptors() <= before; }, 10s))
+            << e.name << ": " << open_descriptors() << " descriptors open, " << before << " before";
+    }
+}
+
+// Out of descriptors, accepting fails until some are given back: the
+// listener pauses between attempts instead of spinning through the log,
+// and accepts again afterwards.
+TEST_F(http_session_test, accept_failing_for_lack_of_descriptors_pauses_and_recovers)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    // The runtime's checks of undefined behaviour open descriptors of their
+    // own, and fail without them: this test runs only in the plain build.
+    GTEST_SKIP() << "needs descriptors that the sanitizer runtime would lack";
+#endif
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(open_descriptors() + 16);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<std::unique_ptr<tcp_client>> clients;
+    try {
+        // Clients connect (the kernel queues them) until this process has
+        // no descriptor left for the server's accept nor for a new client.
+        for (int i = 0; i < 64; ++i) clients.push_back(std::make_unique<tcp_client>(server.port()));
+    } catch (const std::runtime_error&) {
+    }
+    const bool failing = kelo::test::wait_until([&] { return log.count("accept:Too many open files") >= 1; }, 10s);
+    std::this_thread::sleep_for(1s);
+    const int failures = log.count("accept:Too many open files");
+    clients.clear();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    ASSERT_TRUE(failing);
+    // One attempt in a tenth of a second; spinning made millions.
+    EXPECT_LT(failures, 100);
+    EXPECT_EQ(run_curl({url("/")}).out, home_page);
 }
 
 }  // namespace
