@@ -3,16 +3,14 @@
 # against the baseline measured in the same run. Not part of the test suite.
 #
 #   bash bench/run.sh            everything
-#   bash bench/run.sh frames     one group: frames, photo, link, api
+#   bash bench/run.sh frames     one group: frames, photo, link, api, state
 #
 # Environment: KELO_BENCH_BUILD (build directory, default build-bench),
-# KELO_BENCH_JOBS (build jobs, default 4), KELO_BENCH_SECONDS (each wrk run,
-# default 10).
+# KELO_BENCH_JOBS (build jobs, default 4), KELO_BENCH_SECONDS (each wrk run
+# and each phase of the state group, default 10).
 set -euo pipefail
 
-here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-build=${KELO_BENCH_BUILD:-$here/build-bench}
-jobs=${KELO_BENCH_JOBS:-4}
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 seconds=${KELO_BENCH_SECONDS:-10}
 only=${1:-all}
 connections=64
@@ -22,13 +20,14 @@ want() { [ "$only" = all ] || [ "$only" = "$1" ]; }
 for tool in wrk python3; do
   command -v "$tool" >/dev/null || { echo "bench: $tool missing (bash tools/install-deps.sh)" >&2; exit 2; }
 done
+if want state; then
+  command -v umockdev-wrapper >/dev/null || { echo "bench: umockdev-wrapper missing (bash tools/install-deps.sh)" >&2; exit 2; }
+fi
 
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DKELO_BUILD_TESTS=OFF \
-  -DCMAKE_PROJECT_kelo_tal_INCLUDE="$here/bench/bench.cmake" >/dev/null
 targets=(frame_bench photo_bench link_load_bench bare_http_server)
 want api && targets+=(kelo_tal)
-cmake --build "$build" -j "$jobs" --target "${targets[@]}"
-bin=$build/bin
+want state && targets+=(state_latency_bench)
+bench_build "${targets[@]}"
 
 work=$(mktemp -d /tmp/kelo_bench.XXXXXX)
 pids=()
@@ -74,16 +73,6 @@ if want link; then
 fi
 
 if want api; then
-  free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
-  wait_port() {
-    for _ in $(seq 1 100); do
-      if python3 -c "import socket,sys; socket.create_connection(('127.0.0.1',$1),0.2)" 2>/dev/null; then return 0; fi
-      sleep 0.1
-    done
-    echo "bench: nothing listens on port $1" >&2; return 1
-  }
-  rss_kib() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
-
   cat >"$work/post.lua" <<'EOF'
 wrk.method = "POST"
 wrk.body = '<request><item name="action">SealGetVersion</item></request>'
@@ -131,14 +120,10 @@ EOF
   bare_post=$(measure "$bare_port" post)
   kill "${pids[-1]}"; wait "${pids[-1]}" 2>/dev/null || true
 
-  # The program, as started on a desk: its own data directory, a vqx.ini
-  # beside it with a free port, Qt offscreen.
+  # The program, as started on a desk.
   our_port=$(free_port)
-  mkdir -p "$work/home" "$work/app"
-  cp "$bin/kelo_tal" "$work/app/"
-  printf '[KeloSeal]\nPort=%s\n' "$our_port" >"$work/app/vqx.ini"
-  HOME="$work/home" QT_QPA_PLATFORM=offscreen "$work/app/kelo_tal" >/dev/null 2>&1 & pids+=($!)
-  ours=${pids[-1]}
+  start_program "$work" "$our_port"
+  ours=$program_pid; pids+=("$ours")
   wait_port "$our_port"
   sleep 2
   rss_idle=$(rss_kib "$ours")
@@ -162,4 +147,11 @@ for name, bare, ours in (('GET "/"', bg, og), ('POST "/talctrl" SealGetVersion',
 EOF
   echo "== memory of the program (resident KiB)"
   echo "  idle $rss_idle, after 10000 requests $rss_10k, after the wrk runs $rss_end"
+fi
+
+if want state; then
+  # "SealGetState" idle and while a start-task request waits on a slow
+  # back-end: the program on the end-to-end rig (emulated USB tree, simulated
+  # machine, fake back-end; see state_latency_bench.cpp).
+  umockdev-wrapper "$bin/state_latency_bench" --seconds "$seconds"
 fi

@@ -18,3 +18,13 @@ target_link_libraries(link_load_bench PRIVATE kelo_dev_link kelo_service_model k
 # The bare Beast server that the local API is compared with.
 add_executable(bare_http_server ${CMAKE_CURRENT_LIST_DIR}/bare_http_server.cpp)
 target_link_libraries(bare_http_server PRIVATE Boost::boost Boost::system Threads::Threads)
+
+# "SealGetState" latency while a start-task request waits on a slow back-end:
+# the unmodified program on the end-to-end rig of tests/e2e (emulated USB
+# tree, simulated machine behind the HID stand-in, fake back-end), which
+# exists when the tree's tests are configured (bench/run.sh does so; it
+# builds only the targets it runs). Run under umockdev-wrapper.
+if(TARGET kelo_program_rig)
+  add_executable(state_latency_bench ${CMAKE_CURRENT_LIST_DIR}/state_latency_bench.cpp)
+  target_link_libraries(state_latency_bench PRIVATE kelo_program_rig Boost::boost Boost::system Threads::Threads)
+endif()
