@@ -20,13 +20,7 @@ namespace kelo::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr std::uint8_t type_paper_door = 0x11;
-constexpr std::uint8_t type_select = 0x35;
-constexpr std::uint8_t type_pressure = 0x3C;
-constexpr std::uint8_t type_stamp_ink = 0x33;
-constexpr std::uint8_t type_stamp_plain = 0x37;
-constexpr std::uint8_t type_write = 0x41;
+namespace command = sim::command_type;
 
 class skip_unless_mocked : public ::testing::Environment {
 public:
@@ -40,15 +34,8 @@ public:
 };
 const bool skip_registered = (::testing::AddGlobalTestEnvironment(new skip_unless_mocked), true);
 
-std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at)
-{
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
-
-std::uint16_t le16(const std::vector<std::uint8_t>& b, std::size_t at)
-{
-    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
+using sim::le16;
+using sim::le32;
 
 // Polls `ready` four times a second (a state query is a request to the
 // program, each one logged) until it holds or `limit` has passed.
@@ -167,18 +154,13 @@ TEST_F(program_e2e, sealing_task_from_a_client_to_the_record_file)
 
     // The machine: select and turn, pressure, stamp, the record in two
     // blocks, the paper door twice at the end.
-    std::vector<std::uint8_t> movements;
-    for (const auto& r : rig->machine().requests()) {
-        if (r.type == type_paper_door || r.type == type_select || r.type == type_pressure ||
-            r.type == type_stamp_ink || r.type == type_stamp_plain ||
-            (r.type == type_write && le32(r.payload, 0) >= 2528 && le32(r.payload, 0) < 2592))
-            movements.push_back(r.type);
-    }
-    EXPECT_EQ(movements, (std::vector<std::uint8_t>{type_select, type_pressure, type_stamp_ink, type_write,
-                                                    type_write, type_paper_door, type_paper_door}));
-    EXPECT_EQ(payloads(type_select).at(0), (std::vector<std::uint8_t>{rig_slot_inked, 90, 0}));
-    EXPECT_EQ(payloads(type_pressure).at(0), (std::vector<std::uint8_t>{rig_slot_inked, 0xB0, 0x04}));
-    const auto stamp = payloads(type_stamp_ink).at(0);
+    EXPECT_EQ(sim::movements(rig->machine().requests()),
+              (std::vector<std::uint8_t>{command::select_seal, command::press_time, command::stamp_ink,
+                                         command::write_memory, command::write_memory, command::paper_door,
+                                         command::paper_door}));
+    EXPECT_EQ(payloads(command::select_seal).at(0), (std::vector<std::uint8_t>{rig_slot_inked, 90, 0}));
+    EXPECT_EQ(payloads(command::press_time).at(0), (std::vector<std::uint8_t>{rig_slot_inked, 0xB0, 0x04}));
+    const auto stamp = payloads(command::stamp_ink).at(0);
     const auto steps = rig_steps(logged_position(rig->log_text()));
     EXPECT_EQ(le16(stamp, 0), steps.first);
     EXPECT_EQ(le16(stamp, 2), steps.second);
@@ -216,7 +198,7 @@ TEST_F(program_e2e, maintenance_task_with_a_calibration)
     ASSERT_TRUE(rig->wait_event({"answered", "选定盖章位置"}));
     ASSERT_TRUE(poll([&] {
         for (const auto& r : rig->machine().requests())
-            if (r.type == type_write && le32(r.payload, 0) == 272) return true;
+            if (r.type == command::write_memory && le32(r.payload, 0) == 272) return true;
         return false;
     }));
     EXPECT_EQ(rig->home_page().find(home_page_line) != std::string::npos, true);
@@ -224,11 +206,11 @@ TEST_F(program_e2e, maintenance_task_with_a_calibration)
     // Three plain stamps, then the new entry of slot 1 at 0 degrees written
     // in two blocks at its place, then the time.
     std::vector<std::pair<int, int>> stamps;
-    for (const auto& p : payloads(type_stamp_plain)) stamps.emplace_back(le16(p, 0), le16(p, 2));
+    for (const auto& p : payloads(command::stamp_plain)) stamps.emplace_back(le16(p, 0), le16(p, 2));
     EXPECT_EQ(stamps, (std::vector<std::pair<int, int>>{{3500, 2500}, {1000, 6000}, {6000, 6000}}));
     std::vector<std::pair<std::uint32_t, int>> writes;
     for (const auto& r : rig->machine().requests())
-        if (r.type == type_write) writes.emplace_back(le32(r.payload, 0), r.payload[4]);
+        if (r.type == command::write_memory) writes.emplace_back(le32(r.payload, 0), r.payload[4]);
     EXPECT_EQ(writes, (std::vector<std::pair<std::uint32_t, int>>{{4096 + 72, 24}, {4192, 8}, {272, 8}}));
     EXPECT_EQ(rig->image_files(), std::vector<std::string>{});
     EXPECT_EQ(rig->state(), 1);
@@ -318,7 +300,7 @@ TEST_F(program_e2e, stamp_interrupted_by_sigterm_is_taken_up_at_the_next_start)
     rig->command({"place", "110", "95", "90"});
     rig->command({"commit", "110", "95"});
     ASSERT_TRUE(rig->wait_event({"answered", "本次用印结果是否有效？"}));
-    EXPECT_EQ(payloads(type_stamp_ink).size(), 1u);
+    EXPECT_EQ(payloads(command::stamp_ink).size(), 1u);
     EXPECT_EQ(rig->stop(SIGTERM, 10s), 0);
     const std::string interrupted = rig->record_file_text();
 
@@ -331,7 +313,7 @@ TEST_F(program_e2e, stamp_interrupted_by_sigterm_is_taken_up_at_the_next_start)
     EXPECT_EQ(again.status, 0) << again.raw << " record " << interrupted;
     ASSERT_TRUE(rig->wait_event({"answered", "本次用印结果是否有效？", "是"}));
     ASSERT_TRUE(poll([&] { return rig->record_file_text().rfind("0,", 0) == 0; }));
-    EXPECT_TRUE(payloads(type_stamp_ink).empty());
+    EXPECT_TRUE(payloads(command::stamp_ink).empty());
     std::vector<std::string> files;
     for (const auto& r : rig->backend().requests())
         for (const auto& part : r.parts)

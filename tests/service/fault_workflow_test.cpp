@@ -17,8 +17,7 @@ namespace kelo::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr std::uint8_t type_stamp_ink = 0x33;
+namespace command = sim::command_type;
 
 // The rig's task after one stamp of the main seal that failed in `state`;
 // `done` is 1 when the stamp was counted before the failure.
@@ -98,7 +97,7 @@ protected:
         EXPECT_TRUE(operator_done());
         EXPECT_EQ(service->current_state(), 0);
         EXPECT_EQ(record_file_text(), settled_record);
-        EXPECT_TRUE(payloads(type_stamp_ink).empty());
+        EXPECT_TRUE(payloads(command::stamp_ink).empty());
         bool reported_done = false;
         for (const auto& c : calls_of("UpdateSealTaskInfo")) reported_done |= c.body.value("taskState", 0) == 5;
         EXPECT_TRUE(reported_done);
@@ -227,8 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
         backend_fault_case{"upload_garbage", "addImgInfo", garbage(), "上传影像失败！", "印后图片上传失败！", 14,
                            "印后图片上传失败！", 1},
         // An answer without "code" is a failed transfer ("param_exception.").
-        backend_fault_case{"count_report_garbage", "UpdateSealTaskInfo", garbage(), "更新用印任务信息失败！param_exception.",
-                           "用印次数更新错误！", 13, "用印次数更新错误", 0}),
+        backend_fault_case{"count_report_garbage", "UpdateSealTaskInfo", garbage(),
+                           "更新用印任务信息失败！param_exception.", "用印次数更新错误！", 13, "用印次数更新错误", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The transfer time-out is fixed far beyond a test's patience: a late
@@ -316,7 +315,7 @@ TEST_F(FaultWorkflow, CameraGoneAtTaskStartRefusesTheTask)
     EXPECT_TRUE(start(sealing_task(1, 0)));
     EXPECT_EQ(service->current_state(), 0);
     EXPECT_EQ(service->task_snapshot().process_started, 0);
-    EXPECT_TRUE(payloads(type_stamp_ink).empty());
+    EXPECT_TRUE(payloads(command::stamp_ink).empty());
     process_events_until([] { return false; }, 200ms);
     EXPECT_EQ(hub->visible_window(), nullptr);
 }
@@ -348,7 +347,7 @@ TEST_F(FaultWorkflow, CameraGoneBeforeTheDocumentPhotoEndsInSeven)
     EXPECT_TRUE(contains(state_trace(), {1, 7, 0})) << ::testing::PrintToString(state_trace());
     EXPECT_TRUE(calls_of("addRiskInfo").empty());
     EXPECT_EQ(record_file_text(), "");
-    EXPECT_TRUE(payloads(type_stamp_ink).empty());
+    EXPECT_TRUE(payloads(command::stamp_ink).empty());
 }
 
 // The document camera stays open between the document and the result

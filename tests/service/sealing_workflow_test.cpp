@@ -21,23 +21,10 @@ namespace kelo::test {
 namespace {
 
 using namespace std::chrono_literals;
+namespace command = sim::command_type;
 
-constexpr std::uint8_t type_paper_door = 0x11;
-constexpr std::uint8_t type_select = 0x35;
-constexpr std::uint8_t type_pressure = 0x3C;
-constexpr std::uint8_t type_stamp_ink = 0x33;
-constexpr std::uint8_t type_stamp_plain = 0x37;
-constexpr std::uint8_t type_write = 0x41;
-
-std::uint32_t le32(const std::vector<std::uint8_t>& b, std::size_t at)
-{
-    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
-}
-
-std::uint16_t le16(const std::vector<std::uint8_t>& b, std::size_t at)
-{
-    return static_cast<std::uint16_t>(b[at] | (b[at + 1] << 8));
-}
+using sim::le16;
+using sim::le32;
 
 // Machine steps of a picked position through the rig's entry of slot 2 at
 // 90 degrees, [1.5, 0.25, 2, -0.5, 100, 200], with the margins 100 and 50.
@@ -57,17 +44,7 @@ bool contains(const std::vector<int>& trace, std::initializer_list<int> run)
 class SealingWorkflow : public workflow_rig {
 protected:
     // The requests of the types that move something, in order.
-    std::vector<std::uint8_t> movements() const
-    {
-        std::vector<std::uint8_t> out;
-        for (const auto& r : received()) {
-            if (r.type == type_paper_door || r.type == type_select || r.type == type_pressure ||
-                r.type == type_stamp_ink || r.type == type_stamp_plain ||
-                (r.type == type_write && le32(r.payload, 0) >= 2528 && le32(r.payload, 0) < 2592))
-                out.push_back(r.type);
-        }
-        return out;
-    }
+    std::vector<std::uint8_t> movements() const { return sim::movements(received()); }
 
     std::vector<backend_call> calls_of(const std::string& operation) const
     {
@@ -160,7 +137,7 @@ TEST_F(SealingWorkflow, OneValidStamp)
     ASSERT_NO_ERROR(start(sealing_task(1, 0)));
     ASSERT_TRUE(request_pending());
     EXPECT_EQ(ctrl().windowTitle(), QStringLiteral("Sigmora－－用印"));
-    EXPECT_EQ(payloads(type_paper_door).size(), 1u);
+    EXPECT_EQ(payloads(command::paper_door).size(), 1u);
     // The document and the front picture, by name (the front one by its
     // stamp's start) and image type.
     std::vector<std::string> before_position;
@@ -180,13 +157,14 @@ TEST_F(SealingWorkflow, OneValidStamp)
 
     // The machine: select and turn, pressure, stamp at the converted
     // position, the record in two blocks, the paper door twice at the end.
-    EXPECT_EQ(movements(), (std::vector<std::uint8_t>{type_select, type_pressure, type_stamp_ink,
-                                                      type_write, type_write, type_paper_door, type_paper_door}));
-    const auto selects = payloads(type_select);
+    EXPECT_EQ(movements(), (std::vector<std::uint8_t>{command::select_seal, command::press_time, command::stamp_ink,
+                                                      command::write_memory, command::write_memory,
+                                                      command::paper_door, command::paper_door}));
+    const auto selects = payloads(command::select_seal);
     ASSERT_EQ(selects.size(), 1u);
     EXPECT_EQ(selects[0], (std::vector<std::uint8_t>{rig_slot_inked, 90, 0}));
-    EXPECT_EQ(payloads(type_pressure)[0], (std::vector<std::uint8_t>{rig_slot_inked, 0xB0, 0x04}));
-    const auto stamp = payloads(type_stamp_ink).at(0);
+    EXPECT_EQ(payloads(command::press_time)[0], (std::vector<std::uint8_t>{rig_slot_inked, 0xB0, 0x04}));
+    const auto stamp = payloads(command::stamp_ink).at(0);
     const auto steps = rig_steps(p);
     EXPECT_EQ(le16(stamp, 0), steps.first);
     EXPECT_EQ(le16(stamp, 2), steps.second);
@@ -250,8 +228,8 @@ TEST_F(SealingWorkflow, TwoSealsWithAnInvalidStampAnsweredNoThenYes)
     EXPECT_TRUE(has("sealed_T1_f_1_origin.jpg"));
     EXPECT_TRUE(has("T1_s_1_origin.jpg"));
     EXPECT_TRUE(has("sealed_T1_s_1_origin.jpg"));
-    EXPECT_EQ(payloads(type_stamp_plain).size(), 1u);
-    EXPECT_EQ(payloads(type_stamp_ink).size(), 2u);
+    EXPECT_EQ(payloads(command::stamp_plain).size(), 1u);
+    EXPECT_EQ(payloads(command::stamp_ink).size(), 2u);
     EXPECT_EQ(record_file_text(), "0,T1,2,1,1,1,0,1,1,1,0,0");
     EXPECT_TRUE(contains(state_trace(), {27, 3, 1}));
     EXPECT_EQ(image_files(), 0);
@@ -291,7 +269,7 @@ TEST_F(SealingWorkflow, DeviceErrorOnTheStampIsTakenUpAtTheNextStart)
     ASSERT_NO_ERROR(start(sealing_task(1, 0)));
     ASSERT_TRUE(process_ended());
     EXPECT_TRUE(operator_done());
-    EXPECT_TRUE(payloads(type_stamp_ink).empty());
+    EXPECT_TRUE(payloads(command::stamp_ink).empty());
     EXPECT_EQ(record_file_text(), "0,T1,2,1,1,0,0,1,0,0,0,0");
     const auto counts = calls_of("UpdateSealTaskInfo");
     ASSERT_GE(counts.size(), 1u);
@@ -333,7 +311,7 @@ TEST_P(WayOut, EndsTheProcess)
     int forced = 0;
     for (const auto& r : calls_of("UpdateSealTaskInfo")) forced += r.body.value("taskState", 0) == 6;
     EXPECT_EQ(forced, c.completion_reports);
-    EXPECT_EQ(payloads(type_paper_door).size(), c.paper_door_at_end ? 1u : 0u);
+    EXPECT_EQ(payloads(command::paper_door).size(), c.paper_door_at_end ? 1u : 0u);
     EXPECT_EQ(record_file_text(), "");
 }
 

@@ -354,4 +354,30 @@ std::uint32_t machine::execute(std::uint8_t type, const std::vector<std::uint8_t
     }
 }
 
+std::uint32_t le32(const std::vector<std::uint8_t>& payload, std::size_t at)
+{
+    return le32(payload.data() + at);
+}
+
+std::uint16_t le16(const std::vector<std::uint8_t>& payload, std::size_t at)
+{
+    return le16(payload.data() + at);
+}
+
+std::vector<std::uint8_t> movements(const std::vector<request_record>& log)
+{
+    constexpr std::uint32_t record_begin = 2528;
+    constexpr std::uint32_t record_end = 2592;
+    std::vector<std::uint8_t> out;
+    for (const request_record& r : log) {
+        namespace type = command_type;
+        const bool moves = r.type == type::paper_door || r.type == type::select_seal || r.type == type::press_time ||
+                           r.type == type::stamp_ink || r.type == type::stamp_plain;
+        const bool writes_record = r.type == type::write_memory && r.payload.size() >= 4 &&
+                                   le32(r.payload, 0) >= record_begin && le32(r.payload, 0) < record_end;
+        if (moves || writes_record) out.push_back(r.type);
+    }
+    return out;
+}
+
 }  // namespace kelo::sim

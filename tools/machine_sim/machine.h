@@ -36,6 +36,16 @@ inline constexpr std::uint32_t status_unknown_command = 0xFFFF0003u;
 inline constexpr std::uint32_t status_bad_payload = 0xFFFF0004u;      // length or value
 inline constexpr std::uint32_t status_bad_address = 0xFFFF0005u;      // outside memory or across a block
 
+// Command types of the requests that tests look for in the log.
+namespace command_type {
+inline constexpr std::uint8_t paper_door = 0x11;
+inline constexpr std::uint8_t stamp_ink = 0x33;
+inline constexpr std::uint8_t select_seal = 0x35;
+inline constexpr std::uint8_t stamp_plain = 0x37;
+inline constexpr std::uint8_t press_time = 0x3C;
+inline constexpr std::uint8_t write_memory = 0x41;
+}  // namespace command_type
+
 // What the handshake answers.
 struct identity {
     std::array<std::uint8_t, 8> device_word{0x3C, 0x5A, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
@@ -118,6 +128,15 @@ struct request_record {
     std::uint32_t status = 0;            // status word answered (0: accepted)
     bool answered = false;
 };
+
+// Little-endian numbers in a request's payload.
+std::uint32_t le32(const std::vector<std::uint8_t>& payload, std::size_t at);
+std::uint16_t le16(const std::vector<std::uint8_t>& payload, std::size_t at);
+
+// The types of the requests in `log` that move something (paper door, seal
+// selection, pressure, stamp) or write the last-seal record, in the order
+// received: what the machine did for a stamp.
+std::vector<std::uint8_t> movements(const std::vector<request_record>& log);
 
 // What a transport sends back.
 struct reply {
