@@ -24,32 +24,6 @@ using namespace std::chrono_literals;
 constexpr std::uint32_t key_first = 0x01234567;
 constexpr std::uint32_t key_second = 0x89ABCDEF;
 
-// Margins left 100 and top 50, the conversion entry of slot 2 at 90 degrees
-// [1.5, 0.25, 2, -0.5, 100, 200], slot 2 inked at pressure 1200, and slot
-// 1's seal 5 mm wide and high so that three calibration marks fit.
-machine_param_block rig_params()
-{
-    machine_param_block block = machine_param_block::with_default_slots();
-    crop_margins m;
-    m.left = 100;
-    m.top = 50;
-    block.set_margins(m);
-    coord_conv_entry entry;
-    entry.e = {1.5f, 0.25f, 2.0f, -0.5f, 100.0f, 200.0f, 0.0f, 0.0f};
-    block.set_conv_entry(13, entry);
-    seal_slot_record inked = block.slot(rig_slot_inked);
-    inked.pressure = 1200;
-    inked.ink = 1;
-    block.set_slot(rig_slot_inked, inked);
-    return block;
-}
-
-template <class Block>
-std::vector<std::uint8_t> bytes_of(const Block& block)
-{
-    return std::vector<std::uint8_t>(block.data(), block.data() + block.size());
-}
-
 std::string text_of(const fs::path& file)
 {
     std::ifstream in(file, std::ios::binary);
@@ -119,7 +93,7 @@ program_rig::program_rig(const std::string& name, const std::string& display) : 
     id.device_id = rig_machine_id;
     machine_ = std::make_unique<sim::machine>(id);
     machine_->set_machine_key(key_first, key_second);
-    machine_->load_memory(machine_param_address, bytes_of(rig_params()));
+    machine_->load_memory(machine_param_address, bytes_of(rig_base_params()));
     seals_info_block ids;
     for (int n = 1; n <= 6; ++n) ids.set_ids(n, 0x1000u + n, 0x2000u + n);
     machine_->load_memory(seals_info_address, bytes_of(ids));

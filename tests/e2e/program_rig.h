@@ -25,13 +25,12 @@
 #include "machine_sim/hid_link.h"
 #include "machine_sim/machine.h"
 #include "support/process.h"
+#include "support/rig_machine.h"
 #include "v4l2_stream.h"
 
 namespace kelo::test {
 
-inline constexpr std::uint32_t rig_machine_id = 8;
 inline constexpr const char* rig_key_text = "0123456789ABCDEF";
-inline constexpr int rig_slot_inked = 2;  // pressure 1200, ink; its 90 degree entry is set
 
 // What a local client gets back: the reply's status and text.
 struct api_reply {

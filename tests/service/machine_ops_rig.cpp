@@ -28,23 +28,10 @@ constexpr const char* key_text16 = "0123456789ABCDEF";
 constexpr int frame_width = 320;
 constexpr int frame_height = 240;
 
-// Margins left 100 and top 50, the conversion entry 13 (slot 2 at 90
-// degrees) [1.5, 0.25, 2, -0.5, 100, 200], and the rig's slot records.
+// The common block, and the rig's other slot records.
 machine_param_block rig_params()
 {
-    machine_param_block block = machine_param_block::with_default_slots();
-    crop_margins m;
-    m.left = 100;
-    m.top = 50;
-    block.set_margins(m);
-    coord_conv_entry entry;
-    entry.e = {1.5f, 0.25f, 2.0f, -0.5f, 100.0f, 200.0f, 0.0f, 0.0f};
-    block.set_conv_entry(13, entry);
-
-    seal_slot_record inked = block.slot(rig_slot_inked);
-    inked.pressure = 1200;
-    inked.ink = 1;
-    block.set_slot(rig_slot_inked, inked);
+    machine_param_block block = rig_base_params();
     seal_slot_record heavy = block.slot(rig_slot_heavy);
     heavy.pressure = 12000;
     block.set_slot(rig_slot_heavy, heavy);
@@ -59,12 +46,6 @@ seals_info_block rig_seal_ids()
     seals_info_block ids;
     for (int n = 1; n <= 6; ++n) ids.set_ids(n, rig_first_id(n), rig_second_id(n));
     return ids;
-}
-
-template <class Block>
-std::vector<std::uint8_t> bytes_of(const Block& block)
-{
-    return std::vector<std::uint8_t>(block.data(), block.data() + block.size());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 // with off_gui, which keeps the GUI thread handling events meanwhile.
 // umockdev (glib) before Qt, whose "signals" keyword glib uses as a name.
 #include "usb_testbed.h"
+#include "support/rig_machine.h"
 
 #include <chrono>
 #include <cstdint>
@@ -35,11 +36,9 @@
 
 namespace kelo::test {
 
-inline constexpr std::uint32_t rig_machine_id = 8;
 inline constexpr const char* rig_task_id = "T1";
 
 // Slot records of the rig's parameter block.
-inline constexpr int rig_slot_inked = 2;         // pressure 1200, ink
 inline constexpr int rig_slot_heavy = 3;         // pressure 12000
 inline constexpr int rig_slot_not_installed = 4; // enabled 0
 
