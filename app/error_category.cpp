@@ -8,16 +8,17 @@
 namespace kelo {
 namespace {
 
+template <class Errc>
 struct code_text {
-    int value;
+    Errc value;
     const char* text;
 };
 
-template <std::size_t N>
-const char* find_text(const code_text (&table)[N], int value)
+template <class Errc, std::size_t N>
+const char* find_text(const code_text<Errc> (&table)[N], int value)
 {
     for (const auto& row : table)
-        if (row.value == value) return row.text;
+        if (static_cast<int>(row.value) == value) return row.text;
     return nullptr;
 }
 
@@ -28,62 +29,63 @@ bool shown_in_hex(int value)
     return static_cast<std::uint32_t>(value) > 0xEFFFFFFFu;
 }
 
-const code_text seal_texts[] = {
-    {-1, "seal init failed."},
-    {-2, "seal not do init."},
-    {-3, "camera_no_found."},
-    {-4, "authority_key_error."},
-    {-16, "capture_error."},
-    {-17, "slot_range_error."},
-    {-20, "load_ocr_mod_error."},
-    {-40, "camera_open_error."},
-    {-49, "select_seal_pos_cancle."},
-    {-55, "unsupported."},
-    {-56, "recognise_no_bill."},
-    {-61, "exit_door_order_error."},
-    {-72, "paper_door_not_close."},
-    {-75, "exit_door_not_close."},
-    {-1004, "exit_elec_not_close"},
-    {-1008, "error_system_busy"},
-    {-1014, "delete_file_failed"},
-    {-1021, "read_last_seal_info_failed"},
-    {-1022, "save_last_seal_info_failed"},
-    {-1023, "last_seal_info_exception"},
-    {-1024, "save_last_seal_info_local_failed"},
-    {-1097, "cut_img_failed."},
-    {-1098, "seal_not_installed."},
-    {-1099, "seal_no_found."},
-    {-1100, "seal_null_ptr."},
-    {-2000, "param_exception."},
-    {-2001, "response_param_exception"},
-    {-3002, "http_req_action_refuse"},
-    {-9999, "unknown_msg."},
+const code_text<seal_errc> seal_texts[] = {
+    {seal_errc::seal_init_failed, "seal init failed."},
+    {seal_errc::seal_not_do_init, "seal not do init."},
+    {seal_errc::camera_no_found, "camera_no_found."},
+    {seal_errc::authority_key_error, "authority_key_error."},
+    {seal_errc::capture_error, "capture_error."},
+    {seal_errc::slot_range_error, "slot_range_error."},
+    {seal_errc::load_ocr_mod_error, "load_ocr_mod_error."},
+    {seal_errc::camera_open_error, "camera_open_error."},
+    {seal_errc::select_seal_pos_cancle, "select_seal_pos_cancle."},
+    {seal_errc::unsupported, "unsupported."},
+    {seal_errc::recognise_no_bill, "recognise_no_bill."},
+    {seal_errc::exit_door_order_error, "exit_door_order_error."},
+    {seal_errc::paper_door_not_close, "paper_door_not_close."},
+    {seal_errc::exit_door_not_close, "exit_door_not_close."},
+    {seal_errc::exit_elec_not_close, "exit_elec_not_close"},
+    {seal_errc::error_system_busy, "error_system_busy"},
+    {seal_errc::delete_file_failed, "delete_file_failed"},
+    {seal_errc::read_last_seal_info_failed, "read_last_seal_info_failed"},
+    {seal_errc::save_last_seal_info_failed, "save_last_seal_info_failed"},
+    {seal_errc::last_seal_info_exception, "last_seal_info_exception"},
+    {seal_errc::save_last_seal_info_local_failed, "save_last_seal_info_local_failed"},
+    {seal_errc::cut_img_failed, "cut_img_failed."},
+    {seal_errc::seal_not_installed, "seal_not_installed."},
+    {seal_errc::seal_no_found, "seal_no_found."},
+    {seal_errc::seal_null_ptr, "seal_null_ptr."},
+    {seal_errc::param_exception, "param_exception."},
+    {seal_errc::response_param_exception, "response_param_exception"},
+    {seal_errc::http_req_action_refuse, "http_req_action_refuse"},
+    {seal_errc::unknown_msg, "unknown_msg."},
 };
 
-const code_text misc_texts[] = {
-    {1, "handle already opened."},
-    {2, "end of file."},
-    {3, "not_found."},
-    {4, "fd_set_failure."},
-    {5, "hid_read_error."},
-    {6, "hid_write_error."},
+const code_text<misc_errc> misc_texts[] = {
+    {misc_errc::handle_already_opened, "handle already opened."},
+    {misc_errc::end_of_file, "end of file."},
+    {misc_errc::not_found, "not_found."},
+    {misc_errc::fd_set_failure, "fd_set_failure."},
+    {misc_errc::hid_read_error, "hid_read_error."},
+    {misc_errc::hid_write_error, "hid_write_error."},
 };
 
 // The two Chinese texts are kept as GB2312 bytes, like every operator text
 // of the core: "失败！" and "接口调用失败，请检查后重试！".
-const code_text request_texts[] = {
-    {0, "\xca\xa7\xb0\xdc\xa3\xa1"},
-    {-1, "\xbd\xd3\xbf\xda\xb5\xf7\xd3\xc3\xca\xa7\xb0\xdc\xa3\xac\xc7\xeb\xbc\xec\xb2\xe9"
-         "\xba\xf3\xd6\xd8\xca\xd4\xa3\xa1"},
-    {-999, "unknown_msg2."},
+const code_text<request_errc> request_texts[] = {
+    {request_errc::failure, "\xca\xa7\xb0\xdc\xa3\xa1"},
+    {request_errc::call_failed,
+     "\xbd\xd3\xbf\xda\xb5\xf7\xd3\xc3\xca\xa7\xb0\xdc\xa3\xac\xc7\xeb\xbc\xec\xb2\xe9"
+     "\xba\xf3\xd6\xd8\xca\xd4\xa3\xa1"},
+    {request_errc::unknown_msg2, "unknown_msg2."},
 };
 
-const code_text protocol_texts[] = {
-    {1, "head_prefix_error."},
-    {3, "package_size_error."},
-    {4, "tail_suffix_error."},
-    {5, "xor_sum_error."},
-    {6, "package_type_not_match."},
+const code_text<protocol_errc> protocol_texts[] = {
+    {protocol_errc::head_prefix_error, "head_prefix_error."},
+    {protocol_errc::package_size_error, "package_size_error."},
+    {protocol_errc::tail_suffix_error, "tail_suffix_error."},
+    {protocol_errc::xor_sum_error, "xor_sum_error."},
+    {protocol_errc::package_type_not_match, "package_type_not_match."},
 };
 
 // libcurl's CURLcode names 1 to 98 as libcurl 7.78.0 has them. Kept as our

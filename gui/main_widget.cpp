@@ -10,6 +10,7 @@
 #include <QMetaType>
 #include <QPointer>
 #include <QPushButton>
+#include <QThread>
 
 #include "app/logger.h"
 #include "gui/camera_dialog.h"
@@ -230,6 +231,11 @@ bool MainWidget::closing() const
 {
     std::lock_guard<std::mutex> lock(requests_mutex_);
     return closing_;
+}
+
+bool MainWidget::on_operator_thread() const
+{
+    return QThread::currentThread() == thread();
 }
 
 // ---- other operations --------------------------------------------------

@@ -37,6 +37,7 @@
 #include "dev/video_interface_proxy.h"
 #include "gui/tal_ctrl_window.h"
 #include "gui/tal_srv_window.h"
+#include "service/operator_interface.h"
 #include "service/seal_process_context.h"
 
 class QMessageBox;
@@ -49,44 +50,38 @@ namespace kelo::gui {
 
 class VideoViewDlg;
 
-// The answer of a blocking request (messagebox, question_yesno and the two
-// camera dialogs) that the hub gave without the operator because the program
-// is closing: neither "yes" nor "no". A position request is answered
-// position_answer::pause instead.
-constexpr int closing_answer = -5;
-
-class MainWidget : public QWidget {
+class MainWidget : public QWidget, public operator_interface {
     Q_OBJECT
 
 public:
     explicit MainWidget(QWidget* parent = nullptr);
     ~MainWidget() override;
 
-    // Request operations, any thread; texts are GB2312.
+    // The operator requests (operator_interface), any thread; texts are GB2312.
     // An information box; returns its button (0x400, QMessageBox::Ok).
-    int messagebox(const std::string& msg);
+    int messagebox(const std::string& msg) override;
     // 1 when the operator clicked "是", else 0.
-    int question_yesno(const std::string& msg);
+    int question_yesno(const std::string& msg) override;
     // A prompt without buttons that stays until hide_message.
-    void show_message(const std::string& msg);
-    void hide_message();
+    void show_message(const std::string& msg) override;
+    void hide_message() override;
     // With flag 1 the sealing window's switch button offers the other seal.
-    void set_seal_switch_text(const int& flag, const int& seal_kind);
-    void close_video_view_dlg();
+    void set_seal_switch_text(const int& flag, const int& seal_kind) override;
+    void close_video_view_dlg() override;
     // 0 the sealing window, 1 the maintenance window; other values do nothing.
-    void main_window(int mode);
-    void hide_main_window();
-    void set_window_title(const std::string& title);
+    void main_window(int mode) override;
+    void hide_main_window() override;
+    void set_window_title(const std::string& title) override;
     // An encoded picture for the visible window; an empty or undecodable one
     // shows the idle picture.
-    void view_img(const std::vector<unsigned char>& img);
+    void view_img(const std::vector<unsigned char>& img) override;
     // A stamp position request; the caller then waits on ctx->result. Never
     // on the GUI thread.
-    void start_seal_process(seal_process_context* ctx);
+    void start_seal_process(seal_process_context* ctx) override;
     // The camera-settings dialog, modal; returns its exec result.
-    int camera_param_dlg(camera_proxy* proxy);
+    int camera_param_dlg(camera_proxy* proxy) override;
     // Opens the live-video dialog; returns 0 once it exists.
-    int video_view_dlg(video_interface_proxy proxy);
+    int video_view_dlg(video_interface_proxy proxy) override;
 
     // The maintenance window when visible, else the sealing window when
     // visible, else null.
@@ -100,7 +95,8 @@ public:
     // the operator and both windows' position requests are cancelled. GUI
     // thread. Entered by itself when the application is about to quit.
     void begin_closing();
-    bool closing() const;
+    bool closing() const override;
+    bool on_operator_thread() const override;
 
     // Enters the closing mode, lets queued background jobs end and joins the
     // background thread. GUI thread; the destructor does it too.

@@ -21,7 +21,7 @@
 
 #include "app/error_category.h"
 #include "app/logger.h"
-#include "gui/main_widget.h"
+#include "service/operator_interface.h"
 #include "service/backend_transfer.h"
 #include "service/backend_url.h"
 #include "service/seal_service.h"
@@ -74,7 +74,7 @@ const backend_operation update_sealprintinfo_op{"UpdateSealPrintInfo", backend_m
 // Remarks and risk texts travel as UTF-8 of at most this many bytes.
 constexpr std::size_t remark_limit = 1023;
 
-void tell_operator(gui::MainWidget& hub, const std::string& utf8_text)
+void tell_operator(operator_interface& hub, const std::string& utf8_text)
 {
     hub.messagebox(gb2312_from_utf8(utf8_text.c_str()));
 }
@@ -147,7 +147,7 @@ std::vector<std::string> split(const std::string& text, char separator)
 // The answer text to parse. False (after telling the operator) for an
 // answer of an operation that may wrap it in "###" markers when it cannot
 // be unwrapped.
-bool unwrap_answer(gui::MainWidget& hub, const backend_operation& op, const std::string& response,
+bool unwrap_answer(operator_interface& hub, const backend_operation& op, const std::string& response,
                    std::string& text)
 {
     text = response;
@@ -178,7 +178,7 @@ using follow_up_fn = std::function<std::error_code(const json& answer)>;
 // The call every operation makes: build, send, read "code", follow up. A
 // failed transfer and a failure code reach the operator; an answer or a
 // request that cannot be read is only logged.
-std::error_code exchange(seal_service& service, gui::MainWidget& hub, const backend_operation& op,
+std::error_code exchange(seal_service& service, operator_interface& hub, const backend_operation& op,
                          const std::function<backend_request()>& build, const follow_up_fn& follow_up = nullptr)
 {
     try {

@@ -11,7 +11,7 @@
 #include "app/error_category.h"
 #include "app/logger.h"
 #include "dev/protocol_session.h"
-#include "gui/main_widget.h"
+#include "service/operator_interface.h"
 #include "service/seal_process_context.h"
 #include "service/seal_service.h"
 #include "service/text_codec.h"
@@ -73,7 +73,7 @@ bool solve_entry(const std::vector<seal_position>& marks, int offset_x, int offs
 
 // Asks the supervisor for `point_count` positions of the slot's seal at
 // `angle` and waits for the answer; the positions are left in `request`.
-int ask_positions(gui::MainWidget& hub, seal_process_context& request, int point_count, int angle,
+int ask_positions(operator_interface& hub, seal_process_context& request, int point_count, int angle,
                   const seal_slot_record& record)
 {
     request.point_count = point_count;

@@ -15,12 +15,10 @@ add_library(kelo_service_core STATIC
   service_lock.cpp
   last_seal_info.h
   seal_process_context.h
+  operator_interface.h
   seal_info.h
 )
+# The service reaches the operator through operator_interface only; the GUI
+# hub that implements it links this library, not the other way round.
 target_link_libraries(kelo_service_core
-  PUBLIC kelo_service_model kelo_service_backend kelo_dev kelo_app Boost::boost nlohmann_json::nlohmann_json
-  PRIVATE Qt5::Widgets)
-# The service reaches the operator through the GUI hub, and the GUI library
-# links this one: whoever links the service also gets the GUI library after
-# it (a cycle of static libraries, which the linker resolves by repetition).
-target_link_libraries(kelo_service_core INTERFACE $<LINK_ONLY:kelo_gui>)
+  PUBLIC kelo_service_model kelo_service_backend kelo_dev kelo_app Boost::boost nlohmann_json::nlohmann_json)

@@ -19,7 +19,7 @@
 #include "app/logger.h"
 #include "app/paths.h"
 #include "dev/protocol_session.h"
-#include "gui/main_widget.h"
+#include "service/operator_interface.h"
 #include "service/seal_service.h"
 #include "service/text_codec.h"
 

@@ -17,7 +17,7 @@
 #include "dev/seal_hid_dev.h"
 #include "dev/seal_serial_port_dev.h"
 #include "dev/tea.h"
-#include "gui/main_widget.h"
+#include "service/operator_interface.h"
 #include "service/seal_service.h"
 #include "service/text_codec.h"
 

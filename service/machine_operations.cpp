@@ -15,7 +15,7 @@
 #include "app/paths.h"
 #include "app/settings.h"
 #include "dev/protocol_session.h"
-#include "gui/main_widget.h"
+#include "service/operator_interface.h"
 #include "service/seal_service.h"
 #include "service/text_codec.h"
 

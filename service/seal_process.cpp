@@ -18,7 +18,7 @@
 #include "app/paths.h"
 #include "app/settings.h"
 #include "dev/protocol_session.h"
-#include "gui/main_widget.h"
+#include "service/operator_interface.h"
 #include "service/last_seal_record.h"
 #include "service/seal_process_context.h"
 #include "service/seal_service.h"
@@ -208,7 +208,7 @@ std::error_code seal_service::settle_task_state(const int* state_record)
     bool valid = true;
     if (task.ask_validity) {
         const int answer = main_widget->question_yesno(gb("本次用印结果是否有效？"));
-        if (answer == gui::closing_answer) return operator_gone();
+        if (answer == closing_answer) return operator_gone();
         valid = answer == 1;
     }
     const bool main_seal = rec.first_flag == 1;
@@ -432,7 +432,7 @@ void seal_service::seal_process()
         bool valid = true;
         if (task.ask_validity) {
             const int judged = main_widget->question_yesno(gb("本次用印结果是否有效？"));
-            if (judged == gui::closing_answer) {
+            if (judged == closing_answer) {
                 // Nobody judged the stamp: it is recorded as made but not
                 // counted, and the next start takes it up.
                 enter_state(state, failed_result_photo);

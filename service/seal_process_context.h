@@ -27,6 +27,12 @@ constexpr int seal_switched = -3;
 constexpr int interrupt = -4;    // forced interruption
 }  // namespace position_answer
 
+// The answer of a blocking operator request (a box, a question, a camera
+// dialog) given without the operator because the program is closing: neither
+// "yes" nor "no". A position request is answered position_answer::pause
+// instead.
+constexpr int closing_answer = -5;
+
 struct seal_process_context {
     int point_count = 1;   // 1 for a stamp and the accuracy test, 3 for the calibration
     int shape = 0;         // marker shape kind; negative keeps the current one

@@ -12,7 +12,7 @@
 #include "app/paths.h"
 #include "dev/camera.h"
 #include "dev/protocol_session.h"
-#include "gui/main_widget.h"
+#include "service/operator_interface.h"
 
 namespace kelo {
 
@@ -28,7 +28,7 @@ std::string image_dir()
     return (dir.empty() ? std::string(".") : dir) + "/Image";
 }
 
-seal_service::seal_service(gui::MainWidget& hub)
+seal_service::seal_service(operator_interface& hub)
     : work_guard(boost::asio::make_work_guard(worker_context)),
       main_widget(&hub),
       params(machine_param_block::with_default_slots())

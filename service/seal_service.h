@@ -70,9 +70,7 @@
 
 namespace kelo {
 
-namespace gui {
-class MainWidget;
-}
+class operator_interface;
 namespace dev {
 class protocol_session;
 }
@@ -121,7 +119,7 @@ class seal_service : public video_frame_source {
 public:
     // Builds every member with its start value and starts `worker`. The
     // machine is opened by the first operation that needs it.
-    explicit seal_service(gui::MainWidget& hub);
+    explicit seal_service(operator_interface& hub);
     // Lets the worker run out of work and joins it, then release_device.
     ~seal_service() override;
     seal_service(const seal_service&) = delete;
@@ -373,7 +371,7 @@ private:
     std::map<int, bool> aux_requesters;
     machine_node_texts machine_node;
     std::vector<dev::usb_dev_info> camera_list;
-    gui::MainWidget* main_widget;
+    operator_interface* main_widget;
     std::string machine_key_text;
     std::atomic<int> device_id{0};
     std::atomic<int> slot_count{6};

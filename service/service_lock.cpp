@@ -1,9 +1,7 @@
 // The service mutex held without waiting on the GUI thread.
 #include "service/service_lock.h"
 
-#include <QThread>
-
-#include "gui/main_widget.h"
+#include "service/operator_interface.h"
 #include "service/seal_service.h"
 
 namespace kelo {
@@ -31,9 +29,9 @@ service_lock::~service_lock()
 
 service_lock seal_service::hold_service()
 {
-    // The hub's thread is the one that runs every operator box.
-    const bool gui_thread = QThread::currentThread() == main_widget->thread();
-    return service_lock(service_mutex, service_holder, !gui_thread);
+    // The operator's thread runs every box: it must never wait here for a
+    // thread that may be waiting for a box.
+    return service_lock(service_mutex, service_holder, !main_widget->on_operator_thread());
 }
 
 }  // namespace kelo

@@ -3,7 +3,7 @@
 #include <boost/asio/post.hpp>
 
 #include "app/error_category.h"
-#include "gui/main_widget.h"
+#include "service/operator_interface.h"
 #include "service/seal_service.h"
 #include "service/text_codec.h"
 

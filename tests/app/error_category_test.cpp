@@ -83,4 +83,32 @@ TEST(error_category, same_value_in_two_categories_differs)
     EXPECT_TRUE(seal_error(-1));
 }
 
+// The names stand for values that peers read in replies and logs: a name
+// moved to another value would change what the program answers.
+TEST(error_category, named_values_are_the_codes_peers_see)
+{
+    using kelo::misc_errc;
+    using kelo::protocol_errc;
+    using kelo::request_errc;
+    using kelo::seal_errc;
+    const text_case cases[] = {
+        {seal_errc::error_system_busy, "error_system_busy"},
+        {seal_errc::param_exception, "param_exception."},
+        {seal_errc::target_not_served, "seal error:0XFFFFF448"},
+        {seal_errc::action_unknown, "seal error:0XFFFFF447"},
+        {seal_errc::folder_error, "seal error:0XFFFFFC0F"},
+        {seal_errc::seal_pos_invalid, "seal error:0XFFFFFC0E"},
+        {seal_errc::machine_key_length_error, "seal error:0XFFFFFC16"},
+        {misc_errc::hid_read_error, "hid_read_error."},
+        {request_errc::unknown_msg2, "unknown_msg2."},
+        {protocol_errc::package_size_error, "package_size_error."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.code.message(), c.text) << c.code.value();
+    EXPECT_EQ(std::error_code(seal_errc::error_system_busy), seal_error(-1008));
+    EXPECT_EQ(std::error_code(seal_errc::seal_pos_invalid), seal_error(-1010));
+    EXPECT_EQ(std::error_code(misc_errc::hid_write_error), misc_error(6));
+    EXPECT_EQ(std::error_code(protocol_errc::package_size_error), protocol_error(3));
+    EXPECT_NE(std::error_code(seal_errc::seal_init_failed), request_error(-1));
+}
+
 }  // namespace

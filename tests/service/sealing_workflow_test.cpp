@@ -99,8 +99,10 @@ TEST_F(SealingWorkflow, MaintenanceTaskKeepsTheSealCountsAndShowsItsWindow)
     ASSERT_FALSE(started) << started.message();
     EXPECT_EQ(service->current_task().firstSealNum, 3);
     EXPECT_EQ(service->current_task().secondSealNum, 2);
-    ASSERT_TRUE(process_events_until([&] { return srv().isVisible(); }, 10s));
-    EXPECT_EQ(srv().windowTitle(), QStringLiteral("Sigmora－－维护"));
+    // The window is shown, then titled: two requests, queued one after the other.
+    const QString title = QStringLiteral("Sigmora－－维护");
+    ASSERT_TRUE(process_events_until([&] { return srv().isVisible() && !srv().windowTitle().isEmpty(); }, 10s));
+    EXPECT_EQ(srv().windowTitle(), title);
     EXPECT_FALSE(ctrl().isVisible());
     EXPECT_EQ(service->current_state(), 1);
     EXPECT_EQ(service->task_snapshot().process_started, 0);

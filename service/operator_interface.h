@@ -1,0 +1,57 @@
+#pragma once
+// What the seal service needs of the operator: prompts, questions, the
+// stamp-position request, the two windows and the camera dialogs. The GUI
+// hub implements it; the service holds it and never knows how the operator
+// is reached, so the service builds and is tested without the GUI.
+//
+// Threads: every operation may be called on any thread. The blocking ones
+// (messagebox, question_yesno, camera_param_dlg, video_view_dlg) wait for
+// the operator and must not be called with the service mutex held by a
+// thread the operator's thread waits on; start_seal_process is never called
+// on the operator's thread. Texts are GB2312.
+#include <string>
+#include <vector>
+
+#include "dev/camera_proxy.h"
+#include "dev/video_interface_proxy.h"
+#include "service/seal_process_context.h"
+
+namespace kelo {
+
+class operator_interface {
+public:
+    virtual ~operator_interface() = default;
+
+    // An information box; returns its button (0x400, "OK"), or closing_answer.
+    virtual int messagebox(const std::string& msg) = 0;
+    // 1 when the operator answered "是", 0 for "否", or closing_answer.
+    virtual int question_yesno(const std::string& msg) = 0;
+    // A prompt without buttons that stays until hide_message.
+    virtual void show_message(const std::string& msg) = 0;
+    virtual void hide_message() = 0;
+    // With flag 1 the sealing window's switch button offers the other seal.
+    virtual void set_seal_switch_text(const int& flag, const int& seal_kind) = 0;
+    virtual void close_video_view_dlg() = 0;
+    // 0 the sealing window, 1 the maintenance window; other values do nothing.
+    virtual void main_window(int mode) = 0;
+    virtual void hide_main_window() = 0;
+    virtual void set_window_title(const std::string& title) = 0;
+    // An encoded picture for the visible window; an empty or undecodable one
+    // shows the idle picture.
+    virtual void view_img(const std::vector<unsigned char>& img) = 0;
+    // A stamp position request; the caller then waits on ctx->result.
+    virtual void start_seal_process(seal_process_context* ctx) = 0;
+    // The camera-settings dialog, modal; returns its result.
+    virtual int camera_param_dlg(camera_proxy* proxy) = 0;
+    // Opens the live-video dialog; returns 0 once it exists.
+    virtual int video_view_dlg(video_interface_proxy proxy) = 0;
+
+    // The program is closing: blocking requests are answered without the
+    // operator from now on.
+    virtual bool closing() const = 0;
+    // Whether the calling thread is the one that runs the operator's boxes
+    // (such a thread must never wait for the service mutex).
+    virtual bool on_operator_thread() const = 0;
+};
+
+}  // namespace kelo

@@ -1,0 +1,34 @@
+# Which folder may include which: each layer knows only the layers below it.
+# The service reaches the operator through its own operator_interface, and
+# the GUI and the servers build on the service, never the other way round.
+# Run as: cmake -DSOURCE_DIR=<tree> -P layering_check.cmake
+set(violations "")
+
+# check(folder exempt forbidden): no file of `folder` (except the names
+# matching `exempt`) includes a header matching `forbidden`.
+function(check folder exempt forbidden)
+  file(GLOB files "${SOURCE_DIR}/${folder}/*.h" "${SOURCE_DIR}/${folder}/*.cpp")
+  foreach(file IN LISTS files)
+    get_filename_component(name "${file}" NAME)
+    if(NOT exempt STREQUAL "" AND name MATCHES "${exempt}")
+      continue()
+    endif()
+    file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include")
+    foreach(line IN LISTS includes)
+      if(line MATCHES "#[ \t]*include[ \t]*[\"<](${forbidden})")
+        string(APPEND violations "  ${folder}/${name}: ${line}\n")
+      endif()
+    endforeach()
+  endforeach()
+  set(violations "${violations}" PARENT_SCOPE)
+endfunction()
+
+# app/'s library (all of app/ but the start-up, which assembles everything)
+check(app "^(app_start|main)\\." "(dev|service|server|gui)/")
+check(dev "" "(service|server|gui)/|Q[A-Za-z]*>")
+check(service "" "(server|gui)/|Q[A-Za-z]*>")
+
+if(violations)
+  message(FATAL_ERROR "includes across the layers:\n${violations}")
+endif()
+message(STATUS "layering: no include crosses the layers")
