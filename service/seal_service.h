@@ -1,8 +1,9 @@
 #pragma once
 // The seal service: the core object that holds the task, drives the machine
 // and the cameras, runs the sealing process and reaches the operator through
-// the GUI hub. Exactly one instance exists, made with std::make_shared and
-// shared by the request handler, the hub and both windows.
+// `main_widget`, an operator_interface (the GUI hub in the program). Exactly
+// one instance exists, made with std::make_shared and shared by the request
+// handler, the hub and both windows.
 //
 // Threads. Callers: the two server threads (request actions), the GUI thread
 // (window actions), the hub's background thread (calibration and accuracy
@@ -32,7 +33,7 @@
 // - `state`, `device_id` and `slot_count` are atomics, read without a lock.
 //   `task` (current_task) is handed out without a lock; its writers hold
 //   `wait_mutex`, under which the sealing window copies it (task_snapshot).
-// - The GUI thread never waits for `service_mutex`, and no thread takes it
+// - The GUI (operator's) thread never waits for `service_mutex`, and no thread takes it
 //   twice: operations take it through hold_service (service_lock.h) and
 //   answer seal error -1008 (busy) when it cannot be had that way.
 // Blocking operator requests are made under `service_mutex` by the door
@@ -333,8 +334,8 @@ private:
     std::error_code open_camera(int n, camera::general_camera& cam);
     // The camera `which` of take_photo and take_jpeg, open.
     std::error_code open_photo_camera(int which, std::shared_ptr<camera::general_camera>& cam);
-    // service_mutex for one operation: waited for on any thread but the GUI
-    // thread; not had when this thread holds it already.
+    // service_mutex for one operation: waited for on any thread but the
+    // operator's; not had when this thread holds it already.
     service_lock hold_service();
     // The picture in the visible window's preview, as JPEG at jpeg_quality.
     void show_picture(const cv::Mat& picture);

@@ -27,6 +27,7 @@ endfunction()
 check(app "^(app_start|main)\\." "(dev|service|server|gui)/")
 check(dev "" "(service|server|gui)/|Q[A-Za-z]*>")
 check(service "" "(server|gui)/|Q[A-Za-z]*>")
+check(server "" "gui/|Q[A-Za-z]*>")
 
 if(violations)
   message(FATAL_ERROR "includes across the layers:\n${violations}")
