@@ -2,12 +2,9 @@
 
 #include <memory>
 
-#include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QMessageBox>
-#include <QMouseEvent>
 #include <QPixmap>
 #include <QTextCodec>
 #include <QThread>
@@ -15,37 +12,6 @@
 #include "gui/seal_pre_view.h"
 
 namespace kelo::test {
-namespace {
-
-QString plain(QString text)
-{
-    return text.remove(QLatin1Char('&'));
-}
-
-void send_mouse(QWidget* target, QEvent::Type type, const QPoint& at, Qt::MouseButton button,
-                Qt::MouseButtons buttons, bool queued)
-{
-    const QPointF local(at);
-    const QPointF global(target->mapToGlobal(at));
-    if (queued) {
-        QCoreApplication::postEvent(target,
-                                    new QMouseEvent(type, local, local, global, button, buttons, Qt::NoModifier));
-    } else {
-        QMouseEvent event(type, local, local, global, button, buttons, Qt::NoModifier);
-        QCoreApplication::sendEvent(target, &event);
-    }
-}
-
-void click(gui::SealPreView& view, const QPointF& scene_point, Qt::MouseButton button, bool queued)
-{
-    const QPoint at = view.mapFromScene(scene_point);
-    QWidget* viewport = view.viewport();
-    send_mouse(viewport, QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton, queued);
-    send_mouse(viewport, QEvent::MouseButtonPress, at, button, button, queued);
-    send_mouse(viewport, QEvent::MouseButtonRelease, at, button, Qt::NoButton, queued);
-}
-
-}  // namespace
 
 QApplication& offscreen_application()
 {
@@ -104,51 +70,32 @@ int operator_helper::count_seen(const QString& text) const
 
 QList<QDialog*> operator_helper::visible_dialogs()
 {
-    QList<QDialog*> dialogs;
-    QWidget* modal = QApplication::activeModalWidget();
-    if (auto* top = qobject_cast<QDialog*>(modal); top != nullptr && top->isVisible()) dialogs.append(top);
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        auto* dialog = qobject_cast<QDialog*>(widget);
-        if (dialog != nullptr && dialog->isVisible() && !dialogs.contains(dialog)) dialogs.append(dialog);
-    }
-    return dialogs;
+    return qt_driver::visible_dialogs();
 }
 
 dialog_seen operator_helper::describe(QDialog& dialog)
 {
-    dialog_seen seen;
-    seen.title = dialog.windowTitle();
-    if (auto* box = qobject_cast<QMessageBox*>(&dialog)) seen.text = box->text();
-    for (QAbstractButton* button : dialog.findChildren<QAbstractButton*>())
-        if (button->isVisible() && !button->text().isEmpty()) seen.buttons.append(plain(button->text()));
-    return seen;
+    return qt_driver::describe(dialog);
 }
 
 bool operator_helper::press(QDialog& dialog, const QString& button)
 {
-    for (QAbstractButton* candidate : dialog.findChildren<QAbstractButton*>()) {
-        if (candidate->isVisible() && plain(candidate->text()) == plain(button)) {
-            QMetaObject::invokeMethod(candidate, &QAbstractButton::click, Qt::QueuedConnection);
-            return true;
-        }
-    }
-    return false;
+    return qt_driver::press(dialog, button);
 }
 
 void operator_helper::move_mouse(gui::SealPreView& view, const QPointF& scene_point)
 {
-    send_mouse(view.viewport(), QEvent::MouseMove, view.mapFromScene(scene_point), Qt::NoButton, Qt::NoButton,
-               false);
+    qt_driver::move_mouse(view, scene_point);
 }
 
 void operator_helper::place_markers(gui::SealPreView& view, const std::vector<QPointF>& scene_points)
 {
-    for (const QPointF& point : scene_points) click(view, point, Qt::LeftButton, false);
+    for (const QPointF& point : scene_points) qt_driver::click(view, point, Qt::LeftButton, false);
 }
 
 void operator_helper::commit(gui::SealPreView& view, const QPointF& scene_point)
 {
-    click(view, scene_point, Qt::RightButton, true);
+    qt_driver::click(view, scene_point, Qt::RightButton, true);
 }
 
 bool operator_helper::screenshot(QWidget& widget, const QString& path)
@@ -158,13 +105,7 @@ bool operator_helper::screenshot(QWidget& widget, const QString& path)
 
 void operator_helper::watch()
 {
-    // Forget dialogs that were closed, so that a dialog shown again counts anew.
-    for (int i = handled_.size() - 1; i >= 0; --i)
-        if (handled_[i].isNull() || !handled_[i]->isVisible()) handled_.removeAt(i);
-
-    for (QDialog* dialog : visible_dialogs()) {
-        if (handled_.contains(QPointer<QDialog>(dialog))) continue;
-        handled_.append(QPointer<QDialog>(dialog));
+    for (QDialog* dialog : dialogs_.newly_shown()) {
         const dialog_seen seen = describe(*dialog);
         seen_.push_back(seen);
         // The script answers boxes and dialogs that wait for the operator,

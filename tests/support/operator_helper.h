@@ -22,6 +22,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include "support/qt_driver.h"
+
 class QApplication;
 
 namespace kelo::gui {
@@ -37,13 +39,6 @@ QApplication& offscreen_application();
 
 // Handles the GUI thread's events until `ready` holds or `limit` has passed.
 bool process_events_until(const std::function<bool()>& ready, std::chrono::milliseconds limit);
-
-// What the operator saw of one box or dialog.
-struct dialog_seen {
-    QString title;
-    QString text;         // a message box's text; empty for other dialogs
-    QStringList buttons;  // texts of its visible buttons, mnemonics removed
-};
 
 // One scripted answer, used for the next modal box or dialog that shows up.
 struct operator_answer {
@@ -99,7 +94,7 @@ private:
     std::deque<operator_answer> script_;
     std::vector<dialog_seen> seen_;
     QStringList mismatches_;
-    QList<QPointer<QDialog>> handled_;  // visible dialogs already looked at
+    qt_driver::dialog_watch dialogs_;
 };
 
 }  // namespace kelo::test

@@ -1,16 +1,12 @@
 #include "operator_hook.h"
 
-#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QComboBox>
-#include <QDialog>
 #include <QGraphicsItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QMainWindow>
-#include <QMessageBox>
-#include <QMouseEvent>
 #include <QPixmap>
 #include <QTextStream>
 #include <QtPlugin>
@@ -19,11 +15,6 @@
 namespace kelo::test {
 
 namespace {
-
-QString plain(QString text)
-{
-    return text.remove(QLatin1Char('&'));
-}
 
 QMainWindow* visible_main_window()
 {
@@ -49,41 +40,6 @@ bool armed(QGraphicsView* view)
     for (QGraphicsItem* item : view->scene()->items())
         if (item->isVisible() && item->zValue() > 0) return true;
     return false;
-}
-
-void send_mouse(QWidget* target, QEvent::Type type, const QPoint& at, Qt::MouseButton button,
-                Qt::MouseButtons buttons, bool queued)
-{
-    const QPointF local(at);
-    const QPointF global(target->mapToGlobal(at));
-    if (queued) {
-        QCoreApplication::postEvent(target, new QMouseEvent(type, local, local, global, button, buttons, Qt::NoModifier));
-    } else {
-        QMouseEvent event(type, local, local, global, button, buttons, Qt::NoModifier);
-        QCoreApplication::sendEvent(target, &event);
-    }
-}
-
-// A click on a picture point; queued when the click opens a modal box.
-void click(QGraphicsView* view, const QPointF& scene_point, Qt::MouseButton button, bool queued)
-{
-    const QPoint at = view->mapFromScene(scene_point);
-    QWidget* viewport = view->viewport();
-    send_mouse(viewport, QEvent::MouseMove, at, Qt::NoButton, Qt::NoButton, queued);
-    send_mouse(viewport, QEvent::MouseButtonPress, at, button, button, queued);
-    send_mouse(viewport, QEvent::MouseButtonRelease, at, button, Qt::NoButton, queued);
-}
-
-QList<QDialog*> visible_dialogs()
-{
-    QList<QDialog*> dialogs;
-    if (auto* top = qobject_cast<QDialog*>(QApplication::activeModalWidget()); top != nullptr && top->isVisible())
-        dialogs.append(top);
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        auto* dialog = qobject_cast<QDialog*>(widget);
-        if (dialog != nullptr && dialog->isVisible() && !dialogs.contains(dialog)) dialogs.append(dialog);
-    }
-    return dialogs;
 }
 
 }  // namespace
@@ -133,37 +89,21 @@ void operator_hook::read_commands()
 
 void operator_hook::watch_dialogs()
 {
-    for (int i = handled_.size() - 1; i >= 0; --i)
-        if (handled_[i].isNull() || !handled_[i]->isVisible()) handled_.removeAt(i);
-
-    for (QDialog* dialog : visible_dialogs()) {
-        if (handled_.contains(QPointer<QDialog>(dialog))) continue;
-        handled_.append(QPointer<QDialog>(dialog));
-        const QString title = dialog->windowTitle();
-        QString text;
-        if (auto* box = qobject_cast<QMessageBox*>(dialog)) text = box->text();
-        QStringList buttons;
-        for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>())
-            if (b->isVisible() && !b->text().isEmpty()) buttons.append(plain(b->text()));
-        event({QStringLiteral("dialog"), title, text, buttons.join(QLatin1Char(','))});
+    for (QDialog* dialog : dialogs_.newly_shown()) {
+        const dialog_seen seen = qt_driver::describe(*dialog);
+        event({QStringLiteral("dialog"), seen.title, seen.text, seen.buttons.join(QLatin1Char(','))});
         if (answers_.empty() || dialog->windowModality() == Qt::NonModal) continue;
 
         const scripted_answer& a = answers_.front();
-        if (title != a.title || !text.contains(a.text)) {
+        if (seen.title != a.title || !seen.text.contains(a.text)) {
             event({QStringLiteral("mismatch"), QStringLiteral("expected %1 / %2").arg(a.title, a.text)});
             continue;
         }
-        if (!a.button.isEmpty()) {
-            QAbstractButton* target = nullptr;
-            for (QAbstractButton* b : dialog->findChildren<QAbstractButton*>())
-                if (b->isVisible() && plain(b->text()) == plain(a.button)) target = b;
-            if (target == nullptr) {
-                event({QStringLiteral("mismatch"), QStringLiteral("no button %1 in %2").arg(a.button, text)});
-                continue;
-            }
-            QMetaObject::invokeMethod(target, &QAbstractButton::click, Qt::QueuedConnection);
+        if (!a.button.isEmpty() && !qt_driver::press(*dialog, a.button)) {
+            event({QStringLiteral("mismatch"), QStringLiteral("no button %1 in %2").arg(a.button, seen.text)});
+            continue;
         }
-        event({QStringLiteral("answered"), text.isEmpty() ? title : text, a.button});
+        event({QStringLiteral("answered"), seen.text.isEmpty() ? seen.title : seen.text, a.button});
         answers_.pop_front();
     }
 }
@@ -176,7 +116,7 @@ bool operator_hook::run(const QStringList& command)
         const QPointF at(command.value(1).toDouble(), command.value(2).toDouble());
         if (kind == QLatin1String("commit")) {
             if (view == nullptr) return false;
-            click(view, at, Qt::RightButton, true);
+            qt_driver::click(*view, at, Qt::RightButton, true);
             return true;
         }
         if (view == nullptr || !armed(view)) return false;
@@ -185,14 +125,14 @@ bool operator_hook::run(const QStringList& command)
             for (QComboBox* box : visible_main_window()->findChildren<QComboBox*>())
                 if (box->findText(angle) >= 0) box->setCurrentText(angle);
         }
-        click(view, at, Qt::LeftButton, false);
+        qt_driver::click(*view, at, Qt::LeftButton, false);
         return true;
     }
     if (kind == QLatin1String("trigger")) {
         for (QWidget* top : QApplication::topLevelWidgets()) {
             if (!top->isVisible()) continue;
             for (QAction* action : top->findChildren<QAction*>()) {
-                if (plain(action->text()) == command.value(1)) {
+                if (qt_driver::plain(action->text()) == command.value(1)) {
                     QTimer::singleShot(0, action, &QAction::trigger);
                     return true;
                 }

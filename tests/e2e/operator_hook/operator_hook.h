@@ -36,7 +36,7 @@
 
 #include <deque>
 
-class QDialog;
+#include "support/qt_driver.h"
 
 namespace kelo::test {
 
@@ -64,7 +64,7 @@ private:
     QByteArray partial_;
     std::deque<QStringList> pending_;
     std::deque<scripted_answer> answers_;
-    QList<QPointer<QDialog>> handled_;
+    qt_driver::dialog_watch dialogs_;
 };
 
 }  // namespace kelo::test
