@@ -65,12 +65,18 @@ void on_stop_signal(const boost::system::error_code& ec, int signal_number)
 
 int app_start()
 {
-    const std::string address = "0.0.0.0";
     const std::string config = config_file();
 
     const int port = get_value("KeloSeal", "Port", 8087, config.c_str());
     get_logger()->info("app_start Port :{}", port);
     const auto listen_port = static_cast<std::uint16_t>(port);
+    // Who may call: every interface and every web page unless the bank's
+    // settings narrow them.
+    const std::string address = get_value("KeloSeal", "ListenAddress", "0.0.0.0", config.c_str());
+    const std::string allow_origin = get_value("KeloSeal", "AllowOrigin", any_origin, config.c_str());
+    boost::system::error_code address_ec;
+    const auto listen_address = boost::asio::ip::make_address(address, address_ec);
+    if (address_ec) get_logger()->error("ListenAddress {} unusable: {}", loggable(address), address_ec.message());
 
     boost::asio::io_context ioc{2};
 
@@ -92,9 +98,14 @@ int app_start()
     // the handler goes.
     dispatch_pool pool{dispatch_threads};
 
-    auto server = std::make_shared<listener<tal_seal_service>>(
-        ioc, boost::asio::ip::tcp::endpoint{boost::asio::ip::make_address(address), listen_port}, handler, pool);
-    server->run();
+    // An unusable address leaves the local API closed rather than open on
+    // more interfaces than the bank asked for.
+    std::shared_ptr<listener<tal_seal_service>> server;
+    if (!address_ec) {
+        server = std::make_shared<listener<tal_seal_service>>(
+            ioc, boost::asio::ip::tcp::endpoint{listen_address, listen_port}, handler, pool, allow_origin);
+        server->run();
+    }
 
     boost::asio::signal_set stop_signals(ioc);
     for (int number : {SIGINT, SIGTERM}) {

@@ -31,6 +31,33 @@ spdlog::logger* get_logger()
     return program_logger.get();
 }
 
+std::string loggable(std::string_view text, std::size_t limit)
+{
+    std::size_t keep = text.size();
+    if (keep > limit) {
+        keep = limit;
+        // Not inside a UTF-8 character: back over its continuation bytes.
+        for (int i = 0; i < 3 && keep > 0 && (static_cast<unsigned char>(text[keep]) & 0xC0) == 0x80; ++i) --keep;
+    }
+    std::string out;
+    out.reserve(keep + 24);
+    for (std::size_t i = 0; i < keep; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        switch (c) {
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20 || c == 0x7F)
+                out += fmt::format("\\x{:02x}", c);
+            else
+                out += static_cast<char>(c);
+        }
+    }
+    if (keep < text.size()) out += fmt::format("...({} bytes)", text.size());
+    return out;
+}
+
 void trace_hex(const char* title, const std::uint8_t* data, std::size_t size)
 {
     get_logger()->trace("{}{:Xsp}", title, spdlog::to_hex(data, data + size));

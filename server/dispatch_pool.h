@@ -3,11 +3,17 @@
 // the idle state, two minutes for the back-end or without limit for an
 // operator's answer; on the two server threads that would stop every accept,
 // read and ping. Sessions hand each dispatch to this pool, one at a time per
-// connection, and get the reply back on their own strand.
+// connection, and get the reply back on their own strand. The dispatches
+// running and waiting are bounded: one beyond the bound is answered busy
+// (-1008) at once instead of queued.
 //
 // Owned by the start-up sequence (or a test), which constructs it before the
 // listener and destroys it after: its destructor stops the pool, waits for
 // the dispatches that are running and drops those not yet started.
+//
+// Threads: dispatch_on_pool is called on the server threads; the count of
+// dispatches is atomic, taken there and given back on a pool thread.
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <utility>
@@ -15,22 +21,53 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-namespace kelo {
+#include "server/operation_result.h"
 
-using dispatch_pool = boost::asio::thread_pool;
+namespace kelo {
 
 // Dispatches that may block at the same time; further ones wait their turn.
 inline constexpr std::size_t dispatch_threads = 4;
+// Dispatches running and waiting together.
+inline constexpr std::size_t max_dispatches = 64;
+
+class dispatch_pool {
+public:
+    explicit dispatch_pool(std::size_t threads, std::size_t limit = max_dispatches) : threads_(threads), limit_(limit)
+    {
+    }
+
+    boost::asio::thread_pool& threads() { return threads_; }
+
+    // A place for one more dispatch; false when `limit` are running or
+    // waiting.
+    bool try_enter()
+    {
+        if (count_.fetch_add(1) < limit_) return true;
+        count_.fetch_sub(1);
+        return false;
+    }
+    void leave() { count_.fetch_sub(1); }
+
+private:
+    boost::asio::thread_pool threads_;
+    std::size_t limit_;
+    std::atomic<std::size_t> count_{0};
+};
 
 // Runs handler.dispatch_request(target, body) on the pool and then
-// done(reply) on `strand`.
+// done(reply) on `strand`; done(busy_reply()) when the pool is full.
 template <class Handler, class Strand, class Done>
 void dispatch_on_pool(dispatch_pool& pool, Handler& handler, std::string target, std::string body,
                       const Strand& strand, Done&& done)
 {
-    boost::asio::post(pool, [&handler, target = std::move(target), body = std::move(body), strand,
-                             done = std::forward<Done>(done)]() mutable {
+    if (!pool.try_enter()) {
+        boost::asio::post(strand, [done = std::forward<Done>(done)]() mutable { done(busy_reply()); });
+        return;
+    }
+    boost::asio::post(pool.threads(), [&pool, &handler, target = std::move(target), body = std::move(body), strand,
+                                       done = std::forward<Done>(done)]() mutable {
         std::string reply = handler.dispatch_request(target, body);
+        pool.leave();
         boost::asio::post(strand, [done = std::move(done), reply = std::move(reply)]() mutable {
             done(std::move(reply));
         });

@@ -28,11 +28,12 @@ constexpr const char* home_page =
 enum class cors { origin_only, full };
 
 template <class Body>
-http::response<Body> base_response(const http_request& req, http::status status, cors headers)
+http::response<Body> base_response(const http_request& req, http::status status, cors headers,
+                                   const std::string& allow_origin)
 {
     http::response<Body> res{status, req.version()};
     res.set(http::field::server, server_name);
-    res.set(http::field::access_control_allow_origin, "*");
+    res.set(http::field::access_control_allow_origin, allow_origin);
     if (headers == cors::full) {
         res.set(http::field::access_control_allow_headers, "origin,content-type");
         res.set(http::field::access_control_allow_methods, "POST,OPTIONS");
@@ -43,12 +44,17 @@ http::response<Body> base_response(const http_request& req, http::status status,
 }
 
 http_string_response text_response(const http_request& req, http::status status, cors headers,
-                                   std::string text)
+                                   const std::string& allow_origin, std::string text)
 {
-    auto res = base_response<http::string_body>(req, status, headers);
+    auto res = base_response<http::string_body>(req, status, headers, allow_origin);
     res.body() = std::move(text);
     res.prepare_payload();
     return res;
+}
+
+std::string loggable_view(boost::beast::string_view text)
+{
+    return loggable(std::string_view(text.data(), text.size()));
 }
 
 bool valid_target(boost::beast::string_view target)
@@ -66,29 +72,43 @@ std::string lower_case(boost::beast::string_view text)
 
 }  // namespace
 
-http_string_response ok_response(const http_request& req, std::string text)
+bool origin_allowed(const http_request& req, const std::string& allow_origin)
 {
-    return text_response(req, http::status::ok, cors::full, std::move(text));
+    if (allow_origin == any_origin) return true;
+    const auto origin = req.find(http::field::origin);
+    return origin == req.end() || origin->value() == allow_origin;
 }
 
-http_string_response bad_request(const http_request& req, std::string text)
+http_string_response ok_response(const http_request& req, std::string text, const std::string& allow_origin)
 {
-    return text_response(req, http::status::bad_request, cors::origin_only, std::move(text));
+    return text_response(req, http::status::ok, cors::full, allow_origin, std::move(text));
 }
 
-request_outcome handle_request(const http_request& req)
+http_string_response bad_request(const http_request& req, std::string text, const std::string& allow_origin)
 {
+    return text_response(req, http::status::bad_request, cors::origin_only, allow_origin, std::move(text));
+}
+
+http_string_response forbidden_origin(const http_request& req, const std::string& allow_origin)
+{
+    get_logger()->error("request from origin {} refused", loggable_view(req[http::field::origin]));
+    return text_response(req, http::status::forbidden, cors::origin_only, allow_origin, "Origin not allowed");
+}
+
+request_outcome handle_request(const http_request& req, const std::string& allow_origin)
+{
+    if (!origin_allowed(req, allow_origin)) return forbidden_origin(req, allow_origin);
     const auto method = req.method();
     if (method == http::verb::get || method == http::verb::post) {
         if (!valid_target(req.target())) {
-            get_logger()->error("Illegal request-target:{}", req.target());
-            return bad_request(req, "Illegal request-target");
+            get_logger()->error("Illegal request-target:{}", loggable_view(req.target()));
+            return bad_request(req, "Illegal request-target", allow_origin);
         }
         if (method == http::verb::get)
-            return text_response(req, http::status::ok, cors::origin_only, home_page);
+            return text_response(req, http::status::ok, cors::origin_only, allow_origin, home_page);
         if (req.body().empty()) {
-            get_logger()->error("unsupported req:{} {}", method, req.target());
-            return bad_request(req, "unsupported request.");
+            get_logger()->error("unsupported req:{} {}", method, loggable_view(req.target()));
+            return bad_request(req, "unsupported request.", allow_origin);
         }
         get_logger()->info("body size:{}", req.body().size());
         return dispatch_call{lower_case(req.target())};
@@ -96,10 +116,10 @@ request_outcome handle_request(const http_request& req)
     if (method == http::verb::options) {
         // No Content-Length: the end of the connection marks the end of this
         // answer, so the session shuts its sending side after writing it.
-        return base_response<http::empty_body>(req, http::status::ok, cors::full);
+        return base_response<http::empty_body>(req, http::status::ok, cors::full, allow_origin);
     }
-    get_logger()->error("unsupported HTTP-method:{}", req.method_string());
-    return bad_request(req, "unsupported HTTP-method");
+    get_logger()->error("unsupported HTTP-method:{}", loggable_view(req.method_string()));
+    return bad_request(req, "unsupported HTTP-method", allow_origin);
 }
 
 }  // namespace kelo

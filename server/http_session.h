@@ -33,6 +33,7 @@
 #include <boost/beast/websocket/rfc6455.hpp>
 
 #include "app/logger.h"
+#include "server/connection_slot.h"
 #include "server/dispatch_pool.h"
 #include "server/handle_request.h"
 #include "server/websocket_session.h"
@@ -45,8 +46,10 @@ public:
     static constexpr std::chrono::seconds session_timeout{15};
 
     http_session(boost::asio::io_context& ioc, boost::asio::ip::tcp::socket&& socket, Handler& handler,
-                 dispatch_pool& pool)
+                 dispatch_pool& pool, connection_slot slot = {}, std::string allow_origin = any_origin)
         : ioc_(ioc),
+          slot_(std::move(slot)),
+          allow_origin_(std::move(allow_origin)),
           socket_(std::move(socket)),
           strand_(boost::asio::make_strand(ioc)),
           timer_(ioc, (std::chrono::steady_clock::time_point::max)()),
@@ -151,11 +154,15 @@ private:
             end_reading();
             return;
         }
-        if (boost::beast::websocket::is_upgrade(req_)) {
+        // An upgrade from a refused origin is answered 403 below.
+        if (boost::beast::websocket::is_upgrade(req_) && origin_allowed(req_, allow_origin_)) {
             get_logger()->info("Create a WebSocket websocket_session by transferring the socket.");
             read_ended_ = true;
-            std::make_shared<websocket_session<Handler>>(ioc_, std::move(socket_), handler_, pool_)
+            std::make_shared<websocket_session<Handler>>(ioc_, std::move(socket_), handler_, pool_,
+                                                         std::move(slot_))
                 ->run(std::move(req_));
+            // Nothing is left to wait for.
+            timer_.cancel();
             return;
         }
         std::visit(
@@ -166,7 +173,7 @@ private:
                 else
                     queue_(std::move(outcome));
             },
-            handle_request(req_));
+            handle_request(req_, allow_origin_));
         resume_reading();
     }
 
@@ -182,7 +189,7 @@ private:
     void on_dispatched(std::string reply)
     {
         dispatching_ = false;
-        queue_(ok_response(req_, std::move(reply)));
+        queue_(ok_response(req_, std::move(reply), allow_origin_));
         resume_reading();
     }
 
@@ -217,6 +224,8 @@ private:
             report_failure(ec, "timer");
             return;
         }
+        // Closed (or handed over): the session ends.
+        if (!socket_.is_open()) return;
         // A write or a dispatch in progress is never cut by the deadline.
         if (!queue_.empty() || dispatching_) timer_.expires_after(session_timeout);
         if (timer_.expiry() > std::chrono::steady_clock::now()) {
@@ -262,7 +271,7 @@ private:
         boost::beast::error_code ignored;
         socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
         if (read_ended_)
-            socket_.close(ignored);
+            close_socket();
         else
             drain();
     }
@@ -275,12 +284,21 @@ private:
                                                                                    std::size_t) {
                 if (ec == boost::asio::error::operation_aborted) return;  // the deadline closed it
                 if (!ec) return self->drain();
-                boost::beast::error_code ignored;
-                self->socket_.close(ignored);
+                self->close_socket();
             }));
     }
 
+    // Closes the socket and ends the deadline's wait.
+    void close_socket()
+    {
+        boost::beast::error_code ignored;
+        socket_.close(ignored);
+        timer_.cancel();
+    }
+
     boost::asio::io_context& ioc_;
+    connection_slot slot_;
+    std::string allow_origin_;
     boost::asio::ip::tcp::socket socket_;
     boost::asio::strand<boost::asio::io_context::executor_type> strand_;
     boost::asio::steady_timer timer_;

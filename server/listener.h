@@ -1,13 +1,17 @@
 #pragma once
 // The local API's TCP listener: accepts connections for ever and starts one
-// http_session for each. A failed set-up step is logged and leaves the
-// listener closed; the program then runs on without the local API.
+// http_session for each, up to max_connections open at once (HTTP and
+// WebSocket together); a connection beyond that is closed at once. A failed
+// set-up step is logged and leaves the listener closed; the program then
+// runs on without the local API.
 //
 // Threads: constructed on the main thread; the accept completion runs on
 // whichever server thread is free (only one accept, or the pause after a
-// failed one, is ever pending).
+// failed one, is ever pending), so refusing_ is only touched there. The
+// connection count is shared with the sessions (see connection_slot).
 #include <chrono>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include <boost/asio/io_context.hpp>
@@ -18,7 +22,9 @@
 #include <boost/beast/core/error.hpp>
 
 #include "app/logger.h"
+#include "server/connection_slot.h"
 #include "server/dispatch_pool.h"
+#include "server/handle_request.h"
 #include "server/http_session.h"
 
 namespace kelo {
@@ -29,9 +35,16 @@ public:
     static constexpr int backlog = 4096;
     static constexpr std::chrono::milliseconds accept_retry_pause{100};
 
+    // `allow_origin`: see handle_request.
     listener(boost::asio::io_context& ioc, const boost::asio::ip::tcp::endpoint& endpoint, Handler& handler,
-             dispatch_pool& pool)
-        : ioc_(ioc), acceptor_(ioc), socket_(ioc), retry_(ioc), handler_(handler), pool_(pool)
+             dispatch_pool& pool, std::string allow_origin = any_origin)
+        : ioc_(ioc),
+          acceptor_(ioc),
+          socket_(ioc),
+          retry_(ioc),
+          handler_(handler),
+          pool_(pool),
+          allow_origin_(std::move(allow_origin))
     {
         // A failed step is logged and leaves the acceptor closed.
         auto failed = [this](const boost::beast::error_code& ec, const char* what) {
@@ -76,7 +89,19 @@ private:
     {
         if (ec == boost::asio::error::operation_aborted) return;  // the acceptor was closed
         if (!ec) {
-            std::make_shared<http_session<Handler>>(ioc_, std::move(socket_), handler_, pool_)->run();
+            if (connection_slot slot = connection_slot::take(connections_)) {
+                refusing_ = false;
+                std::make_shared<http_session<Handler>>(ioc_, std::move(socket_), handler_, pool_, std::move(slot),
+                                                        allow_origin_)
+                    ->run();
+            } else {
+                // Logged once for each run of refusals, not for each one.
+                if (!refusing_)
+                    get_logger()->error("{} connections open, new connections closed", max_connections);
+                refusing_ = true;
+                boost::beast::error_code ignored;
+                socket_.close(ignored);
+            }
             do_accept();
             return;
         }
@@ -95,6 +120,9 @@ private:
     boost::asio::steady_timer retry_;
     Handler& handler_;
     dispatch_pool& pool_;
+    std::string allow_origin_;
+    std::shared_ptr<connection_slot::counter> connections_ = std::make_shared<connection_slot::counter>(0);
+    bool refusing_ = false;
 };
 
 }  // namespace kelo

@@ -42,14 +42,21 @@ std::string response_text(const operation_result& result)
 std::string reply_document(const operation_result& result)
 {
     namespace pt = boost::property_tree;
-    pt::ptree response;
-    response.put("responsestatus", result.ec ? result.ec.value() : result.value);
-    response.put("responsetext", response_text(result));
+    // Built in place, the text moved in: a reply of pictures is large.
     pt::ptree doc;
-    doc.add_child("response", response);
+    pt::ptree& response = doc.add_child("response", pt::ptree());
+    response.put("responsestatus", result.ec ? result.ec.value() : result.value);
+    response.add_child("responsetext", pt::ptree()).data() = response_text(result);
     std::ostringstream out;
     pt::write_xml(out, doc, pt::xml_writer_make_settings<std::string>(' ', 0, "utf-8"));
     return out.str();
+}
+
+std::string busy_reply()
+{
+    operation_result result;
+    result.store(seal_error(-1008));
+    return reply_document(result);
 }
 
 }  // namespace kelo

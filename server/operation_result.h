@@ -25,6 +25,10 @@ struct operation_result {
 // The text of "responsetext".
 std::string response_text(const operation_result& result);
 
+// The reply -1008 ("error_system_busy"), for a request refused before it
+// could be dispatched.
+std::string busy_reply();
+
 // The whole reply: the XML declaration, a line feed and the "response"
 // element, without indentation and without a final line feed.
 std::string reply_document(const operation_result& result);

@@ -14,23 +14,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool picture_name(const std::string& name)
-{
-    if (name.size() < 4 || name.find_first_of("\r\n") != std::string::npos) return false;
-    const char* end = name.data() + name.size() - 3;
-    return std::tolower(static_cast<unsigned char>(end[0])) == 'j' &&
-           std::tolower(static_cast<unsigned char>(end[1])) == 'p' &&
-           std::tolower(static_cast<unsigned char>(end[2])) == 'g';
-}
-
 bool blank(char c)
 {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
-// The names between the separators: a ";" with the blanks directly before
-// and after it.
-std::vector<std::string> split_names(const std::string& names)
+}  // namespace
+
+std::vector<std::string> picture_names(const std::string& names)
 {
     std::vector<std::string> out;
     std::size_t from = 0;
@@ -46,26 +37,49 @@ std::vector<std::string> split_names(const std::string& names)
     return out;
 }
 
-// The file's bytes; false when it is to be left out.
-bool read_picture(const std::string& path, std::string& bytes)
+namespace {
+
+// A name that stays in `dir` and names a picture; a symbolic link counts
+// when it ends at a regular file that is itself a picture.
+bool servable(const std::string& dir, const std::string& name)
+{
+    if (name.find('/') != std::string::npos || name.find("..") != std::string::npos || !is_picture_name(name))
+        return false;
+    const fs::path path = dir + "/" + name;
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(path, ec))) return fs::is_regular_file(path, ec);
+    const fs::path target = fs::canonical(path, ec);
+    return !ec && fs::is_regular_file(target, ec) && is_picture_name(target.filename().string());
+}
+
+// The file's size, 0 when it cannot be had.
+std::uintmax_t file_size(const std::string& path)
 {
     std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) return false;
+    const std::uintmax_t size = fs::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
+// The file's bytes; false when it cannot be read whole.
+bool read_picture(const std::string& path, std::uintmax_t size, std::string& bytes)
+{
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
-    in.seekg(0, std::ios::end);
-    const std::streamoff size = in.tellg();
-    if (size <= 0) return false;
-    if (static_cast<std::uintmax_t>(size) > picture_size_limit) {
-        get_logger()->error("picture {} of {} bytes left out", path, size);
-        return false;
-    }
-    in.seekg(0);
     bytes.assign(static_cast<std::size_t>(size), '\0');
-    return static_cast<bool>(in.read(bytes.data(), size));
+    in.read(bytes.data(), static_cast<std::streamsize>(size));
+    return static_cast<std::uintmax_t>(in.gcount()) == size;
 }
 
 }  // namespace
+
+bool is_picture_name(const std::string& name)
+{
+    if (name.size() < 4 || name.find_first_of("\r\n") != std::string::npos) return false;
+    const char* end = name.data() + name.size() - 3;
+    return std::tolower(static_cast<unsigned char>(end[0])) == 'j' &&
+           std::tolower(static_cast<unsigned char>(end[1])) == 'p' &&
+           std::tolower(static_cast<unsigned char>(end[2])) == 'g';
+}
 
 std::string picture_list(const std::string& dir)
 {
@@ -74,7 +88,7 @@ std::string picture_list(const std::string& dir)
         std::error_code ec;
         if (entry.is_directory(ec)) continue;
         std::string name = entry.path().filename().string();
-        if (picture_name(name)) names.push_back(std::move(name));
+        if (is_picture_name(name)) names.push_back(std::move(name));
     }
     if (names.empty()) return "0";
     return fmt::format("{};{}", names.size(), fmt::join(names, ";"));
@@ -83,16 +97,35 @@ std::string picture_list(const std::string& dir)
 std::string picture_contents(const std::string& names, const std::string& dir)
 {
     std::string out;
-    bool first = true;
-    for (const std::string& name : split_names(names)) {
-        if (name.empty()) continue;
+    std::uintmax_t served = 0;
+    // Counted and logged once: a request can name thousands of files.
+    std::size_t too_large = 0;
+    std::size_t over_limit = 0;
+    for (const std::string& name : picture_names(names)) {
+        if (!servable(dir, name)) continue;
+        const std::string path = dir + "/" + name;
+        const std::uintmax_t size = file_size(path);
+        if (size == 0) continue;
+        if (size > picture_size_limit) {
+            ++too_large;
+            continue;
+        }
+        if (size > reply_picture_limit - served) {
+            ++over_limit;
+            continue;
+        }
         std::string bytes;
-        if (!read_picture(dir + "/" + name, bytes)) continue;
-        if (!first) out += ';';
-        first = false;
+        if (!read_picture(path, size, bytes)) continue;
+        served += size;
+        if (!out.empty()) out += ';';
         out += name;
         out += base64(bytes);
     }
+    if (too_large > 0)
+        get_logger()->error("{} pictures left out: larger than {} bytes", too_large, picture_size_limit);
+    if (over_limit > 0)
+        get_logger()->error("{} pictures left out: the reply holds at most {} bytes of pictures", over_limit,
+                            reply_picture_limit);
     return out;
 }
 

@@ -4,25 +4,39 @@
 // contents in Base64.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kelo {
 
 // Files above this size are left out of picture_contents: a whole reply is
 // held in memory, and a picture of the machine's cameras is far smaller.
 constexpr std::uintmax_t picture_size_limit = 16 * 1024 * 1024;
+// The file bytes of one picture_contents reply, all pictures together
+// (a 454-byte request can name one large picture a thousand times).
+constexpr std::uintmax_t reply_picture_limit = 64 * 1024 * 1024;
+
+// A picture's name: at least four characters, no line break, ending in "jpg"
+// in any case.
+bool is_picture_name(const std::string& name);
 
 // "0" when `dir` holds no picture, else the count, ";" and the names joined
 // with ";", in the order the directory gives them. A picture is an entry that
-// is not a directory (a link counts as its target) whose name has at least
-// four characters, no line break, and ends in "jpg" in any case. Throws
-// std::filesystem::filesystem_error when `dir` cannot be read.
+// is not a directory (a link counts as its target) with a picture's name.
+// Throws std::filesystem::filesystem_error when `dir` cannot be read.
 std::string picture_list(const std::string& dir);
 
-// For each name of `names` (separated by ";" with any blanks around it; an
-// empty name skipped), in order: ";" unless it is the first one written, the
-// name, and the bytes of dir + "/" + name in Base64. Files that are not
-// regular, cannot be read, are empty or exceed picture_size_limit are left
-// out.
+// The names of a "FileName" item: the texts between the ";" separators, the
+// blanks directly around each separator dropped; empty names included.
+std::vector<std::string> picture_names(const std::string& names);
+
+// For each name of `names` (picture_names; an empty name skipped), in
+// order: ";" unless it is the first one written, the name, and the bytes of
+// dir + "/" + name in Base64. Only pictures are served: a name holding "/"
+// or "..", or without a picture's name, is left out, as is a file that is
+// not regular, cannot be read or is empty, and a symbolic link unless it
+// ends at a regular file with a picture's name. A file above
+// picture_size_limit, or one that would take the reply's pictures past
+// reply_picture_limit, is left out and counted in one log line.
 std::string picture_contents(const std::string& names, const std::string& dir);
 
 // RFC 4648 Base64 with "=" padding.

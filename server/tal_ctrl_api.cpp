@@ -99,7 +99,7 @@ std::error_code tal_ctrl_api::BeginSealControl(const std::string& qr_info, const
 {
     auto log = get_logger();
     log->info("BeginSealControl\t{} {} {} {}   S", seal_pos, seal_num, offset, mode);
-    log->info("{} {} {} {} {}", path, job_id, flag, rfid, qr_info);
+    log->info("{} {} {} {} {}", loggable(path), loggable(job_id), flag, loggable(rfid), loggable(qr_info));
     if (seal_pos < 1 || seal_pos > service->current_slot_count()) return seal_error(-1010);
     if (auto ec = service->prepare_seal_control()) return ec;
     if (auto ec = service->select_seal(seal_pos, 0)) return ec;

@@ -1,6 +1,7 @@
 #include "server/tal_seal_service.h"
 
 #include <exception>
+#include <string_view>
 
 #include "app/error_category.h"
 #include "app/logger.h"
@@ -18,6 +19,9 @@ std::string tal_seal_service::dispatch_request(const std::string& target, const 
 {
     operation_result result;
     reply_logging logging = reply_logging::whole;
+    std::string reply;
+    // The reply is built inside the guard as well: a large one can fail to
+    // be allocated, which then becomes the -2000 reply.
     try {
         if (target == "/talctrl") {
             auto items = request_items::read(body);
@@ -32,14 +36,20 @@ std::string tal_seal_service::dispatch_request(const std::string& target, const 
         } else {
             result.store(seal_error(-3000));
         }
+        reply = reply_document(result);
     } catch (const std::exception& e) {
+        result = operation_result{};
         result.ec = seal_error(-2000);
         result.text = e.what();
-        get_logger()->error("parse request error:{}", e.what());
+        logging = reply_logging::whole;
+        get_logger()->error("parse request error:{}", loggable(e.what()));
+        reply = reply_document(result);
     }
-    std::string reply = reply_document(result);
     if (logging == reply_logging::whole) {
-        get_logger()->info("{}", reply);
+        // The line break after the XML declaration is the document's own;
+        // what follows may carry a client's text.
+        const std::size_t body = reply.find('\n') + 1;
+        get_logger()->info("{}{}", std::string_view(reply).substr(0, body), loggable(std::string_view(reply).substr(body)));
     } else {
         get_logger()->info("reply of {} bytes, status {}, file contents not logged", reply.size(),
                            result.ec ? result.ec.value() : result.value);

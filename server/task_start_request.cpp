@@ -11,6 +11,7 @@
 #include "app/error_category.h"
 #include "app/logger.h"
 #include "service/backend_secret_mask.h"
+#include "service/json_depth.h"
 #include "service/seal_service.h"
 
 namespace kelo {
@@ -53,8 +54,19 @@ int int_member(const json& parent, const char* key)
 {
     const json& value = member(parent, key);
     if (value.is_boolean()) return value.get<bool>() ? 1 : 0;
-    if (value.is_number_unsigned()) return static_cast<int>(value.get<std::uint64_t>());
-    if (value.is_number_integer()) return static_cast<int>(value.get<std::int64_t>());
+    // A whole number beyond int is refused like a real one, not wrapped.
+    if (value.is_number_unsigned()) {
+        const std::uint64_t n = value.get<std::uint64_t>();
+        if (n > static_cast<std::uint64_t>(std::numeric_limits<int>::max()))
+            throw std::out_of_range(fmt::format("\"{}\" is beyond the range of int", key));
+        return static_cast<int>(n);
+    }
+    if (value.is_number_integer()) {
+        const std::int64_t n = value.get<std::int64_t>();
+        if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max())
+            throw std::out_of_range(fmt::format("\"{}\" is beyond the range of int", key));
+        return static_cast<int>(n);
+    }
     if (value.is_number_float()) {
         // Cutting a real outside int's range is undefined: refuse it.
         const double d = value.get<double>();
@@ -98,6 +110,8 @@ std::error_code start_stored_task(seal_service& service, int mode)
 
 task_record read_task_body(const std::string& body, int mode)
 {
+    // Before the parse: it, and the document's destruction, recurse.
+    if (!json_depth_within(body)) throw std::invalid_argument("the task nests too deeply");
     const json doc = json::parse(body);
     if (!doc.is_object()) throw std::invalid_argument("the task is not an object");
     task_record rec;
@@ -139,8 +153,14 @@ std::error_code start_task_request(seal_service& service, std::mutex& start_gate
                                    const std::string& body, int mode)
 {
     auto log = get_logger();
+    // Masking, like reading, parses the body: a body nested too deeply is
+    // refused before either, busy or not.
+    if (!json_depth_within(body)) {
+        log->error("{}\tbody of {} bytes nested deeper than {} levels", name, body.size(), max_json_depth);
+        return seal_error(-2000);
+    }
     // The body carries the token password and the machine key.
-    log->info("{}\tstr_Param: {}  S", name, mask_secrets(body));
+    log->info("{}\tstr_Param: {}  S", name, loggable(mask_secrets(body)));
 
     if (service.wait_idle() != 0) return seal_error(-1008);
     std::unique_lock<std::mutex> gate(start_gate, std::try_to_lock);
@@ -154,7 +174,7 @@ std::error_code start_task_request(seal_service& service, std::mutex& start_gate
     try {
         rec = read_task_body(body, mode);
     } catch (const std::exception& e) {
-        log->error("parse request error:{}", e.what());
+        log->error("parse request error:{}", loggable(e.what()));
         return seal_error(-2000);
     }
 
@@ -165,7 +185,7 @@ std::error_code start_task_request(seal_service& service, std::mutex& start_gate
         gate.unlock();
         if (!ec) ec = start_stored_task(service, mode);
     } catch (const std::exception& e) {
-        log->error("parse request error:{}", e.what());
+        log->error("parse request error:{}", loggable(e.what()));
         ec = seal_error(-2000);
     }
     if (ec) service.set_state(0);

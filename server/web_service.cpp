@@ -8,7 +8,6 @@
 #include <iterator>
 #include <new>
 #include <optional>
-#include <regex>
 #include <system_error>
 
 #include <arpa/inet.h>
@@ -23,6 +22,7 @@
 
 #include "app/logger.h"
 #include "app/paths.h"
+#include "server/picture_files.h"
 #include "server/request_items.h"
 #include "service/seal_service.h"
 
@@ -133,22 +133,89 @@ bool is_folder_name(const std::string& text)
     return true;
 }
 
+// A name that can stand in the XML reply: UTF-8 without control characters
+// (XML 1.0 has no form for them, escaped or not).
+bool xml_safe_name(const std::string& name)
+{
+    std::size_t i = 0;
+    const std::size_t n = name.size();
+    while (i < n) {
+        const auto c = static_cast<unsigned char>(name[i]);
+        if (c < 0x80) {
+            if (c < 0x20 || c == 0x7F) return false;
+            ++i;
+            continue;
+        }
+        // The sequence's length and the smallest code point it may carry.
+        std::size_t length = 0;
+        std::uint32_t code = 0;
+        std::uint32_t least = 0;
+        if ((c & 0xE0) == 0xC0) {
+            length = 2, code = c & 0x1F, least = 0x80;
+        } else if ((c & 0xF0) == 0xE0) {
+            length = 3, code = c & 0x0F, least = 0x800;
+        } else if ((c & 0xF8) == 0xF0) {
+            length = 4, code = c & 0x07, least = 0x10000;
+        } else {
+            return false;
+        }
+        if (n - i < length) return false;
+        for (std::size_t k = 1; k < length; ++k) {
+            const auto next = static_cast<unsigned char>(name[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            code = code << 6 | (next & 0x3F);
+        }
+        // Overlong forms, surrogates, beyond Unicode, and the C1 controls.
+        if (code < least || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF ||
+            (code >= 0x80 && code <= 0x9F) || code == 0xFFFE || code == 0xFFFF)
+            return false;
+        i += length;
+    }
+    return true;
+}
+
 // The JPEG pictures directly in `folder`, in the order the folder lists
-// them; none when the folder is missing or cannot be read.
+// them; none when the folder is missing or cannot be read. A name that the
+// XML reply cannot carry is left out and logged.
 std::vector<std::string> list_pictures(const std::string& folder)
 {
     namespace fs = std::filesystem;
-    static const std::regex picture("(.*)(.jpg)", std::regex::ECMAScript | std::regex::icase);
     std::vector<std::string> names;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code type_ec;
         if (it->is_directory(type_ec)) continue;
         std::string name = it->path().filename().string();
-        if (std::regex_match(name, picture)) names.push_back(std::move(name));
+        if (!is_picture_name(name)) continue;
+        if (!xml_safe_name(name)) {
+            get_logger()->error("WSMAIN picture {} left out: not a name for XML", loggable(name));
+            continue;
+        }
+        names.push_back(std::move(name));
     }
     if (ec) return {};
     return names;
+}
+
+// How many pieces the path falls into when cut at every "/" that has a
+// character other than a blank on each side (those three characters
+// dropped); a last piece that would be empty does not count.
+std::size_t link_pieces(const std::string& path)
+{
+    auto solid = [](char c) { return std::isspace(static_cast<unsigned char>(c)) == 0; };
+    std::size_t cuts = 0;
+    std::size_t rest = 0;  // where the text after the last cut begins
+    for (std::size_t i = 0; i + 2 < path.size();) {
+        if (solid(path[i]) && path[i + 1] == '/' && solid(path[i + 2])) {
+            ++cuts;
+            i += 3;
+            rest = i;
+        } else {
+            ++i;
+        }
+    }
+    if (cuts == 0) return 1;
+    return cuts + (rest < path.size() ? 1 : 0);
 }
 
 std::string joined(const std::vector<std::string>& names, const char* separator)
@@ -332,7 +399,7 @@ void web_service::serve_loop()
         // it down, one before it is seen here.
         if (running_.load()) {
             soap_serve(ctx);
-            if (ctx->error != SOAP_OK && ctx->error != SOAP_STOP) get_logger()->info("{}", fault_text(ctx));
+            if (ctx->error != SOAP_OK && ctx->error != SOAP_STOP) get_logger()->info("{}", loggable(fault_text(ctx)));
         }
         {
             std::lock_guard<std::mutex> lock(serving_mutex_);
@@ -377,7 +444,7 @@ int web_service::WSMAIN(const std::string& WSXML, std::string& WSMAINReturn, con
     try {
         pictures = list_pictures(fmt::format("{}{}{}{}{}", app_data_dir(), "/", request.machineid, "/", request.sealunid));
     } catch (const std::exception& e) {
-        get_logger()->error("WSMAIN picture folder: {}", e.what());
+        get_logger()->error("WSMAIN picture folder: {}", loggable(e.what()));
     }
     if (pictures.empty()) return answer("300");
 
@@ -396,12 +463,9 @@ int web_service::http_get(struct soap* ctx)
             return SOAP_OK;
         }
         // Links to a picture or a video: no answer.
-        static const std::regex separator("[^[:s:]]/[^[:s:]]");
-        const auto pieces =
-            std::distance(std::sregex_token_iterator(path.begin(), path.end(), separator, -1), std::sregex_token_iterator());
-        if (!path.empty() && path[0] == '/' && pieces >= 2) return SOAP_OK;
+        if (!path.empty() && path[0] == '/' && link_pieces(path) >= 2) return SOAP_OK;
     } catch (const std::exception& e) {
-        get_logger()->error("web service GET: {}", e.what());
+        get_logger()->error("web service GET: {}", loggable(e.what()));
     }
     return SOAP_GET_METHOD;
 }

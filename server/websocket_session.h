@@ -10,7 +10,8 @@
 // inside the session's own read), so the members are only touched there.
 // The dispatch runs on the dispatch pool; the watchdog is quiet meanwhile.
 // The session lives as long as one of its operations (or its dispatch) is
-// pending.
+// pending; once the socket is closed the watchdog ends too, so that the
+// session and its connection slot go at once.
 #include <chrono>
 #include <memory>
 #include <string>
@@ -30,6 +31,7 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "app/logger.h"
+#include "server/connection_slot.h"
 #include "server/dispatch_pool.h"
 
 namespace kelo {
@@ -40,8 +42,9 @@ public:
     static constexpr std::chrono::seconds session_timeout{15};
 
     websocket_session(boost::asio::io_context& ioc, boost::asio::ip::tcp::socket&& socket, Handler& handler,
-                      dispatch_pool& pool)
-        : ws_(std::move(socket)),
+                      dispatch_pool& pool, connection_slot slot = {})
+        : slot_(std::move(slot)),
+          ws_(std::move(socket)),
           strand_(boost::asio::make_strand(ioc)),
           timer_(ioc, (std::chrono::steady_clock::time_point::max)()),
           handler_(handler),
@@ -94,12 +97,17 @@ private:
 
     void on_read(boost::beast::error_code ec, std::size_t)
     {
-        if (ec == boost::asio::error::operation_aborted || ec == boost::beast::websocket::error::closed) return;
+        if (ec == boost::asio::error::operation_aborted) return;
+        if (ec == boost::beast::websocket::error::closed) {
+            timer_.cancel();
+            return;
+        }
         if (ec) {
             report_failure(ec, "read");
             // The peer is gone: its socket is not kept until the watchdog.
             boost::beast::error_code ignored;
             ws_.next_layer().close(ignored);
+            timer_.cancel();
             return;
         }
         // Quiet while the request runs.
@@ -140,6 +148,7 @@ private:
             report_failure(ec, "timer");
             return;
         }
+        if (!ws_.next_layer().is_open()) return;
         if (timer_.expiry() <= clock::now()) {
             if (ws_.is_open() && ping_state_ == 0) {
                 ping_state_ = 1;
@@ -176,6 +185,7 @@ private:
         timer_.expires_after(session_timeout);
     }
 
+    connection_slot slot_;
     boost::beast::websocket::stream<boost::asio::ip::tcp::socket> ws_;
     boost::asio::strand<boost::asio::io_context::executor_type> strand_;
     boost::asio::steady_timer timer_;

@@ -24,6 +24,7 @@
 #include "service/operator_interface.h"
 #include "service/backend_transfer.h"
 #include "service/backend_url.h"
+#include "service/json_depth.h"
 #include "service/seal_service.h"
 #include "service/text_codec.h"
 
@@ -191,6 +192,8 @@ std::error_code exchange(seal_service& service, operator_interface& hub, const b
         }
         std::string text;
         if (!unwrap_answer(hub, op, response, text)) return seal_error(-2000);
+        // The address of the back-end can come with a task from a client.
+        if (!json_depth_within(text)) throw std::invalid_argument("the answer nests too deeply");
         const json answer = json::parse(text);
         const int code = read_int(answer, "code");
         if (code != 0 && code != 200) {
@@ -200,7 +203,7 @@ std::error_code exchange(seal_service& service, operator_interface& hub, const b
         }
         return follow_up ? follow_up(answer) : std::error_code();
     } catch (const std::exception& e) {
-        get_logger()->error(fmt::runtime(op.parse_failure), e.what());
+        get_logger()->error(fmt::runtime(op.parse_failure), loggable(e.what()));
         return seal_error(-2000);
     }
 }

@@ -101,6 +101,19 @@ CURLcode set_tls_checks(CURL* h, const std::string& settings_file)
     return rc;
 }
 
+// The address for the log: a user name and password written before the host
+// ("http://user:secret@host/") become "***".
+std::string without_user_info(const std::string& url)
+{
+    const auto scheme_end = url.find("://");
+    if (scheme_end == std::string::npos) return url;
+    const auto host = scheme_end + 3;
+    const auto path = url.find_first_of("/?#", host);
+    const auto at = url.rfind('@', path == std::string::npos ? std::string::npos : path);
+    if (at == std::string::npos || at < host) return url;
+    return url.substr(0, host) + "***" + url.substr(at);
+}
+
 // Sets up the request on `h` and performs it. `log_url` receives the address
 // as sent, with the secrets of the query masked.
 CURLcode perform(CURL* h, std::string& url, const std::string& params,
@@ -212,11 +225,12 @@ std::error_code PostData(std::string& url, const std::string& params,
     std::string paths;
     for (const auto& file : files) paths += file;
     get_logger()->info("PostData\turl:{}\r\n postParams:{} \r\n filePath:{}\r\n res:{}\r\n response:{}\r\n",
-                       log_url, mask_secrets(params), paths, static_cast<unsigned>(res), response);
+                       loggable(without_user_info(log_url)), loggable(mask_secrets(params)), loggable(paths),
+                       static_cast<unsigned>(res), loggable(mask_answer(response)));
 
     if (res != CURLE_OK) return curl_error(res);
     if (response.find("code") == std::string::npos && response.find("data") == std::string::npos) {
-        get_logger()->error("parse response error:{}", response);
+        get_logger()->error("parse response error:{}", loggable(mask_answer(response)));
         return seal_error(-2000);
     }
     return {};

@@ -83,6 +83,45 @@ TEST(logger, two_threads_write_whole_lines)
     EXPECT_NE(thread_of["1"], thread_of["2"]);
 }
 
+TEST(logger, outside_texts_are_escaped_and_cut)
+{
+    struct loggable_case {
+        const char* name;
+        std::string text;
+        std::size_t limit;
+        std::string expected;
+    };
+    const loggable_case cases[] = {
+        {"plain text unchanged", "SealGetState ç", 4096, "SealGetState ç"},
+        {"line breaks and tab", "a\r\nb\tc", 4096, "a\\r\\nb\\tc"},
+        {"other control characters", std::string("x\x01y\x7f", 4) + std::string(1, '\0'), 4096,
+         "x\\x01y\\x7f\\x00"},
+        {"cut with its length", std::string(10, '7'), 4, "7777...(10 bytes)"},
+        {"exactly at the limit", "1234", 4, "1234"},
+        {"cut before a UTF-8 character", "ab\xe7\x9b\x96", 4, "ab...(5 bytes)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(kelo::loggable(c.text, c.limit), c.expected);
+    }
+}
+
+TEST(logger, a_forged_or_huge_value_stays_one_bounded_line)
+{
+    const std::string forged = "J1\n[20240305 14:07:09.042][info][812]forged-line";
+    const std::string huge(1000000, '9');
+    kelo::get_logger()->info("value-check {} {}", kelo::loggable(forged), kelo::loggable(huge));
+    int lines = 0;
+    for (const auto& line : file_lines(todays_file())) {
+        if (line.find("forged-line") == std::string::npos) continue;
+        ++lines;
+        EXPECT_NE(line.find("value-check J1\\n[20240305"), std::string::npos) << line;
+        EXPECT_NE(line.find("...(1000000 bytes)"), std::string::npos);
+        EXPECT_LT(line.size(), 2 * kelo::loggable_limit);
+    }
+    EXPECT_EQ(lines, 1);
+}
+
 TEST(logger, frame_dump_layout)
 {
     kelo::test::log_capture log;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -252,6 +253,68 @@ TEST_F(program_test, port_0_lets_the_system_choose)
     ASSERT_EQ(ports.size(), 1u);
     EXPECT_NE(ports[0], 0);
     EXPECT_NE(get_home(ports[0]).find(home_page_line), std::string::npos);
+    prog->signal(SIGTERM);
+    EXPECT_EQ(prog->wait(20s), 0);
+}
+
+// Whether a TCP connection to `address` and `port` is accepted.
+bool reachable(const char* address, std::uint16_t port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &addr.sin_addr);
+    const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return connected;
+}
+
+TEST_F(program_test, settings_narrow_who_can_call)
+{
+    struct access_case {
+        const char* name;
+        std::string settings;
+        bool on_other_address;
+        const char* foreign_origin_status;
+        const char* allow_origin;
+    };
+    const access_case cases[] = {
+        {"defaults: every interface, every origin", "", true, "HTTP/1.1 200", "*"},
+        {"loopback only, one origin", "ListenAddress = 127.0.0.1\nAllowOrigin = https://bank.example\n", false,
+         "HTTP/1.1 403", "https://bank.example"},
+    };
+    for (const access_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::uint16_t port = kelo::test::free_port();
+        write_ini("[KeloSeal]\nPort = " + std::to_string(port) + "\n" + c.settings);
+        fs::remove_all(data_dir() + "/logs");
+        auto prog = start();
+        ASSERT_TRUE(wait_for_log("server running ......"));
+        EXPECT_TRUE(reachable("127.0.0.1", port));
+        EXPECT_EQ(reachable("127.0.0.2", port), c.on_other_address);
+
+        kelo::test::tcp_client client(port);
+        client.send("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nOrigin: https://evil.example\r\nConnection: close\r\n\r\n");
+        const std::string answer = client.read_until_closed(30s);
+        EXPECT_EQ(answer.rfind(c.foreign_origin_status, 0), 0u) << answer;
+        EXPECT_NE(answer.find(std::string("\r\nAccess-Control-Allow-Origin: ") + c.allow_origin + "\r\n"),
+                  std::string::npos)
+            << answer;
+        prog->signal(SIGTERM);
+        EXPECT_EQ(prog->wait(20s), 0);
+    }
+}
+
+TEST_F(program_test, an_unusable_listen_address_leaves_the_api_closed)
+{
+    const std::uint16_t port = kelo::test::free_port();
+    write_ini("[KeloSeal]\nPort = " + std::to_string(port) + "\nListenAddress = 127.0.0.256\n");
+    auto prog = start();
+    ASSERT_TRUE(wait_for_log("server running ......"));
+    EXPECT_NE(log_text().find("ListenAddress 127.0.0.256 unusable"), std::string::npos);
+    EXPECT_TRUE(listening_ports(prog->pid()).empty());
     prog->signal(SIGTERM);
     EXPECT_EQ(prog->wait(20s), 0);
 }

@@ -1,7 +1,8 @@
 // The JSON body of the two start-task requests: read into a task record for
 // both kinds of task, and masked for the log as the request logs it. A body
 // that is not a task must end in the reader's exception, never in a crash,
-// and the masked text must never hold a secret's value.
+// and the masked text must never hold a secret's value. Bodies nested beyond
+// the depth limit are refused before any recursive step.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "fuzz_support.h"
 #include "server/task_start_request.h"
 #include "service/backend_secret_mask.h"
+#include "service/json_depth.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
@@ -28,6 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     const std::string masked = kelo::mask_secrets(body);
-    (void)masked;
+    // Too deep a body is never parsed, so it cannot be masked either.
+    if (!kelo::json_depth_within(body) && masked.rfind("(unreadable text of ", 0) != 0) std::abort();
     return 0;
 }

@@ -23,12 +23,14 @@
 #include <nlohmann/json.hpp>
 
 #include "app/error_category.h"
+#include "app/logger.h"
 #include "app/paths.h"
 #include "camera_source.h"
 #include "fake_backend/fake_backend.h"
 #include "gui/main_widget.h"
 #include "machine_sim/hid_link.h"
 #include "machine_sim/machine.h"
+#include "server/picture_files.h"
 #include "server/support/tcp_client.h"
 #include "server/support/test_server.h"
 #include "server/tal_seal_service.h"
@@ -304,26 +306,26 @@ TEST_F(api_test, picture_contents_in_base64_and_never_in_the_log)
 {
     const fs::path dir = work_dir / "pics";
     fs::create_directories(dir);
-    write_file(dir / "x", "A");
-    write_file(dir / "y", "AB");
-    write_file(dir / "z", "ABC");
-    write_file(dir / "empty", "");
+    write_file(dir / "x.jpg", "A");
+    write_file(dir / "y.jpg", "AB");
+    write_file(dir / "z.jpg", "ABC");
+    write_file(dir / "empty.jpg", "");
     {
-        std::ofstream(dir / "huge").close();
-        fs::resize_file(dir / "huge", 16 * 1024 * 1024 + 1);
+        std::ofstream(dir / "huge.jpg").close();
+        fs::resize_file(dir / "huge.jpg", 16 * 1024 * 1024 + 1);
     }
     // A pipe would block a reader until someone writes.
-    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo((dir / "pipe.jpg").c_str(), 0600), 0);
 
     struct contents_case {
         std::string names;
         std::string expected;
     };
     const contents_case cases[] = {
-        {"x ; y;", "xQQ==;yQUI="},
-        {"missing;z", "zQUJD"},
-        {"empty ; huge;pipe; ;x", "xQQ=="},
-        {"missing", ""},
+        {"x.jpg ; y.jpg;", "x.jpgQQ==;y.jpgQUI="},
+        {"missing.jpg;z.jpg", "z.jpgQUJD"},
+        {"empty.jpg ; huge.jpg;pipe.jpg; ;x.jpg", "x.jpgQQ=="},
+        {"missing.jpg", ""},
     };
     test::log_capture log;
     for (const contents_case& c : cases) {
@@ -334,6 +336,173 @@ TEST_F(api_test, picture_contents_in_base64_and_never_in_the_log)
     EXPECT_EQ(log.count("QUJD"), 0);
     EXPECT_EQ(log.count("file contents not logged"), 4);
     EXPECT_EQ(log.count("left out"), 1);
+}
+
+// The largest resident size of this process since the last reset, in KiB.
+long peak_resident_kib()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// Starts the peak of the resident size again from the present size.
+bool reset_peak_resident()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
+}
+
+TEST_F(api_test, picture_contents_serve_only_pictures_of_the_folder)
+{
+    const fs::path dir = work_dir / "served";
+    const fs::path outside = work_dir / "outside";
+    fs::create_directories(dir / "folder.jpg");
+    fs::create_directories(outside);
+    write_file(dir / "a.jpg", "A");
+    write_file(dir / "notes.txt", "secret notes");
+    write_file(outside / "x.jpg", "B");
+    write_file(outside / "settings.ini", "[KeloSeal]");
+    fs::create_symlink(outside / "settings.ini", dir / "link.jpg");
+    fs::create_symlink(outside / "x.jpg", dir / "picture-link.jpg");
+    fs::create_symlink(outside, dir / "sub");
+
+    struct name_case {
+        const char* name;
+        std::string names;
+        std::string expected;
+    };
+    const name_case cases[] = {
+        {"a picture", "a.jpg", "a.jpgQQ=="},
+        {"climbing out", "../outside/x.jpg", ""},
+        {"climbing in the name", "..%2fx.jpg;a..jpg", ""},
+        {"an absolute path", "/etc/passwd", ""},
+        {"an absolute path of a picture", (outside / "x.jpg").string(), ""},
+        {"a sub-folder", "sub/x.jpg", ""},
+        {"a file that is no picture", "notes.txt", ""},
+        {"a folder named like a picture", "folder.jpg", ""},
+        {"a link named like a picture to a file that is none", "link.jpg", ""},
+        {"a link to a picture", "picture-link.jpg", "picture-link.jpgQg=="},
+        {"refused names among pictures", "../outside/x.jpg;a.jpg;notes.txt;a.jpg", "a.jpgQQ==;a.jpgQQ=="},
+    };
+    for (const name_case& c : cases) {
+        EXPECT_EQ(post("/talctrl", request("SealGetImageInfo", {{"FileName", c.names}, {"Path", dir.string()}})),
+                  reply(0, c.expected))
+            << c.name;
+    }
+}
+
+TEST_F(api_test, one_picture_named_forty_times_keeps_the_reply_bounded)
+{
+    const fs::path dir = work_dir / "large";
+    fs::create_directories(dir);
+    const std::size_t picture_size = 4 * 1024 * 1024;
+    write_file(dir / "big.jpg", std::string(picture_size, '\x5a'));
+    std::string names = "big.jpg";
+    for (int i = 1; i < 40; ++i) names += ";big.jpg";
+
+    const bool measured = reset_peak_resident();
+    const long start_kib = peak_resident_kib();
+    test::log_capture log;
+    const std::string answer =
+        post("/talctrl", request("SealGetImageInfo", {{"FileName", names}, {"Path", dir.string()}}));
+    const long grown_kib = peak_resident_kib() - start_kib;
+
+    // As many whole pictures as the reply's limit holds, the rest left out.
+    const std::size_t served = reply_picture_limit / picture_size;
+    std::size_t names_served = 0;
+    for (auto at = answer.find("big.jpg"); at != std::string::npos; at = answer.find("big.jpg", at + 1)) ++names_served;
+    EXPECT_EQ(names_served, served);
+    EXPECT_EQ(answer.rfind(reply(0, "big.jpg" + base64(std::string(picture_size, '\x5a'))).substr(0, 100), 0), 0u);
+    EXPECT_EQ(log.count(fmt::format("{} pictures left out: the reply holds at most", 40 - served)), 1);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    (void)measured;
+    (void)grown_kib;
+#else
+    // Forty pictures in one reply took well over a gibibyte in the program
+    // alone; the picture data is now at most 64 MiB, 85 MiB in Base64, held
+    // a few times over while the reply is built and sent, and a few times
+    // more by this test's own client in the same process (about 500 MiB
+    // together).
+    if (measured) {
+        EXPECT_LT(grown_kib, 1024L * 1024) << grown_kib << " KiB";
+    }
+#endif
+    EXPECT_EQ(post("/talctrl", request("SealGetVersion")), reply(0, "Sigmora(V4.0)"));
+}
+
+// Nested JSON of any depth is refused before the body is masked for the log
+// or read, whether the service is busy or not; the program serves on.
+TEST_F(api_test, deeply_nested_task_bodies_are_refused)
+{
+    struct nesting_case {
+        const char* target;
+        std::size_t depth;
+        bool busy;
+    };
+    const nesting_case cases[] = {
+        {"/sealstarttask", 65, false},     {"/servicestarttask", 65, false},
+        {"/sealstarttask", 300000, false}, {"/servicestarttask", 300000, false},
+        {"/sealstarttask", 65, true},      {"/servicestarttask", 65, true},
+        {"/sealstarttask", 300000, true},  {"/servicestarttask", 300000, true},
+    };
+    test::log_capture log;
+    for (const nesting_case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} depth {}{}", c.target, c.depth, c.busy ? " busy" : ""));
+        service->set_state(c.busy ? 1 : 0);
+        const std::string arrays = std::string(c.depth, '[') + std::string(c.depth, ']');
+        // Objects take more bytes a level: within the 1 MiB of a body.
+        const std::size_t object_depth = std::min<std::size_t>(c.depth, 150000);
+        const std::string objects = [&] {
+            std::string text;
+            for (std::size_t i = 0; i < object_depth; ++i) text += "{\"\":";
+            return text + "1" + std::string(object_depth, '}');
+        }();
+        EXPECT_EQ(post(c.target, arrays), reply(-2000, "param_exception."));
+        EXPECT_EQ(post(c.target, objects), reply(-2000, "param_exception."));
+        EXPECT_EQ(service->current_state(), c.busy ? 1 : 0);
+    }
+    service->set_state(0);
+    EXPECT_EQ(log.count("str_Param:"), 0);
+    EXPECT_EQ(log.count("nested deeper than 64 levels"), 16);
+    EXPECT_NE(home_page().find("Welcome to VARLEN Stampora"), std::string::npos);
+    EXPECT_EQ(post("/talctrl", request("SealGetVersion")), reply(0, "Sigmora(V4.0)"));
+}
+
+// A client's values reach the log on one line each, escaped and cut.
+TEST_F(api_test, client_values_cannot_flood_or_forge_the_log)
+{
+    // Written as a character reference: the request reader folds a literal
+    // line break into a blank.
+    const std::string forged = "qr&#10;[20240305 14:07:09.042][info][812]forged-line";
+    const std::string huge(1000000, '7');
+    test::log_capture log;
+    EXPECT_EQ(post("/talctrl", request("BeginSealControl", {{"QRInfo", forged}, {"RFID", huge}, {"flag", "3"},
+                                                            {"JobID", "J9"}, {"Path", "/p"}, {"Mode", "4"},
+                                                            {"Offset", "5"}, {"SealNum", "6"}, {"SealPos", "0"}})),
+              reply(-1010, "seal error:0XFFFFFC0E"));
+    EXPECT_NE(post("/talctrl", request("SealGetImageList", {{"Path", huge}})).find("<responsestatus>-2000<"),
+              std::string::npos);
+    std::size_t longest = 0;
+    int forged_lines = 0;
+    // A logged reply keeps the line break after its XML declaration.
+    const std::string declaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+    for (const std::string& line : log.lines()) {
+        const std::size_t own = line.rfind(declaration, 0) == 0 ? declaration.size() : 0;
+        EXPECT_EQ(line.find('\n', own), std::string::npos) << line.substr(0, 200);
+        longest = std::max(longest, line.size());
+        if (line.find("forged-line") != std::string::npos) {
+            ++forged_lines;
+            EXPECT_NE(line.find("/p J9 3 " + std::string(loggable_limit, '7') + "...(1000000 bytes) qr\\n[2024"),
+                      std::string::npos)
+                << line.substr(0, 200);
+        }
+    }
+    EXPECT_EQ(forged_lines, 1);
+    EXPECT_LT(longest, 6 * loggable_limit);
 }
 
 // ------------------------------------------------------------ with the machine
@@ -467,6 +636,20 @@ TEST_F(api_rig_test, malformed_bodies_leave_the_state_alone)
     EXPECT_EQ(post("/talctrl", request("SealGetState")), state_reply(0));
     EXPECT_EQ(service->task_snapshot().taskID, "");
     EXPECT_TRUE(backend.requests().empty());
+}
+
+TEST_F(api_rig_test, the_back_ends_token_and_nested_secrets_never_reach_the_log)
+{
+    test::answer token;
+    token.data = json{{"token", "T0K3N-4f9a"}, {"user", {{"name", "clerk"}, {"PWD", "nested-pw-77"}}}};
+    backend.set_answer("getToken", token);
+    test::log_capture log;
+    EXPECT_EQ(post("/servicestarttask", task_body("8", 5).dump()), reply(0, ""));
+    ASSERT_EQ(backend_operations(), std::vector<std::string>{"getToken"});
+    EXPECT_EQ(log.count("T0K3N-4f9a"), 0);
+    EXPECT_EQ(log.count("nested-pw-77"), 0);
+    EXPECT_EQ(log.count("s3cret-pw"), 0);
+    EXPECT_EQ(log.count(R"("token":"***")"), 1);
 }
 
 TEST_F(api_rig_test, machine_id_below_one_is_refused_and_the_state_returns_to_idle)

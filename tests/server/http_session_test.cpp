@@ -386,3 +386,116 @@ TEST_F(http_session_test, accept_failing_for_lack_of_descriptors_pauses_and_reco
 }
 
 }  // namespace
+
+namespace {
+
+const std::string websocket_upgrade =
+    "GET /websocket HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+    "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n";
+
+bool head_received(const std::string& data)
+{
+    return data.find("\r\n\r\n") != std::string::npos;
+}
+
+TEST_F(http_session_test, connections_beyond_the_cap_are_closed_at_once)
+{
+    const long before = open_descriptors();
+    // Plain HTTP and WebSocket connections together fill the cap; each has
+    // had its answer, so each is open on the server's side.
+    std::vector<std::unique_ptr<tcp_client>> clients;
+    for (std::size_t i = 0; i < kelo::max_connections; ++i) {
+        auto client = std::make_unique<tcp_client>(server.port());
+        const bool websocket = i % 2 == 1;
+        ASSERT_TRUE(client->send(websocket ? websocket_upgrade : get("/")));
+        const std::string head = client->read(10s, head_received);
+        ASSERT_EQ(head.rfind(websocket ? "HTTP/1.1 101" : "HTTP/1.1 200", 0), 0u) << i << ": " << head;
+        clients.push_back(std::move(client));
+    }
+
+    for (int extra = 0; extra < 2; ++extra) {
+        tcp_client refused(server.port());
+        EXPECT_EQ(refused.read_until_closed(10s), "");
+        EXPECT_TRUE(refused.closed());
+    }
+    EXPECT_EQ(log.count("256 connections open, new connections closed"), 1);
+
+    // The connections within the cap are still served.
+    ASSERT_TRUE(clients[0]->send(get("/")));
+    EXPECT_EQ(clients[0]->read(10s, head_received).rfind("HTTP/1.1 200", 0), 0u);
+
+    clients.clear();
+    EXPECT_TRUE(kelo::test::wait_until([&] { return open_descriptors() <= before; }, 10s))
+        << open_descriptors() << " descriptors open, " << before << " before";
+    auto home = run_curl({url("/")});
+    EXPECT_EQ(home.out, home_page);
+}
+
+TEST_F(http_session_test, dispatches_beyond_the_pool_bound_are_answered_busy)
+{
+    std::vector<std::unique_ptr<tcp_client>> held;
+    for (std::size_t i = 0; i < kelo::max_dispatches; ++i) {
+        held.push_back(std::make_unique<tcp_client>(server.port()));
+        ASSERT_TRUE(held.back()->send(post("/h", "hold" + std::to_string(i))));
+    }
+    // Each request is logged right before its dispatch is counted.
+    ASSERT_TRUE(kelo::test::wait_until(
+        [&] { return log.count("body size:") == static_cast<int>(kelo::max_dispatches); }, 30s));
+    ASSERT_TRUE(handler.wait_held(static_cast<int>(kelo::dispatch_threads)));
+
+    tcp_client busy(server.port());
+    busy.send(post("/q", "quick"));
+    auto answer = responses(busy, 1);
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(kelo::test::body_of(answer[0]), kelo::busy_reply());
+    EXPECT_NE(kelo::busy_reply().find("<responsestatus>-1008</responsestatus>"), std::string::npos);
+
+    handler.release();
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        auto a = responses(*held[i], 1);
+        ASSERT_EQ(a.size(), 1u);
+        EXPECT_EQ(kelo::test::body_of(a[0]), "/h|hold" + std::to_string(i));
+    }
+    auto quick = run_curl({"--data-binary", "quick", url("/q")});
+    EXPECT_EQ(quick.out, "/q|quick");
+}
+
+TEST_F(http_session_test, a_set_origin_refuses_other_origins_with_403_and_does_nothing)
+{
+    const std::string bank = "https://bank.example";
+    echo_handler counted;
+    kelo::test::test_server<echo_handler> restricted(counted, bank);
+    auto with_origin = [](std::string request, const std::string& origin) {
+        return request.insert(request.find("\r\n") + 2, "Origin: " + origin + "\r\n");
+    };
+    struct origin_case {
+        const char* name;
+        std::string request;
+        const char* status;
+        int calls;  // dispatches it makes
+    };
+    const origin_case cases[] = {
+        {"POST from another origin", with_origin(post("/talctrl", "<a/>"), "https://evil.example"), "403", 0},
+        {"GET from another origin", with_origin(get("/"), "https://evil.example"), "403", 0},
+        {"preflight from another origin",
+         with_origin("OPTIONS /talctrl HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "null"), "403", 0},
+        {"WebSocket from another origin", with_origin(websocket_upgrade, "https://evil.example"), "403", 0},
+        {"POST from an origin only like it", with_origin(post("/talctrl", "<a/>"), bank + ".evil.example"), "403", 0},
+        {"POST from the bank's origin", with_origin(post("/talctrl", "<a/>"), bank), "200", 1},
+        {"POST without an origin (no browser)", post("/talctrl", "<a/>"), "200", 1},
+    };
+    for (const origin_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int calls_before = counted.calls;
+        tcp_client client(restricted.port());
+        client.send(c.request);
+        const std::string data = client.read(10s, head_received);
+        EXPECT_EQ(data.rfind(std::string("HTTP/1.1 ") + c.status, 0), 0u) << data;
+        EXPECT_NE(data.find("\r\nAccess-Control-Allow-Origin: " + bank + "\r\n"), std::string::npos) << data;
+        EXPECT_EQ(data.find("Access-Control-Allow-Origin: *"), std::string::npos);
+        EXPECT_EQ(counted.calls, calls_before + c.calls);
+    }
+    EXPECT_EQ(log.count("request from origin https://evil.example refused"), 3);
+}
+
+}  // namespace

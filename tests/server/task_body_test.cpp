@@ -97,6 +97,25 @@ TEST(task_body, values_are_taken_by_their_rules)
     }
 }
 
+TEST(task_body, numbers_at_the_edges_of_int_are_taken)
+{
+    json body = sealing_body();
+    body["AuthType"] = 2147483647LL;
+    body["taskInfo"]["taskState"] = -2147483648LL;
+    const auto t = read_task_body(body.dump(), sealing_task);
+    EXPECT_EQ(t.AuthType, 2147483647);
+    EXPECT_EQ(t.taskState, -2147483647 - 1);
+}
+
+TEST(task_body, nesting_of_64_levels_is_read)
+{
+    json body = sealing_body();
+    json deep = json::array();
+    for (int i = 0; i < 61; ++i) deep = json::array({deep});
+    body["taskInfo"]["extra"] = deep;  // the body, taskInfo and 62 arrays
+    EXPECT_EQ(read_task_body(body.dump(), sealing_task).taskID, "T-001");
+}
+
 TEST(task_body, last_of_two_equal_keys_counts)
 {
     std::string text = sealing_body().dump();
@@ -136,6 +155,19 @@ TEST(task_body, format_failures_throw)
         {"device absent", changed([](json& b) { b.erase("device"); })},
         {"merchantNo a number", changed([](json& b) { b["TokenKey"]["merchantNo"] = 7; })},
         {"real beyond int", changed([](json& b) { b["taskInfo"]["taskState"] = 1e12; })},
+        {"whole number beyond int", changed([](json& b) { b["AuthType"] = 4294967297LL; })},
+        {"whole number just beyond int", changed([](json& b) { b["taskInfo"]["taskState"] = 2147483648LL; })},
+        {"negative whole number beyond int", changed([](json& b) { b["device"]["scmKeyTyp"] = -2147483649LL; })},
+        {"unsigned number beyond int", changed([](json& b) { b["taskInfo"]["firstSealNum"] = 18446744073709551615ULL; })},
+        {"nested 65 deep", [] { return std::string(65, '[') + std::string(65, ']'); }, "the task nests too deeply"},
+        {"nested 300000 deep", [] { return std::string(300000, '[') + std::string(300000, ']'); },
+         "the task nests too deeply"},
+        {"nested 65 deep inside a member", changed([](json& b) {
+             json deep = json::array();
+             for (int i = 0; i < 62; ++i) deep = json::array({deep});
+             b["taskInfo"]["extra"] = deep;
+         }),
+         "the task nests too deeply"},
         {"task id with /", changed([](json& b) { b["taskID"] = "a/b"; })},
         {"task id with \\", changed([](json& b) { b["taskID"] = "a\\b"; })},
         {"task id with ..", changed([](json& b) { b["taskID"] = "a..b"; })},

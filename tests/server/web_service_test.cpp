@@ -16,6 +16,9 @@
 
 #include <stdlib.h>
 
+#include <QString>
+#include <QXmlStreamReader>
+
 #include <boost/property_tree/ptree.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 #include <gtest/gtest.h>
@@ -365,6 +368,59 @@ TEST_F(web_service_attached_test, curl_with_a_hand_written_envelope)
     EXPECT_EQ(r.vidpath, "http://127.0.0.1:8989/VID/12/");
 }
 
+// Reads `xml` with Qt's strict reader; the text of the first element named
+// `element` goes to `text` when one is given. False when not well-formed.
+bool well_formed(const std::string& xml, const char* element = nullptr, std::string* text = nullptr)
+{
+    QXmlStreamReader reader(QByteArray(xml.data(), static_cast<int>(xml.size())));
+    while (!reader.atEnd()) {
+        reader.readNext();
+        if (element != nullptr && text != nullptr && reader.isStartElement() &&
+            reader.name() == QLatin1String(element)) {
+            *text = reader.readElementText().toStdString();
+            element = nullptr;
+        }
+    }
+    return !reader.hasError();
+}
+
+TEST_F(web_service_attached_test, names_that_xml_cannot_carry_are_left_out)
+{
+    make_folder("12", "u-odd", {"good.jpg", std::string("ctl\x01name.jpg"), std::string("latin\xe9\xff.jpg")});
+    kelo::test::log_capture log;
+    const std::string body =
+        envelope("<ns1:WSMAIN><WSXML xsi:type=\"xsd:string\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">" +
+                 escaped(wsxml("getsealinfo", "u-odd", "12")) + "</WSXML></ns1:WSMAIN>");
+    const auto result = run_curl({"-H", "Content-Type: text/xml; charset=utf-8", "--data-binary", body, endpoint});
+    ASSERT_EQ(result.status, 0);
+    std::string returned;
+    ASSERT_TRUE(well_formed(result.out, "WSMAINReturn", &returned)) << result.out;
+    ASSERT_TRUE(well_formed(returned)) << returned;
+    const reply r = read_reply(returned);
+    EXPECT_EQ(r.status, "100");
+    EXPECT_EQ(r.picname, "good.jpg");
+    EXPECT_EQ(log.count("left out: not a name for XML"), 2);
+    EXPECT_EQ(log.count("ctl\\x01name.jpg"), 1);
+}
+
+TEST_F(web_service_attached_test, deep_nesting_is_refused_and_the_service_serves_on)
+{
+    make_folder("12", "u-9", {"only.jpg"});
+    std::string deep_wsxml = "<request>";
+    std::string deep_envelope;
+    for (int i = 0; i < 80000; ++i) {
+        deep_wsxml += "<a>";
+        deep_envelope += "<x>";
+    }
+    // Deep inside the WSXML text: the request reader refuses it.
+    EXPECT_EQ(read_reply(call_wsmain(deep_wsxml)).status, "201");
+    // Deep inside the envelope: the SOAP runtime refuses it.
+    const auto result = run_curl({"-H", "Content-Type: text/xml; charset=utf-8", "--data-binary",
+                                  envelope("<ns1:WSMAIN><WSXML>" + deep_envelope + "</WSXML></ns1:WSMAIN>"), endpoint});
+    EXPECT_EQ(result.out.find("<WSMAINReturn>"), std::string::npos) << result.out.substr(0, 400);
+    EXPECT_EQ(read_reply(call_wsmain(wsxml("getsealinfo", "u-9", "12"))).picname, "only.jpg");
+}
+
 TEST_F(web_service_test, an_unknown_operation_is_a_fault)
 {
     const auto result = run_curl({"-H", "Content-Type: text/xml; charset=utf-8", "--data-binary",
@@ -394,15 +450,18 @@ TEST_F(web_service_test, the_wsdl_is_handed_out_in_any_case)
 
 TEST_F(web_service_test, other_gets_are_refused)
 {
-    {
-        // Not a link: the runtime's own refusal.
+    // Not a link (a path without an inner "/" between two characters that
+    // are not blanks, or whose only cut leaves nothing after it): the
+    // runtime's own refusal.
+    for (const char* path : {"/", "/abc/", "//x", "/pic/", "/a/b"}) {
+        SCOPED_TRACE(path);
         tcp_client client(kelo::web_service::port);
-        ASSERT_TRUE(client.send(http_get("/")));
+        ASSERT_TRUE(client.send(http_get(path)));
         const std::string answer = client.read_until_closed(30s);
         EXPECT_EQ(answer.compare(0, 33, "HTTP/1.1 405 Method Not Allowed\r\n"), 0) << answer;
         EXPECT_NE(answer.find("HTTP GET method not implemented"), std::string::npos) << answer;
     }
-    for (const char* link : {"/PIC/7/use-1/a.jpg", "/VID/7/"}) {
+    for (const char* link : {"/PIC/7/use-1/a.jpg", "/VID/7/", "/a/bc", "//x/y"}) {
         // A picture or video link: the connection ends without an answer.
         SCOPED_TRACE(link);
         tcp_client client(kelo::web_service::port);

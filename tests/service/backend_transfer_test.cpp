@@ -318,6 +318,42 @@ TEST_F(backend_transfer, keeps_secrets_out_of_the_log_but_sends_them)
     EXPECT_EQ(log.count(R"(postParams:{"PWD":"***","UserID":"u1","merchantNo":"m1","scmid":7} )"), 1);
 }
 
+TEST_F(backend_transfer, keeps_the_token_and_nested_secrets_of_answers_out_of_the_log)
+{
+    fake_backend server;
+    const std::string token_value = "T0K3N-81c2e7";
+    const std::string nested_password = "n3sted-pw";
+    answer token;
+    token.data = nlohmann::json{{"token", token_value}, {"user", {{"name", "u1"}, {"keys", {{{"scmKey", nested_password}}}}}}};
+    answer wrapped_token = token;
+    wrapped_token.wrap = true;
+    struct token_case {
+        const char* name;
+        answer reply;
+        std::string url_user;  // user information written before the host
+    };
+    const token_case cases[] = {
+        {"JSON answer", token, ""},
+        {"answer between ### markers", wrapped_token, ""},
+        {"cut answer naming the token", raw(R"({"code":200,"data":{"token":"T0K3N-81c2e7")"), ""},
+        {"not JSON at all", raw("token=T0K3N-81c2e7"), ""},
+        {"address with a password", token, "user:url-pw-5e@"},
+    };
+    for (const token_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.set_answer("getToken", c.reply);
+        kelo::test::log_capture log;
+        std::string url = server.base_url().insert(std::string("http://").size(), c.url_user) + "/stampora/getToken";
+        post(url, request_text, backend_mode::get);
+        EXPECT_EQ(response, c.reply.body());
+        ASSERT_EQ(log.count("PostData\turl:"), 1);
+        for (const auto& line : log.lines()) {
+            for (const std::string& secret : {token_value, nested_password, std::string("url-pw-5e")})
+                EXPECT_EQ(line.find(secret), std::string::npos) << line;
+        }
+    }
+}
+
 TEST_F(backend_transfer, runs_transfers_on_several_threads_at_once)
 {
     fake_backend server;

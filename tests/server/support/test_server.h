@@ -4,6 +4,8 @@
 // request handler the test gives.
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
 #include <thread>
 #include <vector>
 
@@ -19,9 +21,10 @@ namespace kelo::test {
 template <class Handler>
 class test_server {
 public:
-    explicit test_server(Handler& handler)
+    explicit test_server(Handler& handler, std::string allow_origin = any_origin)
         : listener_(std::make_shared<listener<Handler>>(
-              ioc_, boost::asio::ip::tcp::endpoint{boost::asio::ip::make_address("127.0.0.1"), 0}, handler, pool_))
+              ioc_, boost::asio::ip::tcp::endpoint{boost::asio::ip::make_address("127.0.0.1"), 0}, handler, pool_,
+              std::move(allow_origin)))
     {
         listener_->run();
         for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ioc_.run(); });
