@@ -28,8 +28,10 @@
 //   GUI's lock-state read or the hub's background thread without it) thus
 //   opens alone: one handshake on the port at a time, one open device, and
 //   `machine_node`, `machine_key`, `cfg`, `cfg_kept` and `camera_list`
-//   written by one thread at a time. It is taken before `link_mutex` and `camera_mutex`,
-//   never while holding them, and never around an operator box.
+//   written by one thread at a time. It is taken before `link_mutex` and
+//   `camera_mutex`, never while holding them, and never around an operator
+//   box: the GUI thread may wait for it while another thread opens the
+//   machine, and nothing done under it waits for the GUI thread.
 // - `link_mutex` guards the `session` pointer: shared for every use of the
 //   session (one command or a short sequence), exclusive to replace or
 //   destroy it. So a session is never closed or deleted under a thread that

@@ -106,23 +106,21 @@ struct short_case {
     std::size_t missing;  // data bytes the answer lacks
 };
 
+// A one-byte read, its output widened so that one table holds every reader.
+std::function<std::error_code(dev::protocol_session&, std::uint16_t&)> byte_read(
+    std::error_code (dev::protocol_session::*read)(std::uint8_t&))
+{
+    return [read](dev::protocol_session& s, std::uint16_t& out) {
+        std::uint8_t b = static_cast<std::uint8_t>(out);
+        const std::error_code ec = (s.*read)(b);
+        out = b;
+        return ec;
+    };
+}
+
 const short_case short_cases[] = {
-    {"read_status_without_data",
-     [](dev::protocol_session& s, std::uint16_t& out) {
-         std::uint8_t b = static_cast<std::uint8_t>(out);
-         auto ec = s.read_status(b);
-         out = b;
-         return ec;
-     },
-     1},
-    {"read_flags_without_data",
-     [](dev::protocol_session& s, std::uint16_t& out) {
-         std::uint8_t b = static_cast<std::uint8_t>(out);
-         auto ec = s.read_flags(b);
-         out = b;
-         return ec;
-     },
-     1},
+    {"read_status_without_data", byte_read(&dev::protocol_session::read_status), 1},
+    {"read_flags_without_data", byte_read(&dev::protocol_session::read_flags), 1},
     {"read_word_with_one_byte", [](dev::protocol_session& s, std::uint16_t& out) { return s.read_word(out); }, 1},
     {"read_word_without_data", [](dev::protocol_session& s, std::uint16_t& out) { return s.read_word(out); }, 2},
 };
