@@ -44,8 +44,8 @@ general_camera::general_camera() : fourcc_(cv::VideoWriter::fourcc('M', 'J', 'P'
 general_camera::~general_camera()
 {
     close();
-    // The thread may have ended on its own (a failed reopen); it is joined
-    // here all the same.
+    // The thread may have ended on its own (a failed reopening with no open
+    // after it); it is joined here all the same.
     std::thread thread;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -100,8 +100,13 @@ std::error_code general_camera::open()
     capture_->set(cv::CAP_PROP_FOURCC, fourcc_);
     capture_->set(cv::CAP_PROP_FRAME_WIDTH, width_);
     capture_->set(cv::CAP_PROP_FRAME_HEIGHT, height_);
-    if (!thread_started_) {
-        thread_started_ = true;
+    if (!thread_running_) {
+        // A thread that ended after a failed reopening has nothing left to
+        // do but return: joining it here is short.
+        if (record_thread_.joinable()) {
+            record_thread_.join();
+        }
+        thread_running_ = true;
         record_thread_ = std::thread(&general_camera::record_loop, this);
     }
     return {};

@@ -62,7 +62,9 @@ public:
     virtual int activate() = 0;
     virtual int deactivate() = 0;
     // Records into "{dir}{stem}_{n}{ext}" segments of the target path; returns
-    // after one second. Never overwrites an existing file.
+    // 0 after one second. Never overwrites an existing file. Returns -1 at
+    // once, with a log line, when nothing would be recorded: the camera is
+    // not open, or the target has no extension to choose the container by.
     virtual int start_record(const std::string& target) = 0;
     // The recording thread finishes its current step, then closes the segment.
     virtual int stop_record() = 0;
@@ -73,9 +75,13 @@ protected:
 
 // The one camera implementation.
 //
-// Threads: callers (any thread) and the camera's recording thread, which the
-// first successful `open` starts and `close` (or the destructor) stops and
-// joins; `close` must not be called from the recording thread.
+// Threads: callers (any thread) and the camera's recording thread, which a
+// successful `open` starts when none is running and `close` (or the
+// destructor) stops and joins; `close` must not be called from the recording
+// thread. The thread also ends by itself when it finds the capture gone (a
+// reopening that failed); `thread_running_`, which only it clears, and under
+// the lock in the same step as that finding, tells the next `open` to start
+// a new one.
 // Locks: `mutex_` guards the capture, the device settings, the margins and
 // the recording settings and texts. It is held for one frame read at a time,
 // never across the 8-second query or while waiting for the thread, so a
@@ -141,7 +147,7 @@ private:
     unsigned record_generation_ = 0;  // counts start_record calls; a new one starts new numbering
 
     std::thread record_thread_;
-    bool thread_started_ = false;
+    bool thread_running_ = false;
     bool closing_ = false;
 
     std::atomic<bool> active_{false};

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <opencv2/imgproc.hpp>
 
+#include "app/logger.h"
 #include "dev/camera.h"
 
 namespace kelo::camera {
@@ -64,11 +65,21 @@ int general_camera::start_record(const std::string& target)
     const std::string file = slash == std::string::npos ? target : target.substr(slash + 1);
     const auto dot = file.rfind('.');
     const bool has_ext = dot != std::string::npos && dot > 0;
+    if (!has_ext) {
+        // The writer picks the container by the extension: without one it
+        // would open no segment and write nothing.
+        get_logger()->error("start_record {}: no extension to choose the container by, nothing recorded", target);
+        return -1;
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
+        if (!capture_ || !capture_->isOpened() || !thread_running_) {
+            get_logger()->error("start_record {}: the camera is not open, nothing recorded", target);
+            return -1;
+        }
         record_dir_ = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-        record_stem_ = has_ext ? file.substr(0, dot) : file;
-        record_ext_ = has_ext ? file.substr(dot) : std::string();
+        record_stem_ = file.substr(0, dot);
+        record_ext_ = file.substr(dot);
         ++record_generation_;
         // A stop still pending belongs to the previous recording.
         stop_request_ = false;
@@ -97,15 +108,22 @@ void general_camera::wait_for(std::chrono::milliseconds period)
 void general_camera::record_loop()
 {
     segment_writer segment;
+    // Once false, the thread ends: the finding and the mark that lets the
+    // next open start a new thread are one step under the lock.
     const auto running = [this] {
         std::lock_guard<std::mutex> lock(mutex_);
-        return !closing_ && capture_ && capture_->isOpened();
+        if (!closing_ && capture_ && capture_->isOpened()) {
+            return true;
+        }
+        thread_running_ = false;
+        return false;
     };
     const auto requested = [this] {
         return active_ || deactivate_request_ || recording_ || stop_request_;
     };
-    while (running()) {
-        while (requested() && running()) {
+    bool alive = running();
+    while (alive) {
+        while (requested() && (alive = running())) {
             if (deactivate_request_) {
                 deactivate_request_ = false;
                 active_ = false;
@@ -122,10 +140,16 @@ void general_camera::record_loop()
                 std::atomic_thread_fence(std::memory_order_seq_cst);
             }
         }
-        std::unique_lock<std::mutex> lock(mutex_);
-        wake_.wait_for(lock, std::chrono::seconds(1), [&] {
-            return closing_ || !capture_ || !capture_->isOpened() || requested();
-        });
+        if (!alive) {
+            break;
+        }
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            wake_.wait_for(lock, std::chrono::seconds(1), [&] {
+                return closing_ || !capture_ || !capture_->isOpened() || requested();
+            });
+        }
+        alive = running();
     }
     // A recording cut short by close still leaves a complete file.
     segment.writer.release();

@@ -29,6 +29,13 @@ constexpr std::size_t hs_firmware = 19;
 constexpr std::size_t hs_model = 25;
 constexpr std::size_t hs_slot_count = 28;
 
+// A rejected answer frame (start byte, size, end byte, check bytes), as
+// against a device status word, with which the machine answered in step.
+bool is_frame_fault(const std::error_code& ec)
+{
+    return ec.category() == protocol_error_category() && ec.value() >= 1 && ec.value() <= 5;
+}
+
 }  // namespace
 
 protocol_session::protocol_session(std::unique_ptr<seal_dev_base> device) : device_(std::move(device)) {}
@@ -76,6 +83,12 @@ int protocol_session::slot_count() const
     return slot_count_;
 }
 
+bool protocol_session::device_open() const
+{
+    std::lock_guard<std::mutex> lock(exchange_mutex_);
+    return device_ready();
+}
+
 bool protocol_session::device_ready() const
 {
     return device_ && device_->is_open();
@@ -93,11 +106,33 @@ std::error_code protocol_session::exchange(const machine_command& command, const
     if (command.frame_class != 0) scramble_header(session_key_, request.bytes.data());
     request.set_check_bytes();
 
-    std::error_code ec;
+    std::error_code ec = device_->discard_input(answer_owed_);
+    answer_owed_ = false;
+    if (ec) {
+        lose_step(ec, true);
+        return ec;
+    }
     answer.count = device_->write_read(request.bytes.data(), request.size, answer.bytes.data(),
                                        answer.bytes.size(), ec);
-    if (ec) return ec;
-    return answer.check();
+    if (ec) {
+        // A time-out may be a slow machine whose answer is still to come.
+        lose_step(ec, ec != misc_error(2));
+        return ec;
+    }
+    ec = answer.check();
+    if (is_frame_fault(ec)) lose_step(ec, false);
+    return ec;
+}
+
+void protocol_session::lose_step(const std::error_code& ec, bool line_failed)
+{
+    device_word_.fill(0);
+    if (line_failed) {
+        // The cable may be out or the board reset: the owner opens it again.
+        if (device_->is_open()) device_->close();
+    } else {
+        answer_owed_ = ec == misc_error(2);
+    }
 }
 
 std::error_code protocol_session::send_command(const machine_command& command, const std::uint8_t* payload,

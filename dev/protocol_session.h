@@ -4,12 +4,20 @@
 // reported about itself and the key words that scramble request headers,
 // and offers one operation per machine command.
 //
+// Answers carry nothing that names their request, so every exchange first
+// throws away input that no request waits for. An exchange that failed at
+// link or frame level drops the session (the next command with the session
+// rule handshakes again); after a read time-out the next exchange first
+// waits for the late answer and throws it away; after any other link failure
+// the device is closed, so that its owner opens it again.
+//
 // Threads: any thread may call any operation. `exchange_mutex_` makes one
-// exchange (a request written and its answer read) atomic, so an answer is
-// never taken by another caller; the handshake and the key derivation of
-// ensure_session run under it as one step. It guards every field below it
-// except `device_`, which is set at construction. Nothing holds it across
-// two commands: a caller needing a sequence of commands serialises above.
+// exchange (the discard, a request written and its answer read) atomic, so
+// an answer is never taken by another caller; the handshake and the key
+// derivation of ensure_session run under it as one step. It guards every
+// field below it and every use of `device_` in an exchange; `device_` itself
+// is set at construction. Nothing holds it across two commands: a caller
+// needing a sequence of commands serialises above.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -32,13 +40,17 @@ public:
     protocol_session(const protocol_session&) = delete;
     protocol_session& operator=(const protocol_session&) = delete;
 
-    // The link; the session owns it (null only when constructed so).
+    // The link; the session owns it (null only when constructed so). An
+    // exchange may close it: other threads ask device_open().
     seal_dev_base* device() const { return device_.get(); }
+    // There is a device and it is open, read under the exchange lock.
+    bool device_open() const;
 
     // Written by the owner before the first command of a task.
     void set_machine_key(std::uint32_t first, std::uint32_t second);
     tea::session_key session_key() const;
-    // The handshake gave a non-zero device word.
+    // The handshake gave a non-zero device word, and no exchange has failed
+    // at link or frame level since.
     bool established() const;
     std::uint32_t device_id() const;
     std::uint16_t firmware_version() const;
@@ -66,8 +78,10 @@ public:
     std::error_code send_command(const machine_command& command, const std::uint8_t* payload,
                                  std::size_t size, response_buffer& answer);
 
-    // The command set. Outputs are written only on success. `unlock` sends
-    // 0x55, else 0xAA; switch bytes are switch_open or switch_close.
+    // The command set. Outputs are written only on success; an answer
+    // shorter than the data its command reads gives protocol code 3.
+    // `unlock` sends 0x55, else 0xAA; switch bytes are switch_open or
+    // switch_close.
     std::error_code send_stock_lock(bool unlock);
     std::error_code switch_stock_lock(bool unlock);
     std::error_code read_status(std::uint8_t& status);
@@ -93,6 +107,9 @@ private:
                              response_buffer& answer);
     std::error_code hand_shake_locked();
     bool device_ready() const;
+    // After an exchange failed with `ec`: the session dropped; the device
+    // closed when the line failed, else an answer owed after a time-out.
+    void lose_step(const std::error_code& ec, bool line_failed);
 
     mutable std::mutex exchange_mutex_;
     std::uint32_t machine_key_[2] = {0, 0};
@@ -102,6 +119,7 @@ private:
     std::uint16_t firmware_version_ = 0;
     std::array<std::uint8_t, 3> model_code_{};
     int slot_count_ = 0;
+    bool answer_owed_ = false;  // a request's answer did not come in time
     const std::unique_ptr<seal_dev_base> device_;
 };
 

@@ -1,8 +1,9 @@
 #pragma once
 // The byte link to the seal machine's controller board: open a device path,
-// write one request frame, read one answer frame. It knows nothing of
-// commands. The link has no lock: its owner (the protocol session) runs one
-// exchange at a time on the calling thread.
+// write one request frame, read one answer frame, and throw away input that
+// no request is waiting for. It knows nothing of commands. The link has no
+// lock: its owner (the protocol session) runs one exchange at a time on the
+// calling thread.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -33,6 +34,12 @@ public:
     virtual std::error_code do_open(const std::string& path) = 0;
     virtual std::size_t write(const std::uint8_t* request, std::size_t size, std::error_code& ec) = 0;
     virtual std::size_t read(std::uint8_t* answer, std::size_t capacity, std::error_code& ec) = 0;
+    // Throws away what has arrived and was not read, so that the next read
+    // takes the answer to the next request. With `await_late_answer` it first
+    // waits up to the read time-out for an answer still on its way (the one
+    // of an exchange that gave up waiting). System error 9 on a closed link;
+    // a line that hung up or failed gives that failure.
+    virtual std::error_code discard_input(bool await_late_answer) = 0;
 };
 
 // The transport-independent half of a link over an I/O object `IO`, which

@@ -3,9 +3,14 @@
 #include <cerrno>
 
 #include "app/error_category.h"
+#include "dev/frame.h"
 
 namespace kelo::dev {
 namespace {
+
+// A bound on the reports thrown away at once; a machine that sends without
+// end cannot hold the caller.
+constexpr int max_discarded_reports = 256;
 
 // One report through the library: n bytes; 0, nothing came or went (end of
 // file); negative, the library's failure.
@@ -37,6 +42,21 @@ std::size_t seal_hid_dev::read(std::uint8_t* answer, std::size_t capacity, std::
     ec.clear();
     if (capacity == 0 || !usable(ec)) return 0;
     return report_result(io_.read(answer, capacity), misc_error(5), ec);
+}
+
+std::error_code seal_hid_dev::discard_input(bool await_late_answer)
+{
+    std::error_code ec;
+    if (!usable(ec)) return ec;
+    std::uint8_t report[frame_area_size];
+    int wait_ms = await_late_answer ? io_.timeout() : 0;
+    for (int i = 0; i < max_discarded_reports; ++i) {
+        const int n = io_.read(report, sizeof report, wait_ms);
+        if (n == 0) return {};
+        if (n < 0) return misc_error(5);
+        wait_ms = 0;
+    }
+    return {};
 }
 
 bool seal_hid_dev::usable(std::error_code& ec) const

@@ -16,6 +16,8 @@ public:
     std::error_code do_open(const std::string& path) override;
     std::size_t write(const std::uint8_t* request, std::size_t size, std::error_code& ec) override;
     std::size_t read(std::uint8_t* answer, std::size_t capacity, std::error_code& ec) override;
+    // Reads queued reports with a zero time-out until none is left.
+    std::error_code discard_input(bool await_late_answer) override;
 
 private:
     // System error 9 on a closed link.

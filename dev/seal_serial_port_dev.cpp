@@ -42,6 +42,11 @@ void (*const line_settings[])(termios&) = {
     set_speed, set_no_flow_control, set_no_parity, set_eight_data_bits, set_one_stop_bit,
 };
 
+// The rest of a rejected answer follows its first bytes at once (about a
+// millisecond a byte at 9600 baud): input ends when the line has been quiet
+// this long.
+constexpr int quiet_line_ms = 50;
+
 }  // namespace
 
 std::error_code seal_serial_port_dev::do_open(const std::string& path)
@@ -77,6 +82,11 @@ std::size_t seal_serial_port_dev::read(std::uint8_t* answer, std::size_t capacit
         return got;
     }
     return got + io_.read_exact(answer + 2, rest, ec);
+}
+
+std::error_code seal_serial_port_dev::discard_input(bool await_late_answer)
+{
+    return io_.discard_input(await_late_answer ? io_.timeout() : 0, quiet_line_ms);
 }
 
 }  // namespace kelo::dev

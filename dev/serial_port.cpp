@@ -16,6 +16,9 @@ namespace kelo::io {
 namespace {
 
 constexpr std::size_t max_transfer = 65536;
+// A bound on the reads of one discard (256 KiB of noise), so a line that
+// never falls quiet cannot hold the caller.
+constexpr int max_discard_reads = 1024;
 
 std::error_code last_error()
 {
@@ -137,6 +140,29 @@ std::size_t serial_port::write_all(const std::uint8_t* data, std::size_t size, s
 std::size_t serial_port::read_exact(std::uint8_t* data, std::size_t size, std::error_code& ec)
 {
     return transfer(::readv, data, size, POLLIN, timeout_ms_, ec);
+}
+
+std::error_code serial_port::discard_input(int first_wait_ms, int quiet_ms)
+{
+    if (fd_ == -1) return {EBADF, std::system_category()};
+    std::uint8_t sink[256];
+    int wait_ms = first_wait_ms;
+    for (int i = 0; i < max_discard_reads; ++i) {
+        pollfd p{fd_, POLLIN, 0};
+        const int n = ::poll(&p, 1, wait_ms);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return last_error();
+        }
+        if (n == 0) break;
+        if (!(p.revents & POLLIN)) return misc_error(2);
+        const ssize_t got = ::read(fd_, sink, sizeof sink);
+        if (got == 0) return misc_error(2);
+        if (got < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return last_error();
+        wait_ms = quiet_ms;
+    }
+    if (::tcflush(fd_, TCIFLUSH) != 0) return last_error();
+    return {};
 }
 
 }  // namespace kelo::io

@@ -40,6 +40,11 @@ public:
     std::size_t write_all(const std::uint8_t* data, std::size_t size, std::error_code& ec);
     // Exactly `size` bytes; bytes received before a failure count.
     std::size_t read_exact(std::uint8_t* data, std::size_t size, std::error_code& ec);
+    // Throws away received bytes: waits up to `first_wait_ms` for the first,
+    // takes what follows until nothing has come for `quiet_ms`, then empties
+    // the input queue. A hang-up fails with misc code 2, other failures with
+    // errno.
+    std::error_code discard_input(int first_wait_ms, int quiet_ms);
 
 private:
     // Bit 0 would make transfers give up at once when the port is not ready;

@@ -38,7 +38,12 @@ int usb_hid::write(const std::uint8_t* data, std::size_t size)
 
 int usb_hid::read(std::uint8_t* data, std::size_t capacity)
 {
-    return hid_read_timeout(handle_, data, capacity, timeout_ms_);
+    return read(data, capacity, timeout_ms_);
+}
+
+int usb_hid::read(std::uint8_t* data, std::size_t capacity, int timeout_ms)
+{
+    return hid_read_timeout(handle_, data, capacity, timeout_ms);
 }
 
 }  // namespace kelo::io

@@ -33,6 +33,8 @@ public:
     int write(const std::uint8_t* data, std::size_t size);
     // One input report within the read time-out.
     int read(std::uint8_t* data, std::size_t capacity);
+    // The same within `timeout_ms` (0: only what is queued).
+    int read(std::uint8_t* data, std::size_t capacity, int timeout_ms);
 
 private:
     hid_device_* handle_ = nullptr;

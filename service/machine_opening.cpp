@@ -140,6 +140,12 @@ void seal_service::read_cfg_json()
 
 std::error_code seal_service::open_seal_device(int wanted_id)
 {
+    std::lock_guard<std::mutex> opening(opening_mutex);
+    return open_seal_device_locked(wanted_id);
+}
+
+std::error_code seal_service::open_seal_device_locked(int wanted_id)
+{
     read_cfg_json();
     std::vector<dev::usb_dev_node> nodes = dev::list_devices("");
     bool matched = false;
@@ -201,19 +207,26 @@ std::error_code seal_service::open_seal_device(int wanted_id)
     // open twice.
     replace_session(nullptr);
     const std::error_code ec = link->open(machine_node.path);
-    replace_session(std::make_unique<dev::protocol_session>(std::move(link)));
+    auto next = std::make_unique<dev::protocol_session>(std::move(link));
+    // A machine opened again within a task (after its line failed) still
+    // speaks under the task's key.
+    next->set_machine_key(machine_key[0], machine_key[1]);
+    replace_session(std::move(next));
     return ec;
 }
 
 std::error_code seal_service::ensure_device_open(int wanted_id)
 {
+    // Held from the check to the end of the opening: a second caller finds
+    // the machine open instead of opening it again beside the first.
+    std::lock_guard<std::mutex> opening(opening_mutex);
     bool open = false;
     with_session([&](dev::protocol_session& s) {
-        open = s.device() && s.device()->is_open();
+        open = s.device_open();
         return std::error_code();
     });
     if (open) return {};
-    return open_seal_device(wanted_id);
+    return open_seal_device_locked(wanted_id);
 }
 
 std::error_code seal_service::ensure_device_ready()
@@ -222,11 +235,12 @@ std::error_code seal_service::ensure_device_ready()
     const dev::protocol_session* failed = nullptr;
     const std::error_code ec = with_session([&](dev::protocol_session& s) -> std::error_code {
         if (!s.established()) {
-            if (!s.device() || !s.device()->is_open()) {
+            if (!s.device_open()) {
                 failed = &s;
                 return {EBADF, std::system_category()};
             }
-            if (auto hs = s.hand_shake()) {
+            // With the task's key words, when the machine was opened again.
+            if (auto hs = s.ensure_session()) {
                 failed = &s;
                 return hs;
             }
@@ -319,6 +333,11 @@ std::error_code seal_service::load_machine_param(const task_record& rec)
     std::uint32_t key_first = 0;
     std::uint32_t key_second = 0;
     if (auto ec = machine_key_from_text(machine_key_text, key_first, key_second)) return ec;
+    {
+        std::lock_guard<std::mutex> opening(opening_mutex);
+        machine_key[0] = key_first;
+        machine_key[1] = key_second;
+    }
     with_session([&](dev::protocol_session& s) {
         s.set_machine_key(key_first, key_second);
         return std::error_code();
@@ -347,7 +366,12 @@ std::error_code seal_service::load_machine_param(const task_record& rec)
     if (ec) return ec;
 
     // Camera 1 is only set up for HID machines.
-    if (machine_node.type != "HID") return seal_error(-3);
+    bool hid = false;
+    {
+        std::lock_guard<std::mutex> opening(opening_mutex);
+        hid = machine_node.type == "HID";
+    }
+    if (!hid) return seal_error(-3);
     std::shared_ptr<camera::general_camera> cam;
     {
         std::lock_guard<std::mutex> lock(camera_mutex);

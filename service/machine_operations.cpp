@@ -328,7 +328,8 @@ std::error_code seal_service::switch_safety_door()
     if (door == door_state::closed) {
         if (auto ec = switch_stock_lock(false, "章库锁定异常！")) return ec;
         std::string target;
-        start_video_record(1, target);
+        // The door opens all the same; the missing recording shows in the log.
+        if (auto ec = start_video_record(1, target)) get_logger()->error("safety door recording error:{}", ec.message());
         record = add_loginfo(&maintenance_task, &opt_door_opened, gb2312_from_utf8("打开安全门"));
     } else {
         record = add_loginfo(&maintenance_task, &opt_door_closed, gb2312_from_utf8("关闭安全门"));

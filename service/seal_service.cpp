@@ -129,6 +129,7 @@ void seal_service::replace_session(std::unique_ptr<dev::protocol_session> next)
 
 void seal_service::close_link(const dev::protocol_session* which)
 {
+    std::lock_guard<std::mutex> opening(opening_mutex);
     std::unique_lock<std::shared_mutex> hold(link_mutex);
     if (session && session.get() == which && session->device()) session->device()->close();
 }
@@ -137,9 +138,10 @@ void seal_service::close_link(const dev::protocol_session* which)
 
 std::error_code seal_service::close_devices()
 {
-    device_id.store(0);
     std::unique_ptr<dev::protocol_session> old;
     {
+        std::lock_guard<std::mutex> opening(opening_mutex);
+        device_id.store(0);
         std::unique_lock<std::shared_mutex> hold(link_mutex);
         old.swap(session);
     }

@@ -18,13 +18,27 @@
 //   get_seal_pressure_times, save_seal_pressure_times, read_last_seal_info,
 //   read_last_seal_info_raw, write_seal_lock_mask and read_machine_word.
 //   The internal helpers (ensure_device_*, load_machine_param,
-//   close_devices, the block reads and writes) take no lock of their own.
+//   close_devices, the block reads and writes) do not take it: their
+//   callers do where needed.
 //   Operations that run without it still never overlap an exchange on the
 //   machine link: see `link_mutex`.
+// - `opening_mutex` serialises opening and closing the machine: it is held
+//   by ensure_device_open from its check to the end of the opening, by
+//   open_seal_device, by close_link and by close_devices while it takes the
+//   session out. Whoever opens (a server thread under `service_mutex`, the
+//   GUI's lock-state read or the hub's background thread without it) thus
+//   opens alone: one handshake on the port at a time, one open device, and
+//   `machine_node`, `machine_key`, `cfg`, `cfg_kept` and `camera_list`
+//   written by one thread at a time. It is taken before `link_mutex` and
+//   `camera_mutex`, never while holding them, and never around an operator
+//   box: the GUI thread may wait for it while another thread opens the
+//   machine, and nothing done under it waits for the GUI thread.
 // - `link_mutex` guards the `session` pointer: shared for every use of the
 //   session (one command or a short sequence), exclusive to replace or
 //   destroy it. So a session is never closed or deleted under a thread that
-//   is in an exchange on it; the session's own lock keeps exchanges whole.
+//   is in an exchange on it; the session's own lock keeps exchanges whole,
+//   and an exchange that finds the line failed closes the session's device
+//   under that lock (the next ensure_device_open opens the machine again).
 // - `wait_mutex` and `idle_cv` serve only the idle wait and its wake-up at
 //   the end of the sealing process.
 //   Writers of task.process_started and last_event.busy hold it too.
@@ -208,6 +222,7 @@ public:
     std::error_code save_seal_info(const std::vector<seal_info>& rows);
 
     // ---- machine opening and release
+    // Both take opening_mutex.
     std::error_code open_seal_device(int wanted_id);
     std::error_code ensure_device_open(int wanted_id);
     std::error_code ensure_device_ready();
@@ -280,7 +295,8 @@ public:
     // which 0: camera 1, else camera 2.
     std::error_code take_photo(cv::Mat& picture, int which);
     // which 1: camera 3, else camera 2; an empty target gets a name under
-    // image_dir(), handed back in `target`.
+    // image_dir(), handed back in `target`. -16 when the camera cannot
+    // record it (a target without an extension).
     std::error_code start_video_record(int which, std::string& target);
     std::error_code take_jpeg(std::vector<unsigned char>& jpeg, int which);
 
@@ -330,6 +346,8 @@ private:
     // any other length.
     std::error_code machine_key_from_text(const std::string& text, std::uint32_t& first, std::uint32_t& second);
     void read_cfg_json();
+    // open_seal_device under opening_mutex, which the caller holds.
+    std::error_code open_seal_device_locked(int wanted_id);
     // Camera N (1 to 3) set up from the settings and opened.
     std::error_code open_camera(int n, camera::general_camera& cam);
     // The camera `which` of take_photo and take_jpeg, open.
@@ -374,8 +392,12 @@ private:
     std::vector<dev::usb_dev_info> camera_list;
     operator_interface* main_widget;
     std::string machine_key_text;
+    // The loaded task's machine key words, given to every session opened
+    // after; written and read under opening_mutex.
+    std::uint32_t machine_key[2] = {0, 0};
     std::atomic<int> device_id{0};
     std::atomic<int> slot_count{6};
+    std::mutex opening_mutex;
     mutable std::shared_mutex link_mutex;
     std::unique_ptr<dev::protocol_session> session;
     std::mutex camera_mutex;  // guards camera_list and the three camera pointers, briefly

@@ -180,7 +180,8 @@ std::error_code seal_service::start_video_record(int which, std::string& target)
         cam = slot;
     }
     if (auto ec = open_camera(n, *cam)) return ec;
-    cam->start_record(target);
+    // A recording that cannot record must not answer success.
+    if (cam->start_record(target) != 0) return seal_error(-16);
     return {};
 }
 

@@ -444,6 +444,67 @@ TEST_F(CameraRecording, CloseOfAnIdleCameraReturnsPromptly)
     EXPECT_TRUE(segment_numbers(videos.path(), "rec").empty());
 }
 
+// A reopening that fails ends the recording thread with the capture; the
+// next successful open must leave a camera that records again.
+TEST_F(CameraRecording, OpenAfterAFailedReopeningRecordsSegments)
+{
+    int opens = 0;
+    const capture_opener source = test::sequence_opener(test::write_frame_sequence(frames->path(), 300, width, height));
+    test::scoped_opener failing_second{[&](const std::string& node) {
+        return ++opens == 2 ? std::unique_ptr<cv::VideoCapture>() : source(node);
+    }};
+    auto cam = make_camera(width, height);
+    cam->set_record_params(3, 50);
+    ASSERT_FALSE(cam->open());
+    EXPECT_EQ(cam->open(), seal_error(-40));
+    EXPECT_FALSE(cam->is_opened());
+    ASSERT_FALSE(cam->open());
+
+    EXPECT_EQ(cam->start_record(target("back.avi")), 0);
+    ASSERT_TRUE(wait_for_steps(4));
+    stop_and_settle(*cam);
+    const std::vector<int> numbers = segment_numbers(videos.path(), "back");
+    ASSERT_FALSE(numbers.empty());
+    EXPECT_EQ(read_segment(target("back_1.avi")).frames, 3);
+    cam->close();
+}
+
+struct unrecordable_case {
+    const char* name;
+    bool open;
+    const char* target;
+    const char* log_text;
+};
+
+const unrecordable_case unrecordable_cases[] = {
+    {"target_without_extension", true, "rec", "no extension to choose the container by"},
+    {"camera_never_opened", false, "rec.avi", "the camera is not open"},
+};
+
+void PrintTo(const unrecordable_case& c, std::ostream* out)
+{
+    *out << c.name;
+}
+
+class CameraCannotRecord : public CameraRecording, public ::testing::WithParamInterface<unrecordable_case> {};
+
+TEST_P(CameraCannotRecord, StartRecordFailsAtOnceWithALogLine)
+{
+    const unrecordable_case& c = GetParam();
+    auto cam = make_camera(width, height);
+    cam->set_record_params(3, 50);
+    if (c.open) {
+        ASSERT_FALSE(cam->open());
+    }
+    EXPECT_EQ(cam->start_record(target(c.target)), -1);
+    EXPECT_EQ(log.count(c.log_text), 1);
+    cam->close();
+    EXPECT_TRUE(std::filesystem::is_empty(videos.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CameraCannotRecord, ::testing::ValuesIn(unrecordable_cases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(CameraRecording, StartRecordReturnsAfterOneSecond)
 {
     auto cam = make_camera(width, height);

@@ -3,6 +3,7 @@
 add_executable(dev_link_test
   machine_rig.cpp
   frame_test.cpp
+  link_resync_test.cpp
   machine_commands_test.cpp
   protocol_session_test.cpp
   seal_dev_test.cpp

@@ -1,5 +1,6 @@
 // The protocol session against the simulator: handshake, session rule, key
 // derivation, memory blocks, and one exchange at a time under concurrency.
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <numeric>
@@ -38,6 +39,87 @@ TEST(tea, classic_32_round_vector_and_round_trip)
     EXPECT_EQ(v[0], 0u);
     EXPECT_EQ(v[1], 0u);
 }
+
+// Known answers of the protocol's cipher uses, worked out once outside this
+// program: a change to the cycle count, the key layout or the mask shows
+// here even when the simulator shares the change.
+std::uint32_t word_of(const std::array<std::uint8_t, 8>& bytes, std::size_t at)
+{
+    return dev::load_le32(bytes.data() + at);
+}
+
+struct header_vector {
+    const char* name;
+    dev::tea::session_key key;
+    std::uint32_t time_stamp;
+    std::array<std::uint8_t, 8> plain;   // request bytes 3 to 10
+    std::array<std::uint8_t, 8> sent;    // the same enciphered
+};
+
+const header_vector header_vectors[] = {
+    {"select_seal_header", {0x01234567, 0x89ABCDEF}, 0x00C0FFEE,
+     {0x35, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, {0x9A, 0xD0, 0xA1, 0xD4, 0xE4, 0xD2, 0xB8, 0xBB}},
+    {"paper_door_header", {0xCAFEBABE, 0x0BADF00D}, 0x12345678,
+     {0x11, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, {0xC4, 0xCC, 0xE7, 0x6D, 0x7B, 0xC3, 0x92, 0x96}},
+};
+
+class header_scrambling : public ::testing::TestWithParam<header_vector> {};
+
+TEST_P(header_scrambling, enciphers_to_the_known_bytes_and_back)
+{
+    const header_vector& v = GetParam();
+    std::uint32_t words[2] = {word_of(v.plain, 0), word_of(v.plain, 4)};
+    dev::tea::encipher_header(words, v.key, v.time_stamp);
+    EXPECT_EQ(words[0], word_of(v.sent, 0));
+    EXPECT_EQ(words[1], word_of(v.sent, 4));
+    dev::tea::decipher_header(words, v.key, v.time_stamp);
+    EXPECT_EQ(words[0], word_of(v.plain, 0));
+    EXPECT_EQ(words[1], word_of(v.plain, 4));
+}
+
+INSTANTIATE_TEST_SUITE_P(, header_scrambling, ::testing::ValuesIn(header_vectors),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct derivation_vector {
+    const char* name;
+    std::uint16_t firmware;
+    std::uint32_t machine_key[2];
+    std::array<std::uint8_t, 8> session_key;  // first word, then second, little-endian
+};
+
+// The device word is the simulator's default: 3C 5A 11 22 33 44 55 66.
+const derivation_vector derivation_vectors[] = {
+    {"firmware_0100_unmasked", 0x0100, {0x01234567, 0x89ABCDEF}, {0x92, 0xC2, 0xB8, 0xA7, 0x18, 0x75, 0xB4, 0x06}},
+    {"firmware_0100_other_key", 0x0100, {0x5EA1C0DE, 0x00C0FFEE}, {0xEA, 0x60, 0x06, 0xF4, 0x8E, 0x27, 0x20, 0x94}},
+    {"firmware_0101_masked", 0x0101, {0x01234567, 0x89ABCDEF}, {0xE6, 0x8E, 0x16, 0x3F, 0x1E, 0xD3, 0xC8, 0x61}},
+    {"firmware_0101_other_key", 0x0101, {0x5EA1C0DE, 0x00C0FFEE}, {0x46, 0xFF, 0x51, 0xBA, 0x48, 0x0B, 0xE1, 0x6B}},
+};
+
+class session_key_derivation : public ::testing::TestWithParam<std::tuple<transport, derivation_vector>> {};
+
+// Through the handshake of a real session, so the device word's offsets in
+// the answer are pinned too.
+TEST_P(session_key_derivation, gives_the_known_session_key)
+{
+    const auto& [kind, v] = GetParam();
+    machine_rig rig(kind);
+    sim::identity id;
+    id.device_word = {0x3C, 0x5A, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+    id.firmware = v.firmware;
+    rig.machine.set_identity(id);
+    dev::protocol_session session(rig.open_device(1500));
+    session.set_machine_key(v.machine_key[0], v.machine_key[1]);
+    ASSERT_FALSE(session.ensure_session());
+    EXPECT_EQ(session.session_key().first, word_of(v.session_key, 0));
+    EXPECT_EQ(session.session_key().second, word_of(v.session_key, 4));
+}
+
+INSTANTIATE_TEST_SUITE_P(, session_key_derivation,
+                         ::testing::Combine(::testing::Values(transport::pty, transport::hid),
+                                            ::testing::ValuesIn(derivation_vectors)),
+                         [](const auto& info) {
+                             return transport_name(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+                         });
 
 TEST_P(session_on_machine, the_handshake_stores_what_the_machine_reports)
 {

@@ -7,6 +7,7 @@
 #include "usb_testbed.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +32,7 @@
 #include "dev/usb_discovery.h"
 #include "gui/main_widget.h"
 #include "machine_sim/hid_link.h"
+#include "machine_sim/hid_standin.h"
 #include "machine_sim/machine.h"
 #include "machine_sim/pty_link.h"
 #include "no_error.h"
@@ -309,6 +311,9 @@ struct key_case {
     const char* key_cipher;  // "vqx.ini" KeyCipher; null: default
     bool forty;              // a 40-character text, else the 16 digits
     bool right_key;
+    // The 40 characters as worked out once outside this program, for the
+    // test key under the default KeyCipher; null: made by key_text40.
+    const char* literal = nullptr;
 };
 
 class MachineKey : public ServiceOnRig, public ::testing::WithParamInterface<key_case> {};
@@ -328,7 +333,7 @@ TEST_P(MachineKey, KeyTextDerivesTheSessionKey)
     prepare(m);
     if (!c.right_key) m.set_machine_key(key_first ^ 1, key_second);
 
-    const std::string key = c.forty ? key_text40(k) : key_text16;
+    const std::string key = c.literal ? c.literal : c.forty ? key_text40(k) : key_text16;
     const std::error_code ec = service->load_machine_param(task_for(4, key, 1));
     if (!c.right_key) {
         EXPECT_EQ(ec.category(), protocol_error_category()) << ec.message();
@@ -349,6 +354,8 @@ TEST_P(MachineKey, KeyTextDerivesTheSessionKey)
 INSTANTIATE_TEST_SUITE_P(Texts, MachineKey,
                          ::testing::Values(key_case{"hex16", nullptr, false, true},
                                            key_case{"forty", nullptr, true, true},
+                                           key_case{"forty_known_text", nullptr, true, true,
+                                                    "A5A5A5A58B392872DB57B01C1111111122222222"},
                                            key_case{"forty_own_cipher", "00112233445566778899AABBCCDDEEFF", true, true},
                                            key_case{"hex16_wrong_key", nullptr, false, false},
                                            key_case{"forty_wrong_key", nullptr, true, false}),
@@ -480,6 +487,62 @@ TEST_F(HidMachine, CloseWaitsForAnExchangeInProgress)
     EXPECT_EQ(service->read_status_byte(status), std::error_code(EBADF, std::system_category()));
 }
 
+// ------------------------------------------------------------ a failing link
+
+// The cable pulled while the machine works on a request, then put back: the
+// next request opens the machine again, without a release in between.
+TEST_F(HidMachine, LinkCutMidExchangeIsOpenedAgainByTheNextRequest)
+{
+    ASSERT_NO_ERROR(service->load_machine_param(task_for(8, key_text16, 1)));
+    sim::hid_link& cable = *machines.back()->hid;
+    machine->clear_requests();
+    machine->inject(sim::faults::silent());
+    auto reading = std::async(std::launch::async, [this] {
+        std::uint8_t status = 0;
+        return service->read_status_byte(status);
+    });
+    ASSERT_TRUE(machine->wait_for_requests(1, 10s));
+    cable.cut();
+    ASSERT_EQ(reading.wait_for(30s), std::future_status::ready);
+    EXPECT_TRUE(reading.get());
+    cable.restore();
+
+    machine->clear_requests();
+    EXPECT_NO_ERROR(service->open_paper_door());
+    EXPECT_EQ(machine->state().status_byte & status_paper_door_closed, 0);
+    const auto types = types_of(machine->requests());
+    ASSERT_FALSE(types.empty());
+    EXPECT_EQ(types.front(), type_hand_shake);
+    EXPECT_EQ(types.back(), 0x11);
+}
+
+// A lock-free caller (as the GUI's lock-state read) and a caller under the
+// service mutex open the closed machine at the same moment: they open it one
+// after the other, never holding two devices.
+TEST_F(HidMachine, TwoThreadsOpeningTheMachineOpenItOnce)
+{
+    // Slow answers keep each opening long enough to overlap the other.
+    machine->inject(sim::faults::late(150ms), 6);
+    kelo_hid_standin_reset_peak();
+    std::atomic<bool> go{false};
+    auto lock_free = std::async(std::launch::async, [&] {
+        while (!go) std::this_thread::yield();
+        return service->ensure_device_ready();
+    });
+    auto under_mutex = std::async(std::launch::async, [&] {
+        while (!go) std::this_thread::yield();
+        return service->get_machine_id();
+    });
+    go = true;
+    ASSERT_EQ(lock_free.wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(under_mutex.wait_for(60s), std::future_status::ready);
+    EXPECT_NO_ERROR(lock_free.get());
+    EXPECT_EQ(under_mutex.get(), 8);
+    EXPECT_EQ(kelo_hid_standin_peak_handles(), 1);
+    EXPECT_EQ(kelo_hid_standin_open_handles(), 1);
+    for (const auto& r : machine->requests()) EXPECT_EQ(r.status, 0u);
+}
+
 // ------------------------------------------------------------ cameras
 
 TEST_F(HidMachine, CameraOneCroppedByTheParameterBlockMargins)
@@ -540,6 +603,16 @@ TEST_F(HidMachine, RecordingUnderTheImageFolderNamedByTaskAndTime)
     }
     EXPECT_TRUE(appeared) << first_segment;
     service->stop_camera_record(0);
+    service->close_camera(2);
+}
+
+TEST_F(HidMachine, RecordingTargetWithoutAnExtensionIsRefused)
+{
+    ASSERT_NO_ERROR(service->load_machine_param(task_for(8, key_text16, 1)));
+    std::string target = image_dir() + "/rec";
+    test::log_capture log;
+    EXPECT_EQ(service->start_video_record(0, target), seal_error(-16));
+    EXPECT_EQ(log.count("no extension to choose the container by"), 1);
     service->close_camera(2);
 }
 

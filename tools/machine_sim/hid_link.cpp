@@ -22,6 +22,20 @@ constexpr std::size_t max_packet = 4096;
 
 hid_link::hid_link(machine& m, std::string socket_path) : machine_(m), path_(std::move(socket_path))
 {
+    listen_on_path();
+    thread_ = std::thread([this] { serve(); });
+}
+
+hid_link::~hid_link()
+{
+    stop_ = true;
+    thread_.join();
+    if (listener_ != -1) ::close(listener_);
+    ::unlink(path_.c_str());
+}
+
+void hid_link::listen_on_path()
+{
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path_.size() >= sizeof addr.sun_path) throw std::system_error(ENAMETOOLONG, std::system_category(), path_);
@@ -32,17 +46,26 @@ hid_link::hid_link(machine& m, std::string socket_path) : machine_(m), path_(std
     if (::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listener_, 4) != 0) {
         int saved = errno;
         ::close(listener_);
+        listener_ = -1;
         throw std::system_error(saved, std::system_category(), "bind " + path_);
     }
-    thread_ = std::thread([this] { serve(); });
 }
 
-hid_link::~hid_link()
+void hid_link::cut()
 {
-    stop_ = true;
-    thread_.join();
-    ::close(listener_);
-    ::unlink(path_.c_str());
+    set_cut(true);
+}
+
+void hid_link::restore()
+{
+    set_cut(false);
+}
+
+void hid_link::set_cut(bool cut)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    cut_ = cut;
+    changed_.wait_for(lock, std::chrono::seconds(10), [&] { return served_cut_ == cut; });
 }
 
 void hid_link::serve()
@@ -50,6 +73,32 @@ void hid_link::serve()
     int client = -1;
     std::vector<std::uint8_t> packet(max_packet);
     while (!stop_) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (cut_ != served_cut_) {
+                if (cut_) {
+                    // The device is gone: its connection ends, its path too.
+                    if (client != -1) ::close(client);
+                    client = -1;
+                    ::close(listener_);
+                    listener_ = -1;
+                    ::unlink(path_.c_str());
+                    served_cut_ = true;
+                } else {
+                    try {
+                        listen_on_path();
+                        served_cut_ = false;
+                    } catch (const std::system_error&) {
+                        // Tried again on the next round.
+                    }
+                }
+                changed_.notify_all();
+            }
+        }
+        if (listener_ == -1) {
+            sleep_unless_stopped(std::chrono::milliseconds(poll_ms), stop_);
+            continue;
+        }
         pollfd p[2] = {{listener_, POLLIN, 0}, {client, POLLIN, 0}};
         if (::poll(p, client == -1 ? 1 : 2, poll_ms) <= 0) continue;
         if (p[0].revents & POLLIN) {

@@ -7,8 +7,14 @@
 //
 // The constructor binds and starts one serving thread; the destructor stops
 // and joins it and removes the socket file. One connection is served at a
-// time; a new one replaces the old.
+// time; a new one replaces the old. cut() pulls the cable: the connection
+// ends and nobody can connect until restore().
+//
+// Locks: `mutex_` guards `cut_` and `served_cut_`; the serving thread owns
+// the sockets.
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -25,14 +31,24 @@ public:
 
     const std::string& device_path() const { return path_; }
 
+    // Both return once the serving thread has carried them out.
+    void cut();
+    void restore();
+
 private:
     void serve();
     void deliver(int fd, const reply& r);
+    void listen_on_path();  // throws std::system_error
+    void set_cut(bool cut);
 
     machine& machine_;
     std::string path_;
     int listener_ = -1;
     std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool cut_ = false;
+    bool served_cut_ = false;
     std::thread thread_;
 };
 

@@ -4,6 +4,10 @@
 // hid_open_path connects a SOCK_SEQPACKET Unix socket: the one named by
 // KELO_HID_STANDIN_SOCKET when that is set, else the path itself. One packet
 // is one report. There is no enumeration: USB discovery finds nothing here.
+// The test hooks of hid_standin.h force library failures and count handles.
+#include "machine_sim/hid_standin.h"
+
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -25,9 +29,71 @@ namespace {
 const wchar_t* const no_such_function = L"not available in the HID stand-in";
 const hid_api_version standin_version = {HID_API_VERSION_MAJOR, HID_API_VERSION_MINOR, HID_API_VERSION_PATCH};
 
+// A result forced on the next calls of one function.
+struct forced_result {
+    std::atomic<int> result{0};
+    std::atomic<int> left{0};
+
+    void set(int r, int count)
+    {
+        result = r;
+        left = count;
+    }
+    // True, with the result, when this call is one of them.
+    bool take(int& r)
+    {
+        int n = left.load();
+        while (n > 0) {
+            if (left.compare_exchange_weak(n, n - 1)) {
+                r = result.load();
+                return true;
+            }
+        }
+        return false;
+    }
+};
+
+forced_result forced_write;
+forced_result forced_read;
+std::atomic<int> open_handles{0};
+std::atomic<int> peak_handles{0};
+
+void count_open()
+{
+    const int now = ++open_handles;
+    int peak = peak_handles.load();
+    while (now > peak && !peak_handles.compare_exchange_weak(peak, now)) {
+    }
+}
+
 }  // namespace
 
 extern "C" {
+
+void kelo_hid_standin_force_write(int result, int count)
+{
+    forced_write.set(result, count);
+}
+
+void kelo_hid_standin_force_read(int result, int count)
+{
+    forced_read.set(result, count);
+}
+
+int kelo_hid_standin_open_handles(void)
+{
+    return open_handles.load();
+}
+
+int kelo_hid_standin_peak_handles(void)
+{
+    return peak_handles.load();
+}
+
+void kelo_hid_standin_reset_peak(void)
+{
+    peak_handles = open_handles.load();
+}
 
 int HID_API_EXPORT HID_API_CALL hid_init(void)
 {
@@ -68,12 +134,15 @@ HID_API_EXPORT hid_device* HID_API_CALL hid_open_path(const char* path)
     }
     auto* dev = new hid_device_;
     dev->fd = fd;
+    count_open();
     return dev;
 }
 
 int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* data, size_t length)
 {
     if (dev == nullptr) return -1;
+    int forced = 0;
+    if (forced_write.take(forced)) return forced;
     ssize_t n = ::send(dev->fd, data, length, MSG_NOSIGNAL);
     return n < 0 ? -1 : static_cast<int>(n);
 }
@@ -81,6 +150,8 @@ int HID_API_EXPORT HID_API_CALL hid_write(hid_device* dev, const unsigned char* 
 int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char* data, size_t length, int milliseconds)
 {
     if (dev == nullptr) return -1;
+    int forced = 0;
+    if (forced_read.take(forced)) return forced;
     pollfd p{dev->fd, POLLIN, 0};
     int ready;
     do {
@@ -125,6 +196,7 @@ void HID_API_EXPORT HID_API_CALL hid_close(hid_device* dev)
     if (dev == nullptr) return;
     ::close(dev->fd);
     delete dev;
+    --open_handles;
 }
 
 int HID_API_EXPORT_CALL hid_get_manufacturer_string(hid_device*, wchar_t*, size_t)

@@ -1,0 +1,217 @@
+// A machine that misbehaves once: every later answer still belongs to its
+// own request, the session starts afresh, and a failed line is closed so
+// that its owner opens it again. Over the pseudo-terminal and the HID
+// stand-in.
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "app/error_category.h"
+#include "machine_rig.h"
+#include "machine_sim/hid_standin.h"
+
+namespace kelo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Each address holds its own pattern, so a block read that gets another
+// request's answer shows it.
+constexpr int addresses[] = {1024, 1056, 2528, 4096, 4128};
+
+std::vector<std::uint8_t> pattern_at(int address)
+{
+    std::vector<std::uint8_t> v(32);
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::uint8_t>(address / 32 + i * 5);
+    return v;
+}
+
+struct fault_case {
+    const char* name;
+    std::function<sim::answer_fault()> fault;
+};
+
+const fault_case fault_cases[] = {
+    // Arrives after the read time-out of the session (1.5 s).
+    {"late_answer", [] { return sim::faults::late(2300ms); }},
+    {"bad_check_bytes", [] { return sim::faults::bad_check(); }},
+    {"truncated_answer", [] { return sim::faults::truncated(3); }},
+};
+
+class after_a_fault : public ::testing::TestWithParam<std::tuple<transport, fault_case>> {
+protected:
+    void SetUp() override
+    {
+        rig_ = std::make_unique<machine_rig>(std::get<0>(GetParam()));
+        for (int a : addresses) rig_->machine.load_memory(static_cast<std::size_t>(a), pattern_at(a));
+        session_ = std::make_unique<dev::protocol_session>(rig_->open_device(1500));
+        ASSERT_FALSE(session_->ensure_session());
+    }
+
+    std::unique_ptr<machine_rig> rig_;
+    std::unique_ptr<dev::protocol_session> session_;
+};
+
+TEST_P(after_a_fault, every_answer_belongs_to_its_own_request_and_the_door_command_reaches_the_machine)
+{
+    rig_->machine.inject(std::get<1>(GetParam()).fault());
+    std::vector<std::uint8_t> out(32, 0xCC);
+    EXPECT_TRUE(session_->read_block(out.data(), addresses[0], 32));
+    EXPECT_FALSE(session_->established());
+
+    for (int a : addresses) {
+        SCOPED_TRACE(a);
+        std::fill(out.begin(), out.end(), 0xCC);
+        ASSERT_FALSE(session_->read_memory(out.data(), a, 32));
+        EXPECT_EQ(out, pattern_at(a));
+    }
+    ASSERT_FALSE(session_->switch_paper_door(dev::switch_open));
+    EXPECT_EQ(rig_->machine.state().status_byte & 0x20, 0);
+    const auto log = rig_->machine.requests();
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back().type, 0x11);
+    EXPECT_EQ(log.back().status, 0u);
+    // The session started afresh with one handshake after the fault.
+    const auto types = types_of(log);
+    EXPECT_EQ(std::count(types.begin(), types.end(), 0x61), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(, after_a_fault,
+                         ::testing::Combine(::testing::Values(transport::pty, transport::hid),
+                                            ::testing::ValuesIn(fault_cases)),
+                         [](const auto& info) {
+                             return transport_name(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+                         });
+
+// A device status word is an answer in step: the session stays.
+TEST(after_a_device_status, the_session_stays_established)
+{
+    machine_rig rig(transport::hid);
+    dev::protocol_session session(rig.open_device(1500));
+    ASSERT_FALSE(session.ensure_session());
+    rig.machine.inject(sim::faults::status(0xFFFF0042));
+    std::uint8_t status = 0;
+    EXPECT_EQ(session.read_status(status), device_status(0xFFFF0042));
+    EXPECT_TRUE(session.established());
+    EXPECT_TRUE(session.device()->is_open());
+}
+
+// ------------------------------------------------------------ short answers
+
+struct short_case {
+    const char* name;
+    std::function<std::error_code(dev::protocol_session&, std::uint16_t&)> read;
+    std::size_t missing;  // data bytes the answer lacks
+};
+
+// A one-byte read, its output widened so that one table holds every reader.
+std::function<std::error_code(dev::protocol_session&, std::uint16_t&)> byte_read(
+    std::error_code (dev::protocol_session::*read)(std::uint8_t&))
+{
+    return [read](dev::protocol_session& s, std::uint16_t& out) {
+        std::uint8_t b = static_cast<std::uint8_t>(out);
+        const std::error_code ec = (s.*read)(b);
+        out = b;
+        return ec;
+    };
+}
+
+const short_case short_cases[] = {
+    {"read_status_without_data", byte_read(&dev::protocol_session::read_status), 1},
+    {"read_flags_without_data", byte_read(&dev::protocol_session::read_flags), 1},
+    {"read_word_with_one_byte", [](dev::protocol_session& s, std::uint16_t& out) { return s.read_word(out); }, 1},
+    {"read_word_without_data", [](dev::protocol_session& s, std::uint16_t& out) { return s.read_word(out); }, 2},
+};
+
+class short_answer : public ::testing::TestWithParam<std::tuple<transport, short_case>> {};
+
+TEST_P(short_answer, gives_code_3_and_no_value)
+{
+    const short_case& c = std::get<1>(GetParam());
+    machine_rig rig(std::get<0>(GetParam()));
+    // The machine reports a value whose check bytes would differ from it.
+    rig.machine.modify([](sim::machine_state& s) {
+        s.status_byte = 0x10;
+        s.flag_byte = 0x02;
+        s.word = 0x1234;
+    });
+    dev::protocol_session session(rig.open_device(1500));
+    ASSERT_FALSE(session.ensure_session());
+    rig.machine.inject(sim::faults::short_data(c.missing));
+    std::uint16_t out = 0xAB;
+    EXPECT_EQ(c.read(session, out), protocol_error(3));
+    EXPECT_EQ(out, 0xAB);
+    // The next read of the same kind, whole, gives the value.
+    out = 0xAB;
+    EXPECT_FALSE(c.read(session, out));
+    EXPECT_NE(out, 0xAB);
+}
+
+INSTANTIATE_TEST_SUITE_P(, short_answer,
+                         ::testing::Combine(::testing::Values(transport::pty, transport::hid),
+                                            ::testing::ValuesIn(short_cases)),
+                         [](const auto& info) {
+                             return transport_name(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+                         });
+
+// ------------------------------------------------------------ HID library failures
+
+struct hid_failure_case {
+    const char* name;
+    bool on_write;
+    int result;  // what the library returns
+    int misc_code;
+};
+
+const hid_failure_case hid_failures[] = {
+    {"write_returns_0", true, 0, 2},
+    {"write_returns_negative", true, -1, 6},
+    {"read_returns_negative", false, -1, 5},
+};
+
+class hid_library_failure : public ::testing::TestWithParam<hid_failure_case> {
+protected:
+    void TearDown() override
+    {
+        kelo_hid_standin_force_write(0, 0);
+        kelo_hid_standin_force_read(0, 0);
+    }
+};
+
+TEST_P(hid_library_failure, gives_its_misc_code)
+{
+    const hid_failure_case& c = GetParam();
+    machine_rig rig(transport::hid);
+    auto link = rig.open_device(1500);
+    dev::request_frame f;
+    f.build(0, 0x61, nullptr, 0);
+    f.set_check_bytes();
+    std::uint8_t area[dev::frame_area_size] = {};
+    std::error_code ec;
+    (c.on_write ? kelo_hid_standin_force_write : kelo_hid_standin_force_read)(c.result, 1);
+    EXPECT_EQ(link->write_read(f.bytes.data(), f.size, area, sizeof area, ec), 0u);
+    EXPECT_EQ(ec, misc_error(c.misc_code));
+}
+
+// A write or read error closes the device; a write that moved nothing (end
+// of file) is taken as a time-out and keeps it.
+TEST_P(hid_library_failure, in_a_session_closes_the_device_on_a_library_error)
+{
+    const hid_failure_case& c = GetParam();
+    machine_rig rig(transport::hid);
+    dev::protocol_session session(rig.open_device(1500));
+    ASSERT_FALSE(session.ensure_session());
+    (c.on_write ? kelo_hid_standin_force_write : kelo_hid_standin_force_read)(c.result, 1);
+    std::uint8_t status = 0;
+    EXPECT_EQ(session.read_status(status), misc_error(c.misc_code));
+    EXPECT_FALSE(session.established());
+    EXPECT_EQ(session.device()->is_open(), c.misc_code == 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(, hid_library_failure, ::testing::ValuesIn(hid_failures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kelo::test
