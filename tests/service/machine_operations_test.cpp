@@ -652,6 +652,11 @@ struct release_case {
     bool released;
 };
 
+void PrintTo(const release_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class DoorRelease : public Maintenance, public ::testing::WithParamInterface<release_case> {};
 
 TEST_P(DoorRelease, Outcome)

@@ -385,6 +385,11 @@ struct seal_info_case {
     const char* warning;  // the window's box, null when none
 };
 
+void PrintTo(const seal_info_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class SealInformation : public MaintenanceWorkflow, public ::testing::WithParamInterface<seal_info_case> {};
 
 TEST_P(SealInformation, Flow)
@@ -427,6 +432,11 @@ struct leave_case {
     const char* button;
     bool left;
 };
+
+void PrintTo(const leave_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LeaveMaintenance : public MaintenanceWorkflow, public ::testing::WithParamInterface<leave_case> {};
 

@@ -451,6 +451,11 @@ struct picture_save_case {
     int width;               // of the saved picture
 };
 
+void PrintTo(const picture_save_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class PictureSave : public SealingWorkflow, public ::testing::WithParamInterface<picture_save_case> {};
 
 TEST_P(PictureSave, Outcome)
