@@ -50,7 +50,12 @@ CameraDialog::CameraDialog(kelo::camera_proxy camera, QWidget* parent)
     scene_->setSceneRect(picture_item_->boundingRect());
 
     if (!camera_.camera() || !camera_.camera()->is_opened()) camera_.open();
-    if (!camera_.camera() || !camera_.camera()->is_opened()) return;
+    if (!camera_.camera() || !camera_.camera()->is_opened()) {
+        // Without a layout the view would sit in a corner showing part of
+        // the logo: the dialog stays empty.
+        view_->hide();
+        return;
+    }
 
     auto* rows = new QVBoxLayout;
     rows->addLayout(make_control_row(QStringLiteral("焦距"), 0.0, 1.0));

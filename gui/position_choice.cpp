@@ -19,7 +19,8 @@ void position_choice::answer(int value)
     if (pending_ == nullptr) return;
     seal_process_context* ctx = pending_;
     pending_ = nullptr;
-    view_->set_prompt(QString());
+    // A switched seal is asked for again at once: its prompt stays.
+    if (value != position_answer::seal_switched) view_->set_prompt(QString());
     ctx->result.set_value(value);
 }
 

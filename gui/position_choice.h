@@ -21,8 +21,8 @@ public:
     void begin(seal_process_context* ctx, const QString& prompt);
     // The waiting request; null when none.
     seal_process_context* pending() const { return pending_; }
-    // Empties the prompt, sets the request's result and forgets it; nothing
-    // when no request waits.
+    // Empties the prompt (except for a seal switch), sets the request's
+    // result and forgets it; nothing when no request waits.
     void answer(int value);
 
     // The photograph, or the idle logo for a null pixmap, fitted to the view.

@@ -27,6 +27,27 @@
 
 namespace kelo::gui {
 
+namespace {
+
+// QIntValidator takes a number with no more digits than its bounds as
+// intermediate input, so "999" could be typed; a whole number out of range
+// is refused here. "-" and "" stay intermediate.
+class angle_validator : public QIntValidator {
+public:
+    using QIntValidator::QIntValidator;
+
+    State validate(QString& input, int& pos) const override
+    {
+        const State state = QIntValidator::validate(input, pos);
+        if (state != Intermediate) return state;
+        bool number = false;
+        const int value = input.toInt(&number);
+        return number && (value < bottom() || value > top()) ? Invalid : state;
+    }
+};
+
+}  // namespace
+
 TalCtrlWindow::TalCtrlWindow(MainWidget* hub)
     : QMainWindow(nullptr),
       hub_(hub),
@@ -54,7 +75,7 @@ TalCtrlWindow::TalCtrlWindow(MainWidget* hub)
     angle_box_ = new QComboBox;
     angle_box_->addItems({QStringLiteral("0"), QStringLiteral("90"), QStringLiteral("180"), QStringLiteral("270")});
     angle_box_->setEditable(true);
-    angle_box_->setValidator(new QIntValidator(-360, 360, angle_box_));
+    angle_box_->setValidator(new angle_validator(-360, 360, angle_box_));
     angle_box_->setCurrentText(QStringLiteral("0"));
     connect(angle_box_, &QComboBox::currentTextChanged, this,
             [this](const QString& text) { on_angle_changed(text); }, Qt::DirectConnection);

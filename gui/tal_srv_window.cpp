@@ -129,12 +129,15 @@ void TalSrvWindow::on_scene_notify_commit()
 {
     seal_process_context* ctx = choice_.pending();
     if (ctx == nullptr) return;
-    std::vector<seal_position> positions = placed_positions(this, *scene_);
-    if (positions.empty()) return;
-    if (static_cast<int>(positions.size()) < ctx->point_count) {
+    // The markers are counted, not the positions: with three asked for,
+    // the scene gives no positions until all three are placed.
+    const int placed = static_cast<int>(scene_->placed_markers().size());
+    if (placed > 0 && placed < ctx->point_count) {
         inform(this, QStringLiteral("请点击鼠标“左键”%1次，确定%1个位置!").arg(ctx->point_count));
         return;
     }
+    std::vector<seal_position> positions = placed_positions(this, *scene_);
+    if (positions.empty()) return;
     QMessageBox box(QMessageBox::Question, window_box_title, QStringLiteral("选定盖章位置"), QMessageBox::NoButton,
                     nullptr);
     QPushButton* ok = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);

@@ -35,6 +35,9 @@ struct machine_step {
 };
 constexpr machine_step calibration_stamps[3] = {{3500, 2500}, {1000, 6000}, {6000, 6000}};
 
+// Why the marks are asked for again when they give no usable map.
+constexpr const char* unusable_marks_text = "3个位置不能在同一直线上，请重新选定！";
+
 std::string gb(const char* utf8)
 {
     return gb2312_from_utf8(utf8);
@@ -201,6 +204,7 @@ void seal_service::coord_adjust(int slot, int angle)
             const crop_margins m = params.margins();
             if (solve_entry(ctx.positions, m.left, m.top, c)) break;
             get_logger()->error("coord_adjust marks give no usable conversion, asked again");
+            main_widget->messagebox(gb(unusable_marks_text));
             // A fresh copy of the picture clears the unusable marks.
             show_picture(sheet);
         }

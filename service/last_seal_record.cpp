@@ -174,6 +174,25 @@ std::error_code seal_service::save_last_seal_info(const std::string& text)
     return logged_save(write_memory(last_seal_address, area.data(), area.size()));
 }
 
+std::error_code seal_service::write_last_seal(const last_seal_info& record)
+{
+    const std::string text = last_seal_text(record);
+    save_last_seal_info_local(text);
+    {
+        // Kept even when the machine write fails: the file now holds it, and
+        // the stamp it names was dealt with as far as the back-end knows.
+        std::lock_guard<std::mutex> lock(wait_mutex);
+        last_seal = record;
+    }
+    return save_last_seal_info(text);
+}
+
+last_seal_info seal_service::last_seal_record()
+{
+    std::lock_guard<std::mutex> lock(wait_mutex);
+    return last_seal;
+}
+
 std::error_code seal_service::save_last_seal_info_backup(const std::string& text)
 {
     const machine_area area = machine_copy(text);
@@ -220,10 +239,16 @@ std::error_code seal_service::check_last_seal_info()
         return seal_error(-1023);
     };
 
+    const auto load = [this](const std::vector<std::string>& f) {
+        const last_seal_info record = last_seal_from_fields(f);
+        std::lock_guard<std::mutex> lock(wait_mutex);
+        last_seal = record;
+    };
+
     std::vector<std::string> fields = last_seal_fields(machine_text);
     if (fields.size() == last_seal_field_count) {
         if (unfinished_elsewhere(fields)) return refuse();
-        last_seal = last_seal_from_fields(fields);
+        load(fields);
     }
 
     std::string file_text;
@@ -232,7 +257,7 @@ std::error_code seal_service::check_last_seal_info()
     if (fields.size() == last_seal_field_count) {
         if (unfinished_elsewhere(fields)) return refuse();
         // The file wins over the machine copy when it has something to settle.
-        if (fields[0] != "0") last_seal = last_seal_from_fields(fields);
+        if (fields[0] != "0") load(fields);
     }
     return {};
 }

@@ -89,10 +89,10 @@ const char* seal_letter(bool main_seal)
     return main_seal ? "f" : "s";
 }
 
-std::string task_record_text(int state, const task_record& t, int f_flag, int s_flag)
+last_seal_info record_of_task(int state, const task_record& t, int f_flag, int s_flag)
 {
-    return last_seal_text({state, t.taskID, t.firstSealPos, t.firstSealNum, t.firstSealNumEx, t.first_void_count,
-                           f_flag, t.secondSealPos, t.secondSealNum, t.secondSealNumEx, t.second_void_count, s_flag});
+    return {state, t.taskID, t.firstSealPos, t.firstSealNum, t.firstSealNumEx, t.first_void_count,
+            f_flag, t.secondSealPos, t.secondSealNum, t.secondSealNumEx, t.second_void_count, s_flag};
 }
 
 // Every state change of the process goes here, so that the log shows the
@@ -175,9 +175,11 @@ std::error_code seal_service::settle_task_state(const int* state_record)
     }
     if (!is_stamp_failure(code)) return {};
 
-    // Only the loaded last-seal record carries a failure state; the stamp it
-    // names is still in the machine.
-    last_seal_info& rec = last_seal;
+    // Only the last-seal record carries a failure state; the stamp it names
+    // is still in the machine. The take-up works on a copy: the kept record
+    // changes only with what is written, so that a failed take-up leaves it
+    // to be taken up again.
+    last_seal_info rec = last_seal_record();
     auto fail = [this](int failed_state, const char* text, const char* risk) {
         main_widget->messagebox(gb(text));
         const int task_type = task_type_sealing;
@@ -194,9 +196,7 @@ std::error_code seal_service::settle_task_state(const int* state_record)
         settled.state = 0;
         settled.first_flag = 0;
         settled.second_flag = 0;
-        const std::string text = last_seal_text(settled);
-        save_last_seal_info_local(text);
-        return save_last_seal_info(text);
+        return write_last_seal(settled);
     };
 
     cv::Mat document;
@@ -218,13 +218,19 @@ std::error_code seal_service::settle_task_state(const int* state_record)
     const bool uncounted = rec.state == failed_stamp || rec.state == failed_result_photo;
 
     if (valid) {
-        if (uncounted) {
+        auto count_stamp = [&](int step) {
             std::lock_guard<std::mutex> lock(wait_mutex);
-            ++(main_seal ? task.firstSealNumEx : task.secondSealNumEx);
+            (main_seal ? task.firstSealNumEx : task.secondSealNumEx) += step;
+        };
+        if (uncounted) {
+            count_stamp(1);
             ++rec_done;
         }
         const std::string name = fmt::format("sealed_{}_{}_{}_origin.jpg", rec.task_id, letter, rec_done);
         if (auto ec = update_sealtaskinfo()) {
+            // The back-end did not take the count: the next take-up counts
+            // the stamp, not this one.
+            if (uncounted) count_stamp(-1);
             fail(failed_takeup_count, "异常用印次数更新错误！", "异常用印次数更新错误");
             return ec;
         }
@@ -276,9 +282,7 @@ void seal_service::seal_process()
     auto record = [&](int record_state) {
         const bool m = main_seal();
         const int failed = is_stamp_failure(record_state) ? 1 : 0;
-        const std::string text = task_record_text(record_state, task, m ? failed : 0, m ? 0 : failed);
-        save_last_seal_info_local(text);
-        return save_last_seal_info(text);
+        return write_last_seal(record_of_task(record_state, task, m ? failed : 0, m ? 0 : failed));
     };
     // A failed stamping step: its box, its risk report and its state, in the
     // order the step asks for.
@@ -315,7 +319,10 @@ void seal_service::seal_process()
 
     enter_state(state, state_running);
     clear_preview();
-    if (settle_task_state(&last_seal.state)) {
+    // The seal the process broke off on, as the record stood before it is
+    // settled.
+    const last_seal_info unsettled = last_seal_record();
+    if (settle_task_state(&unsettled.state)) {
         enter_state(state, 0);
         mark_process_ended();
         return;
@@ -327,7 +334,7 @@ void seal_service::seal_process()
         if (last_seal.task_id == task.taskID) {
             task.first_void_count = last_seal.first_void_count;
             task.second_void_count = last_seal.second_void_count;
-            task.current_seal_kind = last_seal.second_flag == 1 && last_seal.first_flag != 1 ? 2 : 1;
+            task.current_seal_kind = unsettled.second_flag == 1 && unsettled.first_flag != 1 ? 2 : 1;
         } else {
             task.first_void_count = 0;
             task.second_void_count = 0;

@@ -47,9 +47,13 @@
 // - `state`, `device_id` and `slot_count` are atomics, read without a lock.
 //   `task` (current_task) is handed out without a lock; its writers hold
 //   `wait_mutex`, under which the sealing window copies it (task_snapshot).
-// - The GUI (operator's) thread never waits for `service_mutex`, and no thread takes it
-//   twice: operations take it through hold_service (service_lock.h) and
-//   answer seal error -1008 (busy) when it cannot be had that way.
+// - `last_seal` is read and replaced whole under `wait_mutex`: the start
+//   check loads it on a server thread, the sealing process replaces it on
+//   the worker with every record it writes.
+// - The operator's (GUI) thread never waits for `service_mutex`, and no
+//   thread takes it twice: operations take it through hold_service
+//   (service_lock.h) and answer seal error -1008 (busy) when it cannot be
+//   had that way.
 // Blocking operator requests are made under `service_mutex` by the door
 // messages of load_machine_param (inside reload_task), set_task and
 // switch_safety_door; meanwhile every other operation that takes it waits.
@@ -248,8 +252,9 @@ public:
     std::string read_last_seal_info();
     std::error_code read_last_seal_info_raw(std::string& out);
     std::error_code check_last_seal_info();
-    // What check_last_seal_info loaded, for the sealing process to settle.
-    const last_seal_info& last_seal_record() const { return last_seal; }
+    // A copy of the record the sealing process settles next: what
+    // check_last_seal_info loaded, or the record last written since.
+    last_seal_info last_seal_record();
     std::error_code clear_seal_exception();
 
     // ---- machine operations and maintenance
@@ -377,6 +382,11 @@ private:
     bool photograph_sheet(cv::Mat& sheet);
     // A blank sheet put in and photographed; state 7 and false on a failure.
     bool photograph_blank_sheet(cv::Mat& sheet);
+    // The record to the file and then the machine, and kept as the one the
+    // next process settles, so that a further process of the same task
+    // (started again from the window) neither counts a stamp twice nor
+    // misses a failed one; the machine write's result.
+    std::error_code write_last_seal(const last_seal_info& record);
     // A picture of a calibration or accuracy test shown, saved as `name` in
     // the picture folder and reported to the back-end.
     std::error_code keep_job_picture(const cv::Mat& picture, const std::string& name);

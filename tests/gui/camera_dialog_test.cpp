@@ -17,6 +17,8 @@
 #include <QCoreApplication>
 #include <QDoubleSpinBox>
 #include <QGraphicsView>
+#include <QImage>
+#include <QPixmap>
 #include <QKeyEvent>
 #include <QLayout>
 #include <QPointer>
@@ -247,6 +249,18 @@ TEST_F(CameraDialogTest, NoCameraGivesAnEmptyDialog)
     EXPECT_FALSE(dialog.fetching());
     EXPECT_EQ(dialog.layout(), nullptr);
     EXPECT_EQ(dialog.control_box(CameraDialog::focus_row), nullptr);
+    // Shown, the window has nothing in it: no widget, no part of the logo.
+    dialog.show();
+    QCoreApplication::processEvents();
+    for (const QWidget* child : dialog.findChildren<QWidget*>()) EXPECT_FALSE(child->isVisible());
+    const QImage shot = dialog.grab().toImage();
+    ASSERT_FALSE(shot.isNull());
+    const QRgb background = shot.pixel(0, 0);
+    int other = 0;
+    for (int y = 0; y < shot.height(); ++y)
+        for (int x = 0; x < shot.width(); ++x) other += shot.pixel(x, y) != background;
+    EXPECT_EQ(other, 0);
+    dialog.hide();
 }
 
 }  // namespace

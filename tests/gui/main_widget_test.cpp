@@ -355,11 +355,17 @@ TEST_F(MainWidgetTest, MaintenanceCommitNeedsAllThreePositions)
     ASSERT_TRUE(process_events_until([&] { return window.pending_request() == &ctx; }, 10s));
     job.join();
 
-    test::operator_helper::place_markers(*window.view(), {QPointF(1100, 1100), QPointF(750, 300)});
+    // Nothing placed: the generic text; too few: the counted one.
     op.expect({QStringLiteral("Sigmora"), QStringLiteral("请点击鼠标“左键”确定其位置!"), QStringLiteral("OK")});
     test::operator_helper::commit(*window.view(), QPointF(700, 700));
     ASSERT_TRUE(op.wait_answered(10s));
     EXPECT_EQ(window.pending_request(), &ctx);
+    test::operator_helper::place_markers(*window.view(), {QPointF(1100, 1100), QPointF(750, 300)});
+    op.expect({QStringLiteral("Sigmora"), QStringLiteral("请点击鼠标“左键”3次，确定3个位置!"), QStringLiteral("OK")});
+    test::operator_helper::commit(*window.view(), QPointF(700, 700));
+    ASSERT_TRUE(op.wait_answered(10s));
+    EXPECT_EQ(window.pending_request(), &ctx);
+    EXPECT_EQ(op.count_seen(QStringLiteral("请点击鼠标“左键”确定其位置!")), 1);
 
     test::operator_helper::place_markers(*window.view(), {QPointF(400, 1100)});
     op.expect({QStringLiteral("Sigmora"), QStringLiteral("选定盖章位置"), QStringLiteral("确定")});

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
+#include <QTest>
 #include <QToolBar>
 
 #include "gui/seal_pre_scene.h"
@@ -137,6 +138,8 @@ TEST_F(SealingWindow, SwitchAtTwoSuccessiveRequests)
         ASSERT_TRUE(request->answered());
         EXPECT_EQ(request->result(), position_answer::seal_switched);
         EXPECT_EQ(request->ctx.seal_kind, s.kind_after);
+        // The switched seal is asked for again at once: the prompt stays.
+        EXPECT_EQ(window().view()->prompt(), QStringLiteral("请您选择盖章位置。"));
         EXPECT_EQ(window().switch_button()->text(), QString::fromUtf8(s.text));
         // A second click before the next request does nothing.
         window().switch_button()->click();
@@ -185,11 +188,24 @@ TEST_F(SealingWindow, AngleBoxTurnsTheMarkersWithinItsRange)
     show_window(0);
     auto request = request_on(window());
     QComboBox* box = window().angle_box();
-    int pos = 0;
-    QString too_big = QStringLiteral("400");
-    EXPECT_NE(box->validator()->validate(too_big, pos), QValidator::Acceptable);
-    QString too_small = QStringLiteral("-361");
-    EXPECT_NE(box->validator()->validate(too_small, pos), QValidator::Acceptable);
+    const struct {
+        const char* text;
+        QValidator::State state;
+    } entries[] = {{"361", QValidator::Invalid},  {"400", QValidator::Invalid},    {"999", QValidator::Invalid},
+                   {"-361", QValidator::Invalid}, {"-999", QValidator::Invalid},   {"360", QValidator::Acceptable},
+                   {"-360", QValidator::Acceptable}, {"-", QValidator::Intermediate}};
+    for (const auto& e : entries) {
+        QString text = QString::fromUtf8(e.text);
+        int pos = text.size();
+        EXPECT_EQ(box->validator()->validate(text, pos), e.state) << e.text;
+    }
+    // Typed: the digit that would leave the range is refused.
+    box->lineEdit()->clear();
+    QTest::keyClicks(box->lineEdit(), QStringLiteral("999"));
+    EXPECT_EQ(box->currentText(), QStringLiteral("99"));
+    box->lineEdit()->clear();
+    QTest::keyClicks(box->lineEdit(), QStringLiteral("-3619"));
+    EXPECT_EQ(box->currentText(), QStringLiteral("-36"));
 
     test::operator_helper::place_markers(*window().view(), {QPointF(300, 300)});
     ASSERT_NE(window().scene()->last_marker(), nullptr);

@@ -709,7 +709,6 @@ TEST_F(api_rig_test, failed_token_request_after_reopening_the_machine)
 TEST_F(api_rig_test, sealing_start_answers_at_once_and_refuses_a_second)
 {
     const std::string answer = post_without_gui("/sealstarttask", task_body().dump());
-    if (answer == reply(seal_error(-55))) GTEST_SKIP() << "the last-seal check is not built yet";
     ASSERT_EQ(answer, reply(0, ""));
     EXPECT_EQ(service->task_snapshot().process_started, 1);
     EXPECT_EQ(backend_operations().at(0), "getToken");

@@ -7,9 +7,12 @@
 #include "workflow_rig.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 
 #include <QMessageBox>
+#include <QTimer>
 
 #include "app/paths.h"
 
@@ -49,6 +52,29 @@ protected:
         for (const backend_call& c : calls_of("addRiskInfo"))
             out.push_back(c.body.is_object() ? c.body.value("riskMark", "") : std::string());
         return out;
+    }
+
+    // The machine's copy of the last-seal record.
+    std::string machine_record_text() const
+    {
+        const auto copy = machine->memory(2528, 64);
+        return std::string(reinterpret_cast<const char*>(copy.data()), strnlen(reinterpret_cast<const char*>(copy.data()), copy.size()));
+    }
+
+    // A record left by an earlier run of the program, in both places.
+    void preload_record(const std::string& text)
+    {
+        std::vector<std::uint8_t> area(64, 0);
+        std::copy(text.begin(), text.end(), area.begin());
+        machine->load_memory(2528, area);
+        std::ofstream(beside_executable(std::to_string(rig_machine_id) + "_info.dat"), std::ios::binary) << text;
+    }
+
+    // "SealShowWindow": the stored task's window again, and for a sealing
+    // task a further process.
+    std::error_code show_window()
+    {
+        return off_gui([&] { return service->start_task(); });
     }
 
     // Starts the one-stamp task and waits for the clerk's position request.
@@ -355,11 +381,339 @@ TEST_F(FaultWorkflow, CameraGoneBeforeTheDocumentPhotoEndsInSeven)
 TEST_F(FaultWorkflow, CameraFramesStopWhileOpenEndsInTwelve)
 {
     write_config("IsSavePrePicture=0\n");
-    start_until_position();
+    expect_paper();
+    ASSERT_NO_ERROR(start(sealing_task(1, 0)));
+    ASSERT_TRUE(request_pending());
+    // No front picture was taken or uploaded.
+    EXPECT_EQ(uploads(), std::vector<std::string>{"T1_f_1_origin.jpg:1"});
+    forget_requests();
+    backend->clear_requests();
+    log->clear();
     remove_frames(scratch / "frames");
     stamp_and_fail({"拍照错误！"});
     EXPECT_EQ(risk_texts(), std::vector<std::string>{"印后拍照错误"});
     EXPECT_EQ(record_file_text(), failure_record(12, 0));
+}
+
+
+// ------------------------------------------------------------ every failure ending
+
+// Where a failure ending's fault is set up.
+enum class fault_at {
+    stamp_refused,        // the machine refuses the stamp
+    camera_gone,          // the document camera no longer opens
+    backend_closed,       // the back-end closes the connection of one call
+    machine_at_question,  // the next machine exchange after the validity answer fails
+    machine_at_upload,    // the next machine exchange after one upload arrived fails
+    frames_at_void_paper, // the camera's frames stop when the void page is put in
+};
+
+const char* const void_prompt = "请在盖章无效的材料上加盖作废章";
+
+struct ending_case {
+    const char* name;
+    int state;
+    fault_at fault;
+    const char* operation;  // backend_closed: the call; machine_at_upload: "addImgInfo"
+    int nth;                // which call of `operation` (1 the first)
+    const char* judged;     // "是", "否", or null when the ending comes before the question
+    std::vector<const char*> boxes;  // in order after the question; void_prompt is the void page's prompt
+    const char* risk;       // null: no risk report
+    int done;               // the main seal's counts in the failure record
+    int voided;
+};
+
+void PrintTo(const ending_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class FailureEnding : public FaultWorkflow, public ::testing::WithParamInterface<ending_case> {
+protected:
+    // Answers that pass, queued before the one that fails or watches.
+    void script_backend(const char* operation, int nth, answer last)
+    {
+        for (int i = 1; i < nth; ++i) backend->queue_answer(operation, answer{});
+        backend->queue_answer(operation, std::move(last));
+    }
+
+    void arrange(const ending_case& c)
+    {
+        switch (c.fault) {
+        case fault_at::stamp_refused:
+            machine->inject(sim::faults::status(0xFFFF0010u), 1);
+            break;
+        case fault_at::camera_gone:
+            gone = std::make_unique<scoped_opener>(gone_camera());
+            break;
+        case fault_at::backend_closed:
+            script_backend(c.operation, c.nth, closed());
+            break;
+        case fault_at::machine_at_upload: {
+            answer watched;
+            sim::machine* m = machine.get();
+            watched.on_arrival = [m] { m->inject(sim::faults::status(0xFFFF0010u), 1); };
+            script_backend(c.operation, c.nth, watched);
+            break;
+        }
+        case fault_at::machine_at_question:
+        case fault_at::frames_at_void_paper:
+            break;
+        }
+    }
+
+    // The boxes of the case, expected in order.
+    void expect_boxes(const ending_case& c)
+    {
+        if (c.judged) {
+            std::function<void(QDialog&)> act;
+            if (c.fault == fault_at::machine_at_question)
+                act = [this](QDialog&) { machine->inject(sim::faults::status(0xFFFF0010u), 1); };
+            op->expect({QStringLiteral("Sigmora"), QString::fromUtf8("本次用印结果是否有效？"),
+                        QString::fromUtf8(c.judged), act});
+        }
+        for (const char* text : c.boxes) {
+            if (std::string(text) != void_prompt) {
+                expect_box(text);
+                continue;
+            }
+            const bool stop_frames = c.fault == fault_at::frames_at_void_paper;
+            op->expect({QStringLiteral("Sigmora"), QString::fromUtf8(text), QString(), [this, stop_frames](QDialog&) {
+                            if (stop_frames) remove_frames(scratch / "frames");
+                            machine->modify([](sim::machine_state& s) { s.status_byte |= 0x20; });
+                        }});
+        }
+    }
+
+    std::unique_ptr<scoped_opener> gone;
+};
+
+std::string ending_record(int state, int done, int voided)
+{
+    return std::to_string(state) + ",T1,2,1," + std::to_string(done) + "," + std::to_string(voided) +
+           ",1,1,0,0,0,0";
+}
+
+TEST_P(FailureEnding, BoxRiskRecordAndBackToIdle)
+{
+    const ending_case& c = GetParam();
+    start_until_position();
+    arrange(c);
+    expect_answer("您确定在此处盖章？", "盖章");
+    expect_boxes(c);
+    place_stamp(QPointF(110, 95));
+    ASSERT_TRUE(process_ended());
+    EXPECT_TRUE(operator_done());
+    gone.reset();
+
+    EXPECT_EQ(risk_texts(), c.risk ? std::vector<std::string>{c.risk} : std::vector<std::string>{});
+    const std::string expected = ending_record(c.state, c.done, c.voided);
+    EXPECT_EQ(record_file_text(), expected);
+    EXPECT_EQ(machine_record_text(), expected);
+    const std::vector<int> trace = state_trace();
+    EXPECT_TRUE(contains(trace, {c.state, 0})) << ::testing::PrintToString(trace);
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), 7), 0) << ::testing::PrintToString(trace);
+    EXPECT_EQ(service->current_state(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sealing, FailureEnding,
+    ::testing::Values(
+        ending_case{"s11_stamp", 11, fault_at::stamp_refused, nullptr, 0, nullptr, {"盖章错误"}, "盖章错误", 0, 0},
+        ending_case{"s12_result_photo", 12, fault_at::camera_gone, nullptr, 0, nullptr, {"拍照错误！"},
+                    "印后拍照错误", 0, 0},
+        ending_case{"s13_count_report", 13, fault_at::backend_closed, "UpdateSealTaskInfo", 1, "是",
+                    {"更新用印任务信息失败！", "用印次数更新错误！"}, "用印次数更新错误", 1, 0},
+        ending_case{"s14_valid_upload", 14, fault_at::backend_closed, "addImgInfo", 1, "是",
+                    {"上传影像失败！", "印后图片上传失败！"}, "印后图片上传失败！", 1, 0},
+        ending_case{"s15_valid_record", 15, fault_at::machine_at_question, nullptr, 0, "是", {"记录用印信息失败！"},
+                    "记录用印信息失败！", 1, 0},
+        ending_case{"s16_invalid_upload", 16, fault_at::backend_closed, "addImgInfo", 1, "否",
+                    {"上传影像失败！", "无效图片上传失败！"}, "无效图片上传失败！", 0, 1},
+        ending_case{"s17_void_photo", 17, fault_at::frames_at_void_paper, nullptr, 0, "否",
+                    {void_prompt, "加盖作废章页拍照失败！"}, "加盖作废章页拍照失败！", 0, 1},
+        ending_case{"s18_void_upload", 18, fault_at::backend_closed, "addImgInfo", 2, "否",
+                    {void_prompt, "上传影像失败！", "加盖作废章页上传失败！"}, "加盖作废章页上传失败！", 0, 1},
+        ending_case{"s19_void_record", 19, fault_at::machine_at_upload, "addImgInfo", 2, "否",
+                    {void_prompt, "记录用印作废计数信息失败！"}, "记录用印作废计数信息失败！", 0, 1},
+        ending_case{"s20_void_paper", 20, fault_at::machine_at_question, nullptr, 0, "否", {"开关进纸门失败！"},
+                    nullptr, 0, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The failure endings of the take-up at the next start: the record of a
+// stamp that failed in state 11 is in both places when the task starts.
+const char* const unsettled_record = "11,T1,2,1,0,0,1,1,0,0,0,0";
+
+class TakeUpEnding : public FailureEnding {};
+
+TEST_P(TakeUpEnding, BoxRiskRecordKeptAndBackToIdle)
+{
+    const ending_case& c = GetParam();
+    preload_record(unsettled_record);
+    backend->clear_requests();
+    log->clear();
+    arrange(c);
+    expect_boxes(c);
+    ASSERT_NO_ERROR(start(sealing_task(1, 0)));
+    ASSERT_TRUE(process_ended());
+    EXPECT_TRUE(operator_done());
+
+    EXPECT_EQ(risk_texts(), std::vector<std::string>{c.risk});
+    // The machine keeps the record to take the stamp up again; the file
+    // holds the settled record only when it was written before the machine
+    // refused it.
+    EXPECT_EQ(machine_record_text(), unsettled_record);
+    EXPECT_EQ(record_file_text(), c.state == 23 ? settled_record : unsettled_record);
+    const std::vector<int> trace = state_trace();
+    EXPECT_TRUE(contains(trace, {c.state, 0})) << ::testing::PrintToString(trace);
+    EXPECT_EQ(service->current_state(), 0);
+    // No stamp was asked for.
+    EXPECT_TRUE(payloads(command::stamp_ink).empty());
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), 26), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TakeUp, TakeUpEnding,
+    ::testing::Values(
+        ending_case{"s21_count_report", 21, fault_at::backend_closed, "UpdateSealTaskInfo", 1, "是",
+                    {"更新用印任务信息失败！", "异常用印次数更新错误！"}, "异常用印次数更新错误", 0, 0},
+        ending_case{"s22_valid_upload", 22, fault_at::backend_closed, "addImgInfo", 1, "是",
+                    {"上传影像失败！", "异常印后图片上传失败！"}, "异常印后图片上传失败！", 0, 0},
+        ending_case{"s23_record", 23, fault_at::machine_at_question, nullptr, 0, "是",
+                    {"记录异常用印处理信息失败！"}, "记录异常用印处理信息失败！", 0, 0},
+        ending_case{"s24_invalid_upload", 24, fault_at::backend_closed, "addImgInfo", 1, "否",
+                    {"上传影像失败！", "异常印后无效图片上传失败！"}, "异常印后无效图片上传失败！", 0, 0},
+        ending_case{"s25_void_paper", 25, fault_at::machine_at_question, nullptr, 0, "否",
+                    {"异常印后开进纸门失败！"}, "异常印后开进纸门失败！", 0, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The take-up judged invalid: the invalid result and the void page go up
+// as invalid, the void is counted in the record, and the stamp is asked
+// for again.
+TEST_F(FaultWorkflow, TakeUpJudgedInvalidVoidsTheStampAndAsksAgain)
+{
+    preload_record(unsettled_record);
+    expect_answer("本次用印结果是否有效？", "否");
+    expect_paper(void_prompt);
+    expect_paper();
+    ASSERT_NO_ERROR(start(sealing_task(1, 0)));
+    ASSERT_TRUE(request_pending());
+    EXPECT_EQ(record_file_text(), "0,T1,2,1,0,1,0,1,0,0,0,0");
+    EXPECT_EQ(machine_record_text(), "0,T1,2,1,0,1,0,1,0,0,0,0");
+    ASSERT_TRUE(last_stamp_valid());
+
+    EXPECT_EQ(uploads(), (std::vector<std::string>{"sealed_T1_f_1_invalid_origin.jpg:0",
+                                                   "sealed_T1_f_1_invalidx_origin.jpg:0", "T1_f_1_origin.jpg:1",
+                                                   "front:1", "sealed_T1_f_1_origin.jpg:1"}));
+    EXPECT_EQ(record_file_text(), "0,T1,2,1,1,1,0,1,0,0,0,0");
+    EXPECT_EQ(payloads(command::stamp_ink).size(), 1u);
+    EXPECT_TRUE(risk_texts().empty());
+}
+
+// ------------------------------------------------------------ a further process of the same task
+
+// "SealShowWindow" queues another process for the stored task without a new
+// start check: it must go on from what the last process wrote.
+TEST_F(FaultWorkflow, SecondProcessAfterAValidStampAsksForTheNextOne)
+{
+    expect_paper();
+    ASSERT_NO_ERROR(start(sealing_task(2, 0)));
+    expect_answer("您确定在此处盖章？", "盖章");
+    expect_answer("本次用印结果是否有效？", "是");
+    expect_paper();
+    place_stamp(QPointF(110, 95));
+    ASSERT_TRUE(request_pending());
+    expect_answer("暂停用印，系统将退出！", "确定");
+    QTimer::singleShot(0, [this] { ctrl().on_seal_process_exit(); });
+    ASSERT_TRUE(process_ended());
+    EXPECT_TRUE(operator_done());
+    EXPECT_EQ(record_file_text(), "0,T1,2,2,1,0,0,1,0,0,0,0");
+
+    backend->clear_requests();
+    forget_requests();
+    expect_paper();
+    ASSERT_NO_ERROR(show_window());
+    ASSERT_TRUE(last_stamp_valid());
+    EXPECT_EQ(uploads(), (std::vector<std::string>{"T1_f_2_origin.jpg:1", "front:1", "sealed_T1_f_2_origin.jpg:1"}));
+    const auto counts = calls_of("UpdateSealTaskInfo");
+    ASSERT_EQ(counts.size(), 2u);
+    EXPECT_EQ(counts[0].body.value("firstSealNumEx", -1), 2);
+    EXPECT_EQ(counts[1].body.value("taskState", 0), 5);
+    EXPECT_EQ(counts[1].body.value("firstSealNumEx", -1), 2);
+    EXPECT_EQ(payloads(command::stamp_ink).size(), 1u);
+    EXPECT_EQ(record_file_text(), "0,T1,2,2,2,0,0,1,0,0,0,0");
+}
+
+TEST_F(FaultWorkflow, SecondProcessAfterATakeUpDoesNotJudgeTheStampAgain)
+{
+    start_until_position();
+    machine->inject(sim::faults::status(0xFFFF0010u), 1);
+    stamp_and_fail({"盖章错误"});
+    same_task_works_again();
+
+    backend->clear_requests();
+    forget_requests();
+    expect_box("本次用印机使用完成，系统将退出！");
+    ASSERT_NO_ERROR(show_window());
+    ASSERT_TRUE(process_ended());
+    EXPECT_TRUE(operator_done());
+    EXPECT_TRUE(calls_of("addImgInfo").empty());
+    const auto counts = calls_of("UpdateSealTaskInfo");
+    ASSERT_EQ(counts.size(), 1u);
+    EXPECT_EQ(counts[0].body.value("taskState", 0), 5);
+    EXPECT_EQ(counts[0].body.value("firstSealNumEx", -1), 1);
+    EXPECT_EQ(record_file_text(), settled_record);
+    EXPECT_TRUE(payloads(command::stamp_ink).empty());
+}
+
+TEST_F(FaultWorkflow, SecondProcessAfterAFailureEndingTakesTheStampUp)
+{
+    start_until_position();
+    machine->inject(sim::faults::status(0xFFFF0010u), 1);
+    stamp_and_fail({"盖章错误"});
+    ASSERT_EQ(record_file_text(), failure_record(11, 0));
+
+    backend->clear_requests();
+    forget_requests();
+    expect_answer("本次用印结果是否有效？", "是");
+    expect_box("本次用印机使用完成，系统将退出！");
+    ASSERT_NO_ERROR(show_window());
+    ASSERT_TRUE(process_ended());
+    EXPECT_TRUE(operator_done());
+    EXPECT_EQ(uploads(), std::vector<std::string>{"sealed_T1_f_1_origin.jpg:1"});
+    const auto counts = calls_of("UpdateSealTaskInfo");
+    ASSERT_EQ(counts.size(), 2u);
+    EXPECT_EQ(counts[0].body.value("firstSealNumEx", -1), 1);
+    EXPECT_EQ(counts[1].body.value("taskState", 0), 5);
+    EXPECT_EQ(record_file_text(), settled_record);
+    EXPECT_EQ(machine_record_text(), settled_record);
+    EXPECT_TRUE(payloads(command::stamp_ink).empty());
+}
+
+// A take-up whose count the back-end did not take leaves the stamp to be
+// counted by the next process, once.
+TEST_F(FaultWorkflow, SecondProcessAfterAFailedTakeUpCountsTheStampOnce)
+{
+    preload_record(unsettled_record);
+    backend->queue_answer("UpdateSealTaskInfo", closed());
+    expect_answer("本次用印结果是否有效？", "是");
+    expect_box("更新用印任务信息失败！");
+    expect_box("异常用印次数更新错误！");
+    ASSERT_NO_ERROR(start(sealing_task(1, 0)));
+    ASSERT_TRUE(process_ended());
+    EXPECT_TRUE(operator_done());
+
+    backend->clear_requests();
+    expect_answer("本次用印结果是否有效？", "是");
+    expect_box("本次用印机使用完成，系统将退出！");
+    ASSERT_NO_ERROR(show_window());
+    ASSERT_TRUE(process_ended());
+    EXPECT_TRUE(operator_done());
+    const auto counts = calls_of("UpdateSealTaskInfo");
+    ASSERT_EQ(counts.size(), 2u);
+    EXPECT_EQ(counts[0].body.value("firstSealNumEx", -1), 1);
+    EXPECT_EQ(counts[1].body.value("firstSealNumEx", -1), 1);
+    EXPECT_EQ(record_file_text(), settled_record);
 }
 
 }  // namespace

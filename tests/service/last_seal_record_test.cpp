@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -224,7 +225,8 @@ INSTANTIATE_TEST_SUITE_P(
     Records, StartCheck,
     ::testing::Values(
         check_case{"machine_cleared_no_file", "0,0,0,0,0,0,0,0,0,0,0,0", nullptr, 0, "0,0,0,0,0,0,0,0,0,0,0,0"},
-        check_case{"machine_failure_of_another_task", "11,T9,1,2,1,0,1,0,0,0,0,0", "0,T1,0,0,0,0,0,0,0,0,0,0",
+        // The file, which would be loaded if it were read, is not read.
+        check_case{"machine_failure_of_another_task", "11,T9,1,2,1,0,1,0,0,0,0,0", "12,T1,1,3,2,1,1,0,0,0,0,0",
                    -1023, nullptr},
         check_case{"machine_failure_of_this_task_no_file", "12,T1,1,3,1,0,1,0,0,0,0,0", nullptr, 0,
                    "12,T1,1,3,1,0,1,0,0,0,0,0"},
@@ -238,6 +240,22 @@ INSTANTIATE_TEST_SUITE_P(
         check_case{"machine_empty", "", nullptr, 0, nullptr},
         check_case{"count_not_a_number", "12,T1,x,1,1,0,0,0,0,0,0,0", nullptr, -2000, nullptr}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------ a file that cannot be written
+
+TEST_F(LastSeal, RecordFileThatCannotBeWrittenIsRefusedAndTheMachineCopyStillWritten)
+{
+    // A folder where the file must go.
+    std::filesystem::create_directory(record_file());
+    EXPECT_EQ(service->save_last_seal_info_local("0,T1,1,3,1,0,0,0,0,0,0,0"), seal_error(-1024));
+    EXPECT_TRUE(std::filesystem::is_directory(record_file()));
+    EXPECT_FALSE(std::filesystem::exists(record_file() + ".tmp"));
+    // Clearing ignores the file and still clears the machine copy.
+    put_machine_text("12,T1,1,3,1,0,1,0,0,0,0,0");
+    EXPECT_NO_ERROR(off_gui([&] { return service->clear_seal_exception(); }));
+    EXPECT_EQ(machine->memory(record_address, record_area), area_of(cleared_last_seal_text));
+    std::filesystem::remove(record_file());
+}
 
 // ------------------------------------------------------------ crash safety
 

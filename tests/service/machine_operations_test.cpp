@@ -9,6 +9,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -17,6 +18,7 @@
 #include <thread>
 
 #include "app/error_category.h"
+#include "service/text_codec.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -403,6 +405,151 @@ TEST_F(SealTags, MachineWordAndRawMaskAfterReturningTheSeal)
     EXPECT_EQ(machine->state().lock_mask, 0x15);
 }
 
+// ------------------------------------------------------------ release helpers
+
+// With the machine and camera 1 open, the helpers close them: nothing is
+// sent meanwhile, and the next operation opens the machine again with a
+// handshake, which an open machine does not need.
+TEST_F(MachineOps, ReleaseHelpersCloseTheMachineAndTheCameras)
+{
+    static constexpr std::uint8_t cmd_handshake = 0x61;
+    const auto handshakes = [this] {
+        const bytes types = received_types();
+        return std::count(types.begin(), types.end(), cmd_handshake);
+    };
+    cv::Mat picture;
+    ASSERT_NO_ERROR(service->take_photo(picture, 0));
+    forget_requests();
+    EXPECT_EQ(service->get_machine_id(), static_cast<int>(test::rig_machine_id));
+    EXPECT_EQ(handshakes(), 0);
+
+    forget_requests();
+    EXPECT_NO_ERROR(service->stop_camera_record(0));
+    EXPECT_NO_ERROR(service->stop_camera_record(1));
+    EXPECT_NO_ERROR(service->close_camera(1));
+    EXPECT_NO_ERROR(service->close_devices());
+    EXPECT_EQ(service->current_device_id(), 0);
+    EXPECT_TRUE(received().empty());
+
+    EXPECT_EQ(service->get_machine_id(), static_cast<int>(test::rig_machine_id));
+    EXPECT_GE(handshakes(), 1);
+    picture.release();
+    EXPECT_NO_ERROR(service->take_photo(picture, 0));
+    EXPECT_FALSE(picture.empty());
+}
+
+// ------------------------------------------------------------ parameter block writes
+
+// The parameter block as the machine holds it.
+machine_param_block block_in(const sim::machine& m)
+{
+    machine_param_block block;
+    const bytes b = m.memory(machine_param_address, machine_param_size);
+    std::copy(b.begin(), b.end(), block.data());
+    return block;
+}
+
+std::string text_of(const char* field, std::size_t size)
+{
+    return std::string(field, strnlen(field, size));
+}
+
+// The addresses and lengths of the memory writes received.
+std::vector<std::pair<std::uint32_t, int>> memory_writes(const std::vector<sim::request_record>& log)
+{
+    std::vector<std::pair<std::uint32_t, int>> writes;
+    for (const auto& r : log)
+        if (r.type == sim::command_type::write_memory) writes.emplace_back(sim::le32(r.payload, 0), r.payload[4]);
+    return writes;
+}
+
+TEST_F(MachineOps, SealInformationSavedIntoTheSlotRecords)
+{
+    const machine_param_block before = block_in(*machine);
+    seal_info round;
+    round.sealpos = 1;
+    round.sealShape = 1;
+    round.sealName = std::string(60, 'N');
+    round.sealType = std::string(20, 'T');
+    round.rfid = 0xDEADBEEF;
+    round.width = 30;
+    round.height = 31;
+    round.press = 1500;
+    round.Ink = 1;
+    round.allowseal = true;
+    seal_info triangle = round;
+    triangle.sealpos = 2;
+    triangle.sealShape = 3;
+    triangle.sealName = "三角";
+    triangle.allowseal = false;
+    seal_info square = round;
+    square.sealpos = 3;
+    square.sealShape = 4;
+    square.Ink = 0;
+    seal_info outside_low = round;
+    outside_low.sealpos = 0;
+    seal_info outside_high = round;
+    outside_high.sealpos = 11;
+    backend->clear_requests();
+    forget_requests();
+    ASSERT_NO_ERROR(service->save_seal_info({outside_low, round, triangle, square, outside_high}));
+
+    const machine_param_block after = block_in(*machine);
+    const seal_slot_record r1 = after.slot(1);
+    EXPECT_EQ(r1.shape_code, 0);
+    EXPECT_EQ(r1.enabled, 1);
+    EXPECT_EQ(r1.ink, 1);
+    EXPECT_EQ(r1.width, 30);
+    EXPECT_EQ(r1.height, 31);
+    EXPECT_EQ(r1.pressure, 1500);
+    EXPECT_EQ(std::string(r1.name.data(), r1.name.size()), std::string(48, 'N'));
+    EXPECT_EQ(std::string(r1.type.data(), r1.type.size()), std::string(16, 'T'));
+    // The tag stays what the machine had.
+    EXPECT_EQ(r1.rfid, before.slot(1).rfid);
+    const seal_slot_record r2 = after.slot(2);
+    EXPECT_EQ(r2.shape_code, 2);
+    EXPECT_EQ(r2.enabled, 0);
+    EXPECT_EQ(text_of(r2.name.data(), r2.name.size()), gb2312_from_utf8("三角"));
+    EXPECT_EQ(after.slot(3).shape_code, 1);
+    EXPECT_EQ(after.slot(3).ink, 0);
+    for (int n = 4; n <= slot_record_count; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(after.slot(n).pressure, before.slot(n).pressure);
+        EXPECT_EQ(text_of(after.slot(n).name.data(), 48), text_of(before.slot(n).name.data(), 48));
+    }
+    EXPECT_EQ(log_remarks(), std::vector<std::string>{"设置印章信息"});
+
+    // A refused write: returned and logged, no log entry with the back-end.
+    backend->clear_requests();
+    test::log_capture log;
+    machine->inject(sim::faults::status(refusal), 1);
+    EXPECT_EQ(service->save_seal_info({round}), machine_refusal());
+    EXPECT_EQ(log.count("save_machine_param seal_info error:"), 1);
+    EXPECT_TRUE(log_remarks().empty());
+}
+
+TEST_F(MachineOps, ParameterRangeOfLengthZeroWritesOnlyTheTime)
+{
+    forget_requests();
+    ASSERT_NO_ERROR(service->write_machine_param_range(static_cast<unsigned>(slot_records_offset), 0));
+    EXPECT_EQ(memory_writes(received()), (std::vector<std::pair<std::uint32_t, int>>{{device_time_address, 8}}));
+}
+
+TEST_F(MachineOps, PressuresSavedForTheSlotsThereAreAndRefusedWhenNotReady)
+{
+    const machine_param_block before = block_in(*machine);
+    const std::vector<int> eight{1101, 1102, 1103, 1104, 1105, 1106, 1107, 1108};
+    ASSERT_NO_ERROR(service->save_seal_pressure_times(eight));
+    const machine_param_block after = block_in(*machine);
+    for (int n = 1; n <= 6; ++n) EXPECT_EQ(after.slot(n).pressure, 1100 + n) << n;
+    for (int n = 7; n <= 8; ++n) EXPECT_EQ(after.slot(n).pressure, before.slot(n).pressure) << n;
+
+    // Closed, and gone: it cannot be made ready.
+    service->close_devices();
+    link.reset();
+    EXPECT_EQ(service->save_seal_pressure_times(eight), seal_error(-1));
+}
+
 // ------------------------------------------------------------ safety door and end of maintenance
 
 class Maintenance : public MachineOps {
@@ -496,6 +643,49 @@ TEST_F(Maintenance, SafetyDoorOpenedAndClosedWithRecordingAndLogEntries)
     ASSERT_NE(report, operations.end());
     EXPECT_LT(upload, report);
 }
+
+// The machine may answer the door release with 0xFFFF00FE and release the
+// door all the same: that answer is a release, any other refusal is not.
+struct release_case {
+    const char* name;
+    std::uint32_t status;
+    bool released;
+};
+
+void PrintTo(const release_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DoorRelease : public Maintenance, public ::testing::WithParamInterface<release_case> {};
+
+TEST_P(DoorRelease, Outcome)
+{
+    const release_case& c = GetParam();
+    // The release is the first machine exchange after the log entry.
+    test::answer watched;
+    sim::machine* m = machine.get();
+    watched.on_arrival = [m, c] {
+        m->inject(sim::faults::status(c.status), 1);
+        if (c.released) m->modify([](sim::machine_state& s) { s.status_byte &= static_cast<std::uint8_t>(~elock_closed); });
+    };
+    backend->queue_answer("addLogInfo", watched);
+    const std::error_code ec = switch_door();
+    if (c.released) {
+        EXPECT_FALSE(ec) << ec.message();
+        EXPECT_EQ(log_remarks(), (std::vector<std::string>{"打开安全门", "安全门已打开"}));
+    } else {
+        EXPECT_EQ(ec, protocol_error(static_cast<int>(c.status)));
+        EXPECT_EQ(log_remarks(), std::vector<std::string>{"打开安全门"});
+    }
+    EXPECT_EQ(payloads(cmd_safety_door), std::vector<bytes>{{0x55}});
+    service->stop_camera_record(1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Answers, DoorRelease,
+                         ::testing::Values(release_case{"pending_is_released", 0xFFFF00FEu, true},
+                                           release_case{"refused", refusal, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Maintenance, EndMaintainRefusedWhileTheDoorIsOpen)
 {

@@ -3,13 +3,19 @@
 // through the entry it wrote; the door checks; the busy guard.
 #include "workflow_rig.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include <QAction>
+#include <QComboBox>
+#include <QSlider>
 #include <QLineEdit>
 #include <QTimer>
 
+#include "gui/cfg_seal_stock_switch_dlg.h"
+#include "gui/choose_slot_and_angle_dlg.h"
+#include "gui/seal_shape_item.h"
 #include "gui/seal_pre_scene.h"
 #include "gui/seal_pre_view.h"
 
@@ -227,6 +233,264 @@ TEST_F(MaintenanceWorkflow, RefusedLoginLeavesTheDoorAlone)
     EXPECT_EQ(op->count_seen(QStringLiteral("开/关安全门错误")), 0);
     EXPECT_EQ(machine->state().status_byte & 0x10, 0x10);
     for (const auto& r : received()) EXPECT_NE(r.type, 0x12);
+}
+
+
+// Marks on one line give no usable map: the supervisor is told why and asked
+// again; nothing reaches the table. Cancelling then ends the job with the
+// paper door opened and the table as it was.
+TEST_F(MaintenanceWorkflow, CollinearMarksAreRefusedWithTheReasonThenCancelled)
+{
+    start_maintenance();
+    const std::array<float, 8> before = machine_entry();
+    expect_job_start();
+    trigger("盖章位置校准");
+    ASSERT_TRUE(srv_request(3));
+    EXPECT_TRUE(operator_done());
+    forget_requests();
+
+    operator_helper::place_markers(*srv().view(), {QPointF(50, 40), QPointF(100, 80), QPointF(150, 120)});
+    op->expect({QStringLiteral("Sigmora"), QStringLiteral("选定盖章位置"), QStringLiteral("确定")});
+    expect_box("3个位置不能在同一直线上，请重新选定！");
+    operator_helper::commit(*srv().view(), QPointF(100, 60));
+    EXPECT_TRUE(operator_done());
+    ASSERT_TRUE(srv_request(3));
+    EXPECT_EQ(service->current_state(), 2);
+    // The marks were cleared with a fresh copy of the picture.
+    EXPECT_TRUE(srv().scene()->placed_markers().isEmpty());
+
+    srv().cancel_position_choice();
+    ASSERT_TRUE(process_events_until(
+        [&] { return service->current_state() == 1 && !payloads(sim::command_type::paper_door).empty(); }, 30s));
+    for (const auto& r : received()) EXPECT_NE(r.type, type_write);
+    EXPECT_EQ(payloads(type_stamp_plain).size(), 0u);
+    EXPECT_EQ(machine_entry(), before);
+}
+
+// Taking the picture again twice: three blank sheets and nine stamps; the
+// last three marks make the entry, whose last two values stay.
+TEST_F(MaintenanceWorkflow, RetakeTwiceThenTheLastMarksMakeTheEntry)
+{
+    // Two values of the entry that the solve does not produce.
+    const float kept[2] = {12.5f, -3.25f};
+    std::vector<std::uint8_t> tail(8);
+    std::memcpy(tail.data(), kept, 8);
+    machine->load_memory(machine_param_address + conv_table_offset + 24, tail);
+    start_maintenance();
+    expect_job_start();
+    trigger("盖章位置校准");
+    for (int retake = 0; retake < 2; ++retake) {
+        ASSERT_TRUE(srv_request(3));
+        EXPECT_TRUE(operator_done());
+        expect_paper("请放入空白纸");
+        srv().on_seal_open_paper_door();
+    }
+    ASSERT_TRUE(srv_request(3));
+    EXPECT_TRUE(operator_done());
+    EXPECT_EQ(payloads(type_stamp_plain).size(), 9u);
+    EXPECT_EQ(op->count_seen(QStringLiteral("请放入空白纸，并关闭进纸托盘...")), 3);
+
+    operator_helper::place_markers(*srv().view(), {QPointF(180, 160), QPointF(110, 30), QPointF(40, 150)});
+    op->expect({QStringLiteral("Sigmora"), QStringLiteral("选定盖章位置"), QStringLiteral("确定")});
+    operator_helper::commit(*srv().view(), QPointF(100, 100));
+    ASSERT_TRUE(job_ended());
+    EXPECT_TRUE(operator_done());
+    const std::array<float, 8> e = machine_entry();
+    EXPECT_NE(e[0], 0.0f);
+    EXPECT_EQ(e[6], kept[0]);
+    EXPECT_EQ(e[7], kept[1]);
+}
+
+// The back-end refuses the calibration picture: state 7, no position asked.
+TEST_F(MaintenanceWorkflow, CalibrationPictureUploadFailureEndsInSeven)
+{
+    start_maintenance();
+    answer refused;
+    refused.close = true;
+    backend->queue_answer("addImgInfo", refused);
+    expect_job_start();
+    expect_box("上传影像失败！");
+    trigger("盖章位置校准");
+    EXPECT_TRUE(operator_done());
+    ASSERT_TRUE(process_events_until(
+        [&] { return service->current_state() == 7 && !payloads(sim::command_type::paper_door).empty(); }, 30s));
+    EXPECT_EQ(srv().pending_request(), nullptr);
+    EXPECT_EQ(payloads(type_stamp_plain).size(), 3u);
+    for (const auto& r : received()) EXPECT_NE(r.type, type_write);
+}
+
+
+// ------------------------------------------------------------ the window's own actions
+
+constexpr std::uint8_t type_set_locks = 0x46;
+
+// Every seal in its slot, unlocked.
+void unlocked_seals(sim::machine& m)
+{
+    m.modify([](sim::machine_state& s) {
+        for (int n = 1; n <= 6; ++n) s.rfid[static_cast<std::size_t>(n - 1)] = rig_first_id(n);
+    });
+}
+
+TEST_F(MaintenanceWorkflow, UnlockSwitchesGiveOneMaskBitEach)
+{
+    unlocked_seals(*machine);
+    start_maintenance();
+    for (int i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        forget_requests();
+        std::vector<int> shown;
+        op->expect({QStringLiteral("解锁印章"), QString(), QStringLiteral("确定"), [&shown, i](QDialog& d) {
+                        auto* dialog = qobject_cast<gui::CfgSealStockSwitchDlg*>(&d);
+                        if (dialog == nullptr) return;
+                        shown = dialog->values();
+                        for (std::size_t k = 0; k < dialog->sliders().size(); ++k)
+                            dialog->sliders()[k]->setValue(static_cast<int>(k) == i ? 1 : 0);
+                    }});
+        trigger("解锁印章");
+        EXPECT_TRUE(operator_done());
+        EXPECT_EQ(shown, std::vector<int>(6, 0));
+        ASSERT_TRUE(process_events_until([&] { return !payloads(type_set_locks).empty(); }, 10s));
+        const unsigned bit = 1u << i;
+        EXPECT_EQ(payloads(type_set_locks).at(0),
+                  (std::vector<std::uint8_t>{static_cast<std::uint8_t>(bit), static_cast<std::uint8_t>(bit >> 8)}));
+    }
+}
+
+TEST_F(MaintenanceWorkflow, FailedLockReadWarnsAndShowsEverySealUnlocked)
+{
+    // Locked seals: a read that worked would show them set.
+    machine->modify([](sim::machine_state& s) {
+        for (int n = 1; n <= 6; ++n) s.rfid[static_cast<std::size_t>(n - 1)] = rig_second_id(n);
+    });
+    start_maintenance();
+    machine->inject(sim::faults::status(0xFFFF0010u), 1);
+    op->expect({QStringLiteral("Sigmora"), QStringLiteral("获取印章锁定状态错误："), QStringLiteral("OK")});
+    std::vector<int> shown;
+    op->expect({QStringLiteral("解锁印章"), QString(), QStringLiteral("取消"), [&shown](QDialog& d) {
+                    if (auto* dialog = qobject_cast<gui::CfgSealStockSwitchDlg*>(&d)) shown = dialog->values();
+                }});
+    trigger("解锁印章");
+    EXPECT_TRUE(operator_done());
+    EXPECT_EQ(shown, std::vector<int>(6, 0));
+    process_events_until([] { return false; }, 200ms);
+    EXPECT_TRUE(payloads(type_set_locks).empty());
+}
+
+// The seal-information flow: the tags read, the back-end's list, the dialog
+// and the save; each step's failure has its own prefix.
+struct seal_info_case {
+    const char* name;
+    const char* failing;  // "tags", "list", "save" or null
+    const char* warning;  // the window's box, null when none
+};
+
+void PrintTo(const seal_info_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SealInformation : public MaintenanceWorkflow, public ::testing::WithParamInterface<seal_info_case> {};
+
+TEST_P(SealInformation, Flow)
+{
+    const seal_info_case& c = GetParam();
+    start_maintenance();
+    const std::string failing = c.failing ? c.failing : "";
+    if (failing == "tags") machine->inject(sim::faults::status(0xFFFF0010u), 1);
+    if (failing == "list") {
+        answer closed;
+        closed.close = true;
+        backend->queue_answer("getSealInfo", closed);
+        expect_box("获取印章信息列表失败！");
+    }
+    if (failing != "tags" && failing != "list") {
+        std::function<void(QDialog&)> act;
+        if (failing == "save") act = [this](QDialog&) { machine->inject(sim::faults::status(0xFFFF0010u), 1); };
+        op->expect({QStringLiteral("设置印章参数"), QString(), QStringLiteral("确定"), act});
+    }
+    if (c.warning) op->expect({QStringLiteral("Sigmora"), QString::fromUtf8(c.warning), QStringLiteral("OK")});
+    trigger("设置印章信息");
+    EXPECT_TRUE(operator_done());
+    process_events_until([] { return false; }, 200ms);
+    const std::vector<std::string> remarks = log_remarks();
+    const bool saved = std::find(remarks.begin(), remarks.end(), "设置印章信息") != remarks.end();
+    EXPECT_EQ(saved, c.failing == nullptr) << ::testing::PrintToString(remarks);
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, SealInformation,
+                         ::testing::Values(seal_info_case{"saved", nullptr, nullptr},
+                                           seal_info_case{"tags_unread", "tags", "读取电子标签错误："},
+                                           seal_info_case{"list_refused", "list", "获取印章参数错误："},
+                                           seal_info_case{"save_failed", "save", "设置印章参数错误："}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// "退出系统" and closing the window without a request ask the same question.
+struct leave_case {
+    const char* name;
+    bool by_close;
+    const char* button;
+    bool left;
+};
+
+void PrintTo(const leave_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LeaveMaintenance : public MaintenanceWorkflow, public ::testing::WithParamInterface<leave_case> {};
+
+TEST_P(LeaveMaintenance, AsksFirst)
+{
+    const leave_case& c = GetParam();
+    start_maintenance();
+    op->expect({QStringLiteral("Sigmora"), QStringLiteral("退出维护！"), QString::fromUtf8(c.button)});
+    if (c.by_close)
+        QTimer::singleShot(0, &srv(), &QWidget::close);
+    else
+        trigger("退出系统");
+    EXPECT_TRUE(operator_done());
+    process_events_until([] { return false; }, 100ms);
+    EXPECT_EQ(srv().isVisible(), !c.left);
+    EXPECT_EQ(service->current_state(), c.left ? 0 : 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, LeaveMaintenance,
+                         ::testing::Values(leave_case{"exit_confirmed", false, "确定", true},
+                                           leave_case{"exit_cancelled", false, "取消", false},
+                                           leave_case{"close_confirmed", true, "确定", true},
+                                           leave_case{"close_cancelled", true, "取消", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+
+// The accuracy test stamps at the job's angle, whatever angle the mark has.
+TEST_F(MaintenanceWorkflow, AccuracyTestStampsAtTheJobsAngle)
+{
+    // Slot 2's seal small enough for the test picture too.
+    machine->load_memory(machine_param_address + slot_records_offset + slot_record_size + 4, {5, 5});
+    start_maintenance();
+    op->expect({QStringLiteral("选择印章和角度"), QString(), QStringLiteral("确定"), [](QDialog& d) {
+                    if (auto* dialog = qobject_cast<gui::ChooseSlotAndAngleDlg*>(&d)) {
+                        dialog->slot_box()->setCurrentIndex(rig_slot_inked - 1);
+                        dialog->angle_box()->setCurrentText(QStringLiteral("90"));
+                    }
+                }});
+    expect_paper("请放入空白纸");
+    trigger("盖章准确度测试");
+    ASSERT_TRUE(srv_request(1));
+    EXPECT_TRUE(operator_done());
+    operator_helper::place_markers(*srv().view(), {QPointF(110, 95)});
+    ASSERT_NE(srv().scene()->last_marker(), nullptr);
+    srv().scene()->last_marker()->set_angle(0);
+    ASSERT_EQ(srv().scene()->picked_positions().at(0).angle, 0);
+    forget_requests();
+    op->expect({QStringLiteral("Sigmora"), QStringLiteral("选定盖章位置"), QStringLiteral("确定")});
+    operator_helper::commit(*srv().view(), QPointF(100, 100));
+    ASSERT_TRUE(process_events_until([&] { return !payloads(sim::command_type::stamp_ink).empty(); }, 30s));
+    ASSERT_TRUE(job_ended());
+    EXPECT_TRUE(operator_done());
+    const std::vector<std::uint8_t> at_90{static_cast<std::uint8_t>(rig_slot_inked), 90, 0};
+    EXPECT_EQ(payloads(sim::command_type::select_seal), std::vector<std::vector<std::uint8_t>>{at_90});
 }
 
 }  // namespace

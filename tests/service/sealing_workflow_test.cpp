@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+
+#include <opencv2/imgcodecs.hpp>
 
 #include <QAction>
 #include <QApplication>
@@ -99,10 +102,9 @@ TEST_F(SealingWorkflow, MaintenanceTaskKeepsTheSealCountsAndShowsItsWindow)
     ASSERT_FALSE(started) << started.message();
     EXPECT_EQ(service->current_task().firstSealNum, 3);
     EXPECT_EQ(service->current_task().secondSealNum, 2);
-    // The window is shown, then titled: two requests, queued one after the other.
-    const QString title = QStringLiteral("Sigmora－－维护");
+    // The window and its title are two queued requests: both are awaited.
     ASSERT_TRUE(process_events_until([&] { return srv().isVisible() && !srv().windowTitle().isEmpty(); }, 10s));
-    EXPECT_EQ(srv().windowTitle(), title);
+    EXPECT_EQ(srv().windowTitle(), QStringLiteral("Sigmora－－维护"));
     EXPECT_FALSE(ctrl().isVisible());
     EXPECT_EQ(service->current_state(), 1);
     EXPECT_EQ(service->task_snapshot().process_started, 0);
@@ -124,7 +126,8 @@ TEST_F(SealingWorkflow, StartWithoutAMachineReturnsTheOpeningError)
     link.reset();  // the machine is gone
     service->set_state(4);
     const std::error_code ec = off_gui([&] { return service->start_task(); });
-    EXPECT_TRUE(ec);
+    // The opening's own error: no machine answers on the link.
+    EXPECT_EQ(ec, seal_error(-1099)) << ec.message();
     EXPECT_EQ(service->current_state(), 4);
     EXPECT_EQ(service->task_snapshot().process_started, 0);
     process_events_until([] { return false; }, 200ms);
@@ -373,6 +376,111 @@ TEST_F(SealingWorkflow, ClosingDuringTheValidityQuestionLeavesTheStampToBeTakenU
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);
     QCoreApplication::exec();
 }
+
+
+// ------------------------------------------------------------ counts and pictures
+
+TEST_F(SealingWorkflow, TaskWithNothingLeftGoesStraightToTheEnd)
+{
+    task_record t = sealing_task(2, 0);
+    t.firstSealNumEx = 2;
+    expect_box("本次用印机使用完成，系统将退出！");
+    ASSERT_NO_ERROR(start(t));
+    ASSERT_TRUE(process_ended());
+    EXPECT_TRUE(operator_done());
+    const auto reports = calls_of("UpdateSealTaskInfo");
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].body.value("taskState", 0), 5);
+    EXPECT_TRUE(uploads().empty());
+    // Opened by the ending and again by the end steps.
+    EXPECT_EQ(payloads(command::paper_door).size(), 2u);
+    const std::vector<int> trace = state_trace();
+    EXPECT_EQ(std::count(trace.begin(), trace.end(), 26), 0);
+    EXPECT_TRUE(contains(trace, {5, 0})) << ::testing::PrintToString(trace);
+    EXPECT_EQ(record_file_text(), "");
+}
+
+TEST_F(SealingWorkflow, SecondSealOnlyTaskStampsWithTheAttachedSeal)
+{
+    expect_paper("附属印章");
+    ASSERT_NO_ERROR(start(sealing_task(0, 1)));
+    ASSERT_TRUE(last_stamp_valid());
+    EXPECT_EQ(uploads(), (std::vector<std::string>{"T1_s_1_origin.jpg:1", "front:1", "sealed_T1_s_1_origin.jpg:1"}));
+    // Slot 1 stamps without ink.
+    EXPECT_EQ(payloads(command::stamp_plain).size(), 1u);
+    EXPECT_TRUE(payloads(command::stamp_ink).empty());
+    EXPECT_EQ(calls_of("UpdateSealTaskInfo").at(0).body.value("secondSealNumEx", -1), 1);
+    EXPECT_EQ(record_file_text(), "0,T1,2,0,0,0,0,1,1,1,0,0");
+}
+
+TEST_F(SealingWorkflow, SecondInvalidStampIsNamedWithVoidCountTwo)
+{
+    expect_paper();
+    ASSERT_NO_ERROR(start(sealing_task(1, 0)));
+    for (int voided = 1; voided <= 2; ++voided) {
+        expect_stamp("否");
+        expect_paper("请在盖章无效的材料上加盖作废章");
+        expect_paper();
+        place_stamp(QPointF(110, 95));
+    }
+    ASSERT_TRUE(last_stamp_valid());
+    EXPECT_EQ(uploads(), (std::vector<std::string>{
+                             "T1_f_1_origin.jpg:1", "front:1", "sealed_T1_f_1_invalid_origin.jpg:0",
+                             "sealed_T1_f_1_invalidx_origin.jpg:0", "T1_f_1_origin.jpg:1", "front:1",
+                             "sealed_T1_f_2_invalid_origin.jpg:0", "sealed_T1_f_2_invalidx_origin.jpg:0",
+                             "T1_f_1_origin.jpg:1", "front:1", "sealed_T1_f_1_origin.jpg:1"}));
+    EXPECT_EQ(record_file_text(), "0,T1,2,1,1,2,0,1,0,0,0,0");
+}
+
+TEST_F(SealingWorkflow, WithoutFrontPicturesOnlyTheDocumentAndResultGoUp)
+{
+    write_config("IsSavePrePicture=0\n");
+    expect_paper();
+    ASSERT_NO_ERROR(start(sealing_task(1, 0)));
+    ASSERT_TRUE(last_stamp_valid());
+    EXPECT_EQ(uploads(), (std::vector<std::string>{"T1_f_1_origin.jpg:1", "sealed_T1_f_1_origin.jpg:1"}));
+}
+
+// The picture save: scaled by JpegZoom, and its two failures.
+struct picture_save_case {
+    const char* name;
+    const char* zoom;        // the JpegZoom setting
+    bool folder_blocked;     // a file where the folder must go
+    bool empty_picture;
+    int error;               // seal error, 0 for success
+    int width;               // of the saved picture
+};
+
+void PrintTo(const picture_save_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PictureSave : public SealingWorkflow, public ::testing::WithParamInterface<picture_save_case> {};
+
+TEST_P(PictureSave, Outcome)
+{
+    const picture_save_case& c = GetParam();
+    write_config(std::string("JpegZoom=") + c.zoom + "\n");
+    ASSERT_NO_ERROR(service->load_jpeg_params());
+    const std::string dir = (scratch / "pictures").string();
+    if (c.folder_blocked) std::ofstream(dir) << "not a folder";
+    const cv::Mat picture = c.empty_picture ? cv::Mat() : cv::Mat(120, 200, CV_8UC3, cv::Scalar(40, 80, 160));
+    const std::error_code ec = service->save_image_jpg(dir, "p.jpg", picture);
+    EXPECT_EQ(ec, c.error ? seal_error(c.error) : std::error_code()) << ec.message();
+    const cv::Mat saved = cv::imread(dir + "/p.jpg");
+    EXPECT_EQ(saved.cols, c.width);
+    if (c.width) EXPECT_EQ(saved.rows, c.width * 120 / 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jpeg, PictureSave,
+    ::testing::Values(picture_save_case{"whole", "100", false, false, 0, 200},
+                      picture_save_case{"half", "50", false, false, 0, 100},
+                      picture_save_case{"folder_blocked", "100", true, false, -1009, 0},
+                      picture_save_case{"empty_picture", "100", false, true, -1015, 0},
+                      picture_save_case{"zero_percent", "0", false, false, -1015, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kelo::test

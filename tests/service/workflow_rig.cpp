@@ -111,6 +111,16 @@ seal_position workflow_rig::place_stamp(const QPointF& at, const char* angle)
     return placed.empty() ? seal_position{} : placed.front();
 }
 
+bool workflow_rig::last_stamp_valid()
+{
+    expect_answer("您确定在此处盖章？", "盖章");
+    expect_answer("本次用印结果是否有效？", "是");
+    expect_box("本次用印机使用完成，系统将退出！");
+    place_stamp(QPointF(110, 95));
+    const bool ended = process_ended();
+    return operator_done() && ended;
+}
+
 std::vector<int> workflow_rig::state_trace() const
 {
     std::vector<int> states;
@@ -126,6 +136,18 @@ std::vector<std::string> workflow_rig::operations() const
 {
     std::vector<std::string> out;
     for (const backend_call& c : backend_calls()) out.push_back(c.operation);
+    return out;
+}
+
+std::vector<std::string> workflow_rig::uploads() const
+{
+    std::vector<std::string> out;
+    for (const backend_call& c : backend_calls()) {
+        if (c.operation != "addImgInfo") continue;
+        const bool front = c.body.value("imgTpye", 0) == 3;
+        const std::string name = front ? std::string("front") : c.files.empty() ? std::string() : c.files[0];
+        out.push_back(name + ":" + std::to_string(c.body.value("isValid", -1)));
+    }
     return out;
 }
 

@@ -38,10 +38,16 @@ protected:
     seal_position place_stamp(const QPointF& at, const char* angle = "90");
     // Waits for the sealing window's request.
     bool request_pending();
+    // The clerk stamps the last stamp, judges it valid, acknowledges the
+    // closing message, and the process ends; false when it does not.
+    bool last_stamp_valid();
 
     // The states the process went through, in order.
     std::vector<int> state_trace() const;
     std::vector<std::string> operations() const;
+    // The uploaded pictures as "name:isValid", in upload order; the front
+    // picture, named by the time, as "front".
+    std::vector<std::string> uploads() const;
     // Number of files in the "Image" folder.
     static int image_files();
     // The record file of the rig's machine.

@@ -123,6 +123,7 @@ private:
         keep_alive_ = req.keep_alive();
         version_ = req.version();
         owner_.record(std::move(record));
+        if (reply_.on_arrival) reply_.on_arrival();
         timer_.expires_after(reply_.delay);
         timer_.async_wait([self = this->shared_from_this()](beast::error_code) { self->on_delay(); });
     }

@@ -9,6 +9,7 @@
 // mutex guards the scripts and the records.
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,6 +59,10 @@ struct answer {
     unsigned http_status = 200;
     std::chrono::milliseconds delay{0};   // waited before answering (or closing)
     bool close = false;                   // close the connection instead of answering
+    // Run on the server's thread when the request has arrived, before the
+    // answer: a test changes another peer at a known point of the caller's
+    // sequence.
+    std::function<void()> on_arrival;
 
     // The body bytes this answer sends.
     std::string body() const;
