@@ -93,7 +93,8 @@ run_tsan() {
   configure "$build" "-fsanitize=thread"
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions_dir/tsan.supp"
   cmake --build "$build" -j "$jobs" --target "${tsan_programs[@]}"
-  ctest --test-dir "$build" --output-on-failure --timeout 900 -j "$jobs" -R "$tsan_tests"
+  # These tests mostly wait: at least eight at once, as for the plain suite.
+  ctest --test-dir "$build" --output-on-failure --timeout 900 -j "$(( jobs > 8 ? jobs : 8 ))" -R "$tsan_tests"
 }
 
 case "$which" in
