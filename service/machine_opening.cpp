@@ -414,8 +414,9 @@ int seal_service::migrate_device()
 
 void seal_service::release_device()
 {
-    // Runs when the service ends, after every thread that used it: waiting
-    // here cannot block an operator box.
+    // Runs on a server thread ("SealRelease", a task for another machine)
+    // or as the service ends, never on the GUI thread and never under
+    // service_mutex: waiting for it here cannot block an operator box.
     std::lock_guard<std::mutex> lock(service_mutex);
     if (get_value("KeloSeal", "UseSafeBoad", 0, config_file().c_str()) != 0) {
         // No session: with_session sends nothing.

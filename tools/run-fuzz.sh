@@ -21,8 +21,9 @@ for tool in clang clang++; do
   command -v "$tool" >/dev/null || { echo "run-fuzz: $tool missing (bash tools/install-deps.sh)" >&2; exit 2; }
 done
 
-flags="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+# Line tables (-g1) give the findings' stacks their files and lines.
+flags="-O1 -g1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DKELO_FUZZ=ON -DKELO_BUILD_TESTS=ON >/dev/null

@@ -42,8 +42,13 @@ if [ ${#failed[@]} -ne 0 ]; then
   echo "setup: FAILED: ${failed[*]} (output above); the test suite follows" >&2
 fi
 
+# The tests mostly wait (on the simulated machine, the fake back-end, their
+# own time-outs) and some take turns in groups that share a folder: on a
+# small machine, more of them at once than there are processors keeps the
+# run short.
+test_jobs=$(( $(nproc) > 8 ? $(nproc) : 8 ))
 cd "$build"
 status=0
-ctest --output-on-failure --timeout 600 -j "$(nproc)" || status=$?
+ctest --output-on-failure --timeout 600 -j "$test_jobs" || status=$?
 if [ ${#failed[@]} -ne 0 ] && [ "$status" -eq 0 ]; then status=1; fi
 exit "$status"

@@ -12,7 +12,7 @@ add_executable(camera_test
   ${CMAKE_CURRENT_LIST_DIR}/video_capture_node_test.cpp
 )
 target_link_libraries(camera_test PRIVATE kelo_camera_test_source kelo_test_support)
-gtest_discover_tests(camera_test PROPERTIES TIMEOUT 120)
+kelo_discover_tests(camera_test PROPERTIES TIMEOUT 120)
 
 # umockdev testbeds with answering camera nodes; usable by any test that
 # runs under umockdev-wrapper.
@@ -27,8 +27,4 @@ target_compile_definitions(kelo_usb_testbed PRIVATE
 add_executable(usb_discovery_test ${CMAKE_CURRENT_LIST_DIR}/usb_discovery_test.cpp)
 target_link_libraries(usb_discovery_test PRIVATE kelo_camera_test_source kelo_usb_testbed
   kelo_test_support)
-find_program(UMOCKDEV_WRAPPER umockdev-wrapper)
-if(UMOCKDEV_WRAPPER)
-  set_target_properties(usb_discovery_test PROPERTIES CROSSCOMPILING_EMULATOR ${UMOCKDEV_WRAPPER})
-endif()
-gtest_discover_tests(usb_discovery_test PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77)
+kelo_umockdev_test(usb_discovery_test PROPERTIES TIMEOUT 120)

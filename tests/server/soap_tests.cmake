@@ -3,7 +3,7 @@
 add_executable(web_service_test ${CMAKE_CURRENT_LIST_DIR}/web_service_test.cpp)
 target_link_libraries(web_service_test PRIVATE
   kelo_web_service_client kelo_server_test_support kelo_operator_helper kelo_gui)
-gtest_discover_tests(web_service_test PROPERTIES
+kelo_discover_tests(web_service_test PROPERTIES
   TIMEOUT 180
   RESOURCE_LOCK tcp_port_8989
   ENVIRONMENT QT_QPA_PLATFORM=offscreen)

@@ -6,4 +6,4 @@ add_executable(service_backend_test
   temp_dir.cpp
 )
 target_link_libraries(service_backend_test PRIVATE kelo_service_backend kelo_fake_backend kelo_test_support)
-gtest_discover_tests(service_backend_test PROPERTIES TIMEOUT 120)
+kelo_discover_tests(service_backend_test PROPERTIES TIMEOUT 120)

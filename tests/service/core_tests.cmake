@@ -8,7 +8,7 @@ set(service_core_env QT_QPA_PLATFORM=offscreen)
 add_executable(service_state_test ${CMAKE_CURRENT_LIST_DIR}/service_state_test.cpp)
 target_link_libraries(service_state_test PRIVATE kelo_service_core kelo_operator_helper kelo_test_support)
 set_target_properties(service_state_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${service_core_bin})
-gtest_discover_tests(service_state_test TEST_PREFIX "service_core." NO_PRETTY_VALUES
+kelo_discover_tests(service_state_test TEST_PREFIX "service_core." NO_PRETTY_VALUES
   PROPERTIES TIMEOUT 120 RESOURCE_LOCK service_core_bin ENVIRONMENT "${service_core_env}")
 
 # Opening, parameters and cameras against simulated machines behind umockdev
@@ -19,10 +19,6 @@ add_executable(service_machine_test ${CMAKE_CURRENT_LIST_DIR}/machine_opening_te
 target_link_libraries(service_machine_test PRIVATE kelo_service_core kelo_dev_link kelo_hid_standin kelo_machine_sim
   kelo_usb_testbed kelo_camera_test_source kelo_operator_helper kelo_test_support)
 set_target_properties(service_machine_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${service_core_bin})
-find_program(SERVICE_UMOCKDEV_WRAPPER umockdev-wrapper)
-if(SERVICE_UMOCKDEV_WRAPPER)
-  set_target_properties(service_machine_test PROPERTIES CROSSCOMPILING_EMULATOR ${SERVICE_UMOCKDEV_WRAPPER})
-endif()
-gtest_discover_tests(service_machine_test TEST_PREFIX "service_core." NO_PRETTY_VALUES
-  PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 RESOURCE_LOCK service_core_bin
+kelo_umockdev_test(service_machine_test TEST_PREFIX "service_core." NO_PRETTY_VALUES
+  PROPERTIES TIMEOUT 120 RESOURCE_LOCK service_core_bin
   ENVIRONMENT "${service_core_env}")

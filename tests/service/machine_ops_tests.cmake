@@ -4,7 +4,6 @@
 # programs write "vqx.ini", the record files and the "Image" folder beside
 # themselves: they live in a folder of their own and take turns.
 set(machine_ops_bin ${CMAKE_CURRENT_BINARY_DIR}/machine_ops_bin)
-find_program(MACHINE_OPS_UMOCKDEV_WRAPPER umockdev-wrapper)
 
 foreach(name machine_operations last_seal_record)
   add_executable(${name}_test
@@ -15,10 +14,7 @@ foreach(name machine_operations last_seal_record)
   target_link_libraries(${name}_test PRIVATE kelo_service_core kelo_dev_link kelo_hid_standin kelo_machine_sim
     kelo_usb_testbed kelo_camera_test_source kelo_fake_backend kelo_operator_helper kelo_test_support)
   set_target_properties(${name}_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${machine_ops_bin})
-  if(MACHINE_OPS_UMOCKDEV_WRAPPER)
-    set_target_properties(${name}_test PROPERTIES CROSSCOMPILING_EMULATOR ${MACHINE_OPS_UMOCKDEV_WRAPPER})
-  endif()
-  gtest_discover_tests(${name}_test TEST_PREFIX "machine_ops."
-    PROPERTIES TIMEOUT 180 SKIP_RETURN_CODE 77 RESOURCE_LOCK machine_ops_bin
+  kelo_umockdev_test(${name}_test TEST_PREFIX "machine_ops."
+    PROPERTIES TIMEOUT 180 RESOURCE_LOCK machine_ops_bin
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endforeach()

@@ -1,3 +1,3 @@
 add_executable(service_model_test ${CMAKE_CURRENT_LIST_DIR}/model_test.cpp)
 target_link_libraries(service_model_test PRIVATE kelo_service_model kelo_test_support)
-gtest_discover_tests(service_model_test)
+kelo_discover_tests(service_model_test)

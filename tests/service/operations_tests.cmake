@@ -8,7 +8,7 @@ add_executable(service_operations_test
 target_link_libraries(service_operations_test PRIVATE
   kelo_service_core kelo_fake_backend kelo_operator_helper kelo_test_support)
 set_target_properties(service_operations_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/operations_bin)
-gtest_discover_tests(service_operations_test TEST_PREFIX "service_operations."
+kelo_discover_tests(service_operations_test TEST_PREFIX "service_operations."
   PROPERTIES TIMEOUT 300 RESOURCE_LOCK service_operations_bin ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 
 # The operations that send what the machine says, against a simulated serial
@@ -20,10 +20,6 @@ add_executable(service_operations_machine_test
 target_link_libraries(service_operations_machine_test PRIVATE kelo_service_core kelo_machine_sim kelo_usb_testbed
   kelo_fake_backend kelo_operator_helper kelo_test_support)
 set_target_properties(service_operations_machine_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/operations_bin)
-find_program(OPERATIONS_UMOCKDEV_WRAPPER umockdev-wrapper)
-if(OPERATIONS_UMOCKDEV_WRAPPER)
-  set_target_properties(service_operations_machine_test PROPERTIES CROSSCOMPILING_EMULATOR ${OPERATIONS_UMOCKDEV_WRAPPER})
-endif()
-gtest_discover_tests(service_operations_machine_test TEST_PREFIX "service_operations."
-  PROPERTIES TIMEOUT 300 SKIP_RETURN_CODE 77 RESOURCE_LOCK service_operations_bin
+kelo_umockdev_test(service_operations_machine_test TEST_PREFIX "service_operations."
+  PROPERTIES TIMEOUT 300 RESOURCE_LOCK service_operations_bin
   ENVIRONMENT QT_QPA_PLATFORM=offscreen)

@@ -102,9 +102,10 @@ TEST_F(SealingWorkflow, MaintenanceTaskKeepsTheSealCountsAndShowsItsWindow)
     ASSERT_FALSE(started) << started.message();
     EXPECT_EQ(service->current_task().firstSealNum, 3);
     EXPECT_EQ(service->current_task().secondSealNum, 2);
-    // The window and its title are two queued requests: both are awaited.
-    ASSERT_TRUE(process_events_until([&] { return srv().isVisible() && !srv().windowTitle().isEmpty(); }, 10s));
-    EXPECT_EQ(srv().windowTitle(), QStringLiteral("Sigmora－－维护"));
+    // The window is shown and then titled, by two queued calls: await both.
+    const QString title = QStringLiteral("Sigmora－－维护");
+    ASSERT_TRUE(process_events_until([&] { return srv().isVisible() && srv().windowTitle() == title; }, 10s))
+        << srv().windowTitle().toStdString();
     EXPECT_FALSE(ctrl().isVisible());
     EXPECT_EQ(service->current_state(), 1);
     EXPECT_EQ(service->task_snapshot().process_started, 0);

@@ -5,7 +5,6 @@
 # "vqx.ini", the record files and the "Image" folder beside themselves: they
 # live in a folder of their own and take turns.
 set(workflow_bin ${CMAKE_CURRENT_BINARY_DIR}/workflow_bin)
-find_program(WORKFLOW_UMOCKDEV_WRAPPER umockdev-wrapper)
 
 foreach(name sealing_workflow maintenance_workflow fault_workflow)
   add_executable(${name}_test
@@ -16,10 +15,7 @@ foreach(name sealing_workflow maintenance_workflow fault_workflow)
   target_link_libraries(${name}_test PRIVATE kelo_service_core kelo_dev_link kelo_hid_standin kelo_machine_sim
     kelo_usb_testbed kelo_camera_test_source kelo_fake_backend kelo_operator_helper kelo_test_support)
   set_target_properties(${name}_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${workflow_bin})
-  if(WORKFLOW_UMOCKDEV_WRAPPER)
-    set_target_properties(${name}_test PROPERTIES CROSSCOMPILING_EMULATOR ${WORKFLOW_UMOCKDEV_WRAPPER})
-  endif()
-  gtest_discover_tests(${name}_test TEST_PREFIX "workflow."
-    PROPERTIES TIMEOUT 240 SKIP_RETURN_CODE 77 RESOURCE_LOCK workflow_bin
+  kelo_umockdev_test(${name}_test TEST_PREFIX "workflow."
+    PROPERTIES TIMEOUT 240 RESOURCE_LOCK workflow_bin
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endforeach()
