@@ -11,7 +11,6 @@ constexpr auto query_time_limit = std::chrono::seconds(8);
 constexpr int warm_up_reads = 8;
 // A failed read is retried after this pause instead of at once.
 constexpr auto failed_read_pause = std::chrono::milliseconds(10);
-constexpr int camera_open_error = -40;
 
 std::unique_ptr<cv::VideoCapture> open_v4l2(const std::string& node)
 {
@@ -95,7 +94,7 @@ std::error_code general_camera::open()
     if (!capture_ || !capture_->isOpened()) {
         capture_.reset();
         wake_.notify_all();
-        return seal_error(camera_open_error);
+        return seal_errc::camera_open_error;
     }
     capture_->set(cv::CAP_PROP_FOURCC, fourcc_);
     capture_->set(cv::CAP_PROP_FRAME_WIDTH, width_);

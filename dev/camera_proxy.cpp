@@ -17,7 +17,6 @@ const char* const proxy_cameras[] = {
 
 constexpr int proxy_width = 3264;
 constexpr int proxy_height = 2448;
-constexpr int camera_no_found = -3;
 
 }  // namespace
 
@@ -34,7 +33,7 @@ std::error_code camera_proxy::open()
         }
     }
     if (found.dev_name.empty()) {
-        return seal_error(camera_no_found);
+        return seal_errc::camera_no_found;
     }
     camera_->set_device(found.dev_name, proxy_width, proxy_height,
                         cv::VideoWriter::fourcc('M', 'J', 'P', 'G'));

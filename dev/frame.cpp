@@ -78,7 +78,7 @@ void response_buffer::clear()
 std::error_code dump_bad_frame(const response_buffer& answer)
 {
     dump_answer_start(answer);
-    return protocol_error(1);
+    return protocol_errc::head_prefix_error;
 }
 
 std::error_code response_buffer::check() const
@@ -87,14 +87,14 @@ std::error_code response_buffer::check() const
     const std::size_t len = bytes[1];
     if (count < len + 2) {
         dump_answer_start(*this);
-        return protocol_error(3);
+        return protocol_errc::package_size_error;
     }
     trace_hex(parser_title, bytes.data(), len + 2);
     const std::uint32_t word = status();
     if (word >= device_error_status) return protocol_error(static_cast<int>(word));
-    if (bytes[len + 1] != frame_end) return protocol_error(4);
+    if (bytes[len + 1] != frame_end) return protocol_errc::tail_suffix_error;
     const check_bytes c = compute_check_bytes(bytes.data());
-    if (len < 1 || bytes[len - 1] != c.x || bytes[len] != c.sum) return protocol_error(5);
+    if (len < 1 || bytes[len - 1] != c.x || bytes[len] != c.sum) return protocol_errc::xor_sum_error;
     return {};
 }
 

@@ -29,7 +29,7 @@ std::error_code read_answer_byte(protocol_session& session, const machine_comman
 {
     response_buffer answer;
     if (auto ec = session.send_command(command, nullptr, 0, answer)) return ec;
-    if (answer.data_size() < 1) return protocol_error(3);
+    if (answer.data_size() < 1) return protocol_errc::package_size_error;
     out = answer.data()[0];
     return {};
 }
@@ -71,7 +71,7 @@ std::error_code protocol_session::read_word(std::uint16_t& value)
 {
     response_buffer answer;
     if (auto ec = send_command(commands::read_word, nullptr, 0, answer)) return ec;
-    if (answer.data_size() < 2) return protocol_error(3);
+    if (answer.data_size() < 2) return protocol_errc::package_size_error;
     value = load_le16(answer.data());
     return {};
 }

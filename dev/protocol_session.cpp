@@ -116,7 +116,7 @@ std::error_code protocol_session::exchange(const machine_command& command, const
                                        answer.bytes.size(), ec);
     if (ec) {
         // A time-out may be a slow machine whose answer is still to come.
-        lose_step(ec, ec != misc_error(2));
+        lose_step(ec, ec != misc_errc::end_of_file);
         return ec;
     }
     ec = answer.check();
@@ -131,7 +131,7 @@ void protocol_session::lose_step(const std::error_code& ec, bool line_failed)
         // The cable may be out or the board reset: the owner opens it again.
         if (device_->is_open()) device_->close();
     } else {
-        answer_owed_ = ec == misc_error(2);
+        answer_owed_ = ec == misc_errc::end_of_file;
     }
 }
 
@@ -187,7 +187,7 @@ std::error_code protocol_session::read_block(std::uint8_t* destination, int addr
     if (auto ec = send_command(commands::read_block, payload, sizeof payload, answer)) return ec;
     // A short answer must not reach the caller as zeros: a later write of the
     // whole area would put them over the machine's tables.
-    if (answer.data_size() < static_cast<std::size_t>(count)) return protocol_error(3);
+    if (answer.data_size() < static_cast<std::size_t>(count)) return protocol_errc::package_size_error;
     std::memcpy(destination, answer.data(), static_cast<std::size_t>(count));
     return {};
 }

@@ -17,7 +17,7 @@ constexpr int max_discarded_reports = 256;
 std::size_t report_result(int n, const std::error_code& failure, std::error_code& ec)
 {
     if (n > 0) return static_cast<std::size_t>(n);
-    ec = n == 0 ? misc_error(2) : failure;
+    ec = n == 0 ? misc_errc::end_of_file : failure;
     return 0;
 }
 
@@ -25,7 +25,7 @@ std::size_t report_result(int n, const std::error_code& failure, std::error_code
 
 std::error_code seal_hid_dev::do_open(const std::string& path)
 {
-    if (io_.is_open()) return misc_error(1);
+    if (io_.is_open()) return misc_errc::handle_already_opened;
     return io_.open(path);
 }
 
@@ -33,7 +33,7 @@ std::size_t seal_hid_dev::write(const std::uint8_t* request, std::size_t size, s
 {
     ec.clear();
     if (size == 0 || !usable(ec)) return 0;
-    const std::size_t n = report_result(io_.write(request, size), misc_error(6), ec);
+    const std::size_t n = report_result(io_.write(request, size), misc_errc::hid_write_error, ec);
     return n > 0 ? n - 1 : 0;  // the report number is not counted
 }
 
@@ -41,7 +41,7 @@ std::size_t seal_hid_dev::read(std::uint8_t* answer, std::size_t capacity, std::
 {
     ec.clear();
     if (capacity == 0 || !usable(ec)) return 0;
-    return report_result(io_.read(answer, capacity), misc_error(5), ec);
+    return report_result(io_.read(answer, capacity), misc_errc::hid_read_error, ec);
 }
 
 std::error_code seal_hid_dev::discard_input(bool await_late_answer)
@@ -53,7 +53,7 @@ std::error_code seal_hid_dev::discard_input(bool await_late_answer)
     for (int i = 0; i < max_discarded_reports; ++i) {
         const int n = io_.read(report, sizeof report, wait_ms);
         if (n == 0) return {};
-        if (n < 0) return misc_error(5);
+        if (n < 0) return misc_errc::hid_read_error;
         wait_ms = 0;
     }
     return {};

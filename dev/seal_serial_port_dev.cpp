@@ -51,7 +51,7 @@ constexpr int quiet_line_ms = 50;
 
 std::error_code seal_serial_port_dev::do_open(const std::string& path)
 {
-    if (io_.is_open()) return misc_error(1);
+    if (io_.is_open()) return misc_errc::handle_already_opened;
     if (auto ec = io_.open(path)) return ec;
     for (auto setting : line_settings) {
         if (auto ec = io_.change_attributes(setting)) {

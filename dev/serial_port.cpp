@@ -90,7 +90,7 @@ bool serial_port::wait_ready(short events, int timeout_ms, std::error_code& ec)
         int n = ::poll(&p, 1, timeout_ms);
         if (n > 0) return true;
         if (n == 0) {
-            ec = misc_error(2);
+            ec = misc_errc::end_of_file;
             return false;
         }
         if (errno != EINTR) {
@@ -117,7 +117,7 @@ std::size_t serial_port::transfer(ssize_t (*step)(int, const iovec*, int), std::
             continue;
         }
         if (n == 0) {
-            ec = misc_error(2);
+            ec = misc_errc::end_of_file;
             return done;
         }
         if (errno == EINTR) continue;
@@ -155,9 +155,9 @@ std::error_code serial_port::discard_input(int first_wait_ms, int quiet_ms)
             return last_error();
         }
         if (n == 0) break;
-        if (!(p.revents & POLLIN)) return misc_error(2);
+        if (!(p.revents & POLLIN)) return misc_errc::end_of_file;
         const ssize_t got = ::read(fd_, sink, sizeof sink);
-        if (got == 0) return misc_error(2);
+        if (got == 0) return misc_errc::end_of_file;
         if (got < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) return last_error();
         wait_ms = quiet_ms;
     }

@@ -105,7 +105,7 @@ void warn_error(QWidget* parent, const QString& prefix, const std::error_code& e
 {
     // The service refuses a GUI action with "busy" rather than block the
     // GUI thread on a lock that a waiting operator box holds.
-    if (ec == seal_error(-1008)) {
+    if (ec == seal_errc::error_system_busy) {
         warn_busy(parent);
         return;
     }

@@ -28,7 +28,7 @@ void run_action(Api& api, const Table& table, request_items& items, operation_re
             return;
         }
     }
-    result.store(seal_error(-3001));
+    result.store(seal_errc::action_unknown);
 }
 
 }  // namespace kelo

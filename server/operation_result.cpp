@@ -55,7 +55,7 @@ std::string reply_document(const operation_result& result)
 std::string busy_reply()
 {
     operation_result result;
-    result.store(seal_error(-1008));
+    result.store(seal_errc::error_system_busy);
     return reply_document(result);
 }
 

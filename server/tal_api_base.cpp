@@ -24,7 +24,7 @@ const row shared_actions[] = {
     {"SealAllDevice",
      [](tal_api_base& api, request_items&, operation_result& result) {
          result.store(api.SealAllDevice());
-         if (result.text.empty()) result.store(seal_error(-1099));
+         if (result.text.empty()) result.store(seal_errc::seal_no_found);
      }},
     {"SealRelease",
      [](tal_api_base& api, request_items&, operation_result& result) { result.store(api.SealRelease()); }},

@@ -100,13 +100,13 @@ std::error_code tal_ctrl_api::BeginSealControl(const std::string& qr_info, const
     auto log = get_logger();
     log->info("BeginSealControl\t{} {} {} {}   S", seal_pos, seal_num, offset, mode);
     log->info("{} {} {} {} {}", loggable(path), loggable(job_id), flag, loggable(rfid), loggable(qr_info));
-    if (seal_pos < 1 || seal_pos > service->current_slot_count()) return seal_error(-1010);
+    if (seal_pos < 1 || seal_pos > service->current_slot_count()) return seal_errc::seal_pos_invalid;
     if (auto ec = service->prepare_seal_control()) return ec;
     if (auto ec = service->select_seal(seal_pos, 0)) return ec;
 
     std::error_code ec;
     std::filesystem::create_directories(path, ec);
-    if (ec || !std::filesystem::is_directory(path, ec)) return seal_error(-1009);
+    if (ec || !std::filesystem::is_directory(path, ec)) return seal_errc::folder_error;
 
     seal_event event;
     event.kind = 0;
@@ -158,7 +158,7 @@ std::string tal_ctrl_api::SealplaceInfo()
 
 int tal_ctrl_api::ImportantVideo(const std::string& job_id, int on, const std::string& type)
 {
-    if ((on != 0 && on != 1) || (type != "left" && type != "top")) return -2000;
+    if ((on != 0 && on != 1) || (type != "left" && type != "top")) return static_cast<int>(seal_errc::param_exception);
     return service->mark_important_video(0, on, job_id);
 }
 

@@ -34,12 +34,12 @@ std::string tal_seal_service::dispatch_request(const std::string& target, const 
         } else if (target == "/servicestarttask") {
             result.store(srvc_api.StartSealService(body));
         } else {
-            result.store(seal_error(-3000));
+            result.store(seal_errc::target_not_served);
         }
         reply = reply_document(result);
     } catch (const std::exception& e) {
         result = operation_result{};
-        result.ec = seal_error(-2000);
+        result.ec = seal_errc::param_exception;
         result.text = e.what();
         logging = reply_logging::whole;
         get_logger()->error("parse request error:{}", loggable(e.what()));

@@ -94,7 +94,7 @@ std::error_code start_stored_task(seal_service& service, int mode)
 {
     const task_record task = service.task_snapshot();
     const auto machine = static_cast<std::int32_t>(task.scmid);
-    if (machine < 1) return seal_error(-1007);
+    if (machine < 1) return seal_errc::machine_id_invalid;
     if (service.current_device_id() != machine) service.release_device();
     if (auto ec = service.reload_task(task)) return ec;
     if (auto ec = service.get_token()) return ec;
@@ -157,25 +157,25 @@ std::error_code start_task_request(seal_service& service, std::mutex& start_gate
     // refused before either, busy or not.
     if (!json_depth_within(body)) {
         log->error("{}\tbody of {} bytes nested deeper than {} levels", name, body.size(), max_json_depth);
-        return seal_error(-2000);
+        return seal_errc::param_exception;
     }
     // The body carries the token password and the machine key.
     log->info("{}\tstr_Param: {}  S", name, loggable(mask_secrets(body)));
 
-    if (service.wait_idle() != 0) return seal_error(-1008);
+    if (service.wait_idle() != 0) return seal_errc::error_system_busy;
     std::unique_lock<std::mutex> gate(start_gate, std::try_to_lock);
     // Busy as well: another start between its check and its store, or a
     // sealing process still queued or running while the state reads 0 (a
     // seal-control event, or the process's last steps).
     if (!gate.owns_lock() || service.current_state() != 0 || service.task_snapshot().process_started != 0)
-        return seal_error(-1008);
+        return seal_errc::error_system_busy;
 
     task_record rec;
     try {
         rec = read_task_body(body, mode);
     } catch (const std::exception& e) {
         log->error("parse request error:{}", loggable(e.what()));
-        return seal_error(-2000);
+        return seal_errc::param_exception;
     }
 
     std::error_code ec;
@@ -186,7 +186,7 @@ std::error_code start_task_request(seal_service& service, std::mutex& start_gate
         if (!ec) ec = start_stored_task(service, mode);
     } catch (const std::exception& e) {
         log->error("parse request error:{}", loggable(e.what()));
-        ec = seal_error(-2000);
+        ec = seal_errc::param_exception;
     }
     if (ec) service.set_state(0);
     return ec;

@@ -191,7 +191,7 @@ std::error_code exchange(seal_service& service, operator_interface& hub, const b
             return ec;
         }
         std::string text;
-        if (!unwrap_answer(hub, op, response, text)) return seal_error(-2000);
+        if (!unwrap_answer(hub, op, response, text)) return seal_errc::param_exception;
         // The address of the back-end can come with a task from a client.
         if (!json_depth_within(text)) throw std::invalid_argument("the answer nests too deeply");
         const json answer = json::parse(text);
@@ -204,7 +204,7 @@ std::error_code exchange(seal_service& service, operator_interface& hub, const b
         return follow_up ? follow_up(answer) : std::error_code();
     } catch (const std::exception& e) {
         get_logger()->error(fmt::runtime(op.parse_failure), loggable(e.what()));
-        return seal_error(-2000);
+        return seal_errc::param_exception;
     }
 }
 
@@ -408,7 +408,7 @@ std::error_code seal_service::addimginfo(const std::string& paths, const int* im
         // Only what the back-end has accepted leaves the picture folder.
         std::string names;
         for (const std::string& file : files) {
-            if (std::remove(file.c_str()) != 0) return seal_error(-1009);
+            if (std::remove(file.c_str()) != 0) return seal_errc::folder_error;
             names += base_name(file);
         }
         const int operation_type = videos ? 4 : (*source == 2 ? 7 : 1);

@@ -231,7 +231,7 @@ std::error_code PostData(std::string& url, const std::string& params,
     if (res != CURLE_OK) return curl_error(res);
     if (response.find("code") == std::string::npos && response.find("data") == std::string::npos) {
         get_logger()->error("parse response error:{}", loggable(mask_answer(response)));
-        return seal_error(-2000);
+        return seal_errc::param_exception;
     }
     return {};
 }

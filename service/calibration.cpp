@@ -217,7 +217,7 @@ void seal_service::coord_adjust(int slot, int angle)
         const int index = conv_entry_index(slot_count.load(), slot, angle);
         if (slot < 1 || slot > slot_count.load() || index >= conv_entry_count) {
             get_logger()->error("save_machine_param coordConvertor seal_coord_conv_index {} error:{}", index,
-                                seal_error(-17).message());
+                                make_error_code(seal_errc::slot_range_error).message());
             state.store(state_error);
             break;
         }

@@ -31,7 +31,6 @@ constexpr std::uint32_t last_seal_address = 2528;
 constexpr std::uint32_t last_seal_backup_address = 2656;
 constexpr std::size_t last_seal_area_size = 64;
 constexpr std::size_t record_file_read_limit = 1024;
-constexpr int busy = -1008;
 
 using machine_area = std::array<std::uint8_t, last_seal_area_size>;
 
@@ -164,7 +163,7 @@ std::error_code seal_service::save_last_seal_info_local(const std::string& text)
 {
     const std::string bytes = text.substr(0, text.find('\0'));
     std::lock_guard<std::mutex> lock(record_file_mutex());
-    if (!replace_file(record_file(task), bytes)) return seal_error(-1024);
+    if (!replace_file(record_file(task), bytes)) return seal_errc::save_last_seal_info_local_failed;
     return {};
 }
 
@@ -202,14 +201,14 @@ std::error_code seal_service::save_last_seal_info_backup(const std::string& text
 std::error_code seal_service::read_last_seal_info_raw(std::string& out)
 {
     const service_lock hold = hold_service();
-    if (!hold.owns_lock()) return seal_error(busy);
+    if (!hold.owns_lock()) return seal_errc::error_system_busy;
     if (auto ec = ensure_device_ready()) return ec;
     machine_area area{};
     if (auto ec = with_session([&](dev::protocol_session& s) {
             return s.read_memory(area.data(), static_cast<int>(last_seal_address), static_cast<int>(area.size()));
         })) {
         get_logger()->error("read last seal info error:{}", ec.message());
-        return seal_error(-1021);
+        return seal_errc::read_last_seal_info_failed;
     }
     out = text_until_zero(reinterpret_cast<const char*>(area.data()), area.size());
     get_logger()->info("read last seal info :{}", out);
@@ -236,7 +235,7 @@ std::error_code seal_service::check_last_seal_info()
     };
     const auto refuse = [this] {
         main_widget->messagebox(gb2312_from_utf8("上次用印任务有异常，请继续处理上次用印任务！"));
-        return seal_error(-1023);
+        return seal_errc::last_seal_info_exception;
     };
 
     const auto load = [this](const std::vector<std::string>& f) {

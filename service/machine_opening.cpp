@@ -186,7 +186,7 @@ std::error_code seal_service::open_seal_device_locked(int wanted_id)
 
     // A task names its machine: one that no attached machine answers must
     // not run on whichever machine was opened before.
-    if (wanted_id != 0 && !matched) return seal_error(-1099);
+    if (wanted_id != 0 && !matched) return seal_errc::seal_no_found;
 
     std::unique_ptr<dev::seal_dev_base> link;
     if (machine_node.type == "HID") {
@@ -201,7 +201,7 @@ std::error_code seal_service::open_seal_device_locked(int wanted_id)
     } else if (machine_node.type == "SERIAL_PORT") {
         link = std::make_unique<dev::seal_serial_port_dev>();
     } else {
-        return seal_error(-1099);
+        return seal_errc::seal_no_found;
     }
     // The old session (and its device) goes first, so the machine is never
     // open twice.
@@ -318,7 +318,7 @@ std::error_code seal_service::machine_key_from_text(const std::string& text, std
         second = block[1];
         return {};
     }
-    return seal_error(-1002);
+    return seal_errc::machine_key_length_error;
 }
 
 std::error_code seal_service::load_machine_param(const task_record& rec)
@@ -356,7 +356,7 @@ std::error_code seal_service::load_machine_param(const task_record& rec)
         const door_message& m = (sealing ? sealing_door_messages : maintenance_door_messages)[door - 1];
         get_logger()->error("{}", m.log);
         main_widget->messagebox(gb2312_from_utf8(m.box));
-        if (sealing) return seal_error(-1004);
+        if (sealing) return seal_errc::exit_elec_not_close;
     }
 
     ec = with_session([&](dev::protocol_session& s) {
@@ -371,7 +371,7 @@ std::error_code seal_service::load_machine_param(const task_record& rec)
         std::lock_guard<std::mutex> opening(opening_mutex);
         hid = machine_node.type == "HID";
     }
-    if (!hid) return seal_error(-3);
+    if (!hid) return seal_errc::camera_no_found;
     std::shared_ptr<camera::general_camera> cam;
     {
         std::lock_guard<std::mutex> lock(camera_mutex);
@@ -407,7 +407,7 @@ std::string seal_service::get_machine_model()
 int seal_service::migrate_device()
 {
     const service_lock hold = hold_service();
-    if (!hold.owns_lock()) return -1008;
+    if (!hold.owns_lock()) return static_cast<int>(seal_errc::error_system_busy);
     if (ensure_device_ready()) return -1;
     return with_session([](dev::protocol_session& s) { return s.switch_safe_board(dev::switch_close); }).value();
 }

@@ -25,7 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int busy = -1008;
 constexpr std::chrono::milliseconds paper_poll_period = 200ms;
 constexpr std::chrono::milliseconds door_poll_period = 200ms;
 constexpr int door_polls = 5;
@@ -115,7 +114,7 @@ std::error_code seal_service::wait_paper_ready(int type)
             break;
         }
         // Nobody is left to close the tray once the program closes.
-        if (main_widget->closing()) return seal_error(-72);
+        if (main_widget->closing()) return seal_errc::paper_door_not_close;
         std::this_thread::sleep_for(paper_poll_period);
     }
     main_widget->hide_message();
@@ -125,8 +124,8 @@ std::error_code seal_service::wait_paper_ready(int type)
 std::error_code seal_service::open_paper_door()
 {
     const service_lock hold = hold_service();
-    if (!hold.owns_lock()) return seal_error(busy);
-    if (ensure_device_ready()) return seal_error(-2);
+    if (!hold.owns_lock()) return seal_errc::error_system_busy;
+    if (ensure_device_ready()) return seal_errc::seal_not_do_init;
     std::uint8_t status = 0;
     const std::error_code ec = read_status_byte(status);
     if (ec || !(status & status_paper_door_closed)) return ec;
@@ -137,12 +136,12 @@ std::error_code seal_service::open_paper_door()
 
 std::error_code seal_service::seal_control(int slot, int x, int y, int angle, bool ink, bool cross_page)
 {
-    if (slot < 1 || slot > slot_count.load()) return seal_error(-17);
+    if (slot < 1 || slot > slot_count.load()) return seal_errc::slot_range_error;
     std::uint8_t status = 0;
     if (auto ec = read_status_byte(status)) return ec;
-    if (!(status & status_paper_door_closed)) return seal_error(-72);
+    if (!(status & status_paper_door_closed)) return seal_errc::paper_door_not_close;
     const seal_slot_record record = params.slot(slot);
-    if (record.enabled == 0) return seal_error(-1098);
+    if (record.enabled == 0) return seal_errc::seal_not_installed;
 
     int used_angle = ((angle % 360) + 360) % 360;
     int pressure = record.pressure > max_press_time ? default_press_time : record.pressure;
@@ -167,7 +166,7 @@ std::error_code seal_service::seal_control(int slot, int x, int y, int angle, bo
 std::error_code seal_service::select_seal(int slot, unsigned angle)
 {
     const service_lock hold = hold_service();
-    if (!hold.owns_lock()) return seal_error(busy);
+    if (!hold.owns_lock()) return seal_errc::error_system_busy;
     if (auto ec = ensure_device_ready()) return ec;
     // Slot 0 (the return to the stock) has no record to take a pressure from.
     const std::uint16_t pressure =
@@ -185,7 +184,7 @@ std::error_code seal_service::take_seal(std::uint8_t slot, std::uint16_t angle, 
 
 std::error_code seal_service::ready_with_seal_returned()
 {
-    if (ensure_device_ready()) return seal_error(-1);
+    if (ensure_device_ready()) return seal_errc::seal_init_failed;
     return with_session(return_held_seal);
 }
 
@@ -237,7 +236,7 @@ std::error_code seal_service::set_seal_lock_states(unsigned wanted)
 std::error_code seal_service::write_seal_lock_mask(unsigned mask)
 {
     const service_lock hold = hold_service();
-    if (!hold.owns_lock()) return seal_error(busy);
+    if (!hold.owns_lock()) return seal_errc::error_system_busy;
     if (auto ec = ready_with_seal_returned()) return ec;
     return with_session(
         [&](dev::protocol_session& s) { return s.set_seal_locks(static_cast<std::uint16_t>(mask)); });
@@ -246,7 +245,7 @@ std::error_code seal_service::write_seal_lock_mask(unsigned mask)
 std::error_code seal_service::read_machine_word(std::uint16_t& value)
 {
     const service_lock hold = hold_service();
-    if (!hold.owns_lock()) return seal_error(busy);
+    if (!hold.owns_lock()) return seal_errc::error_system_busy;
     if (auto ec = ready_with_seal_returned()) return ec;
     return with_session([&](dev::protocol_session& s) -> std::error_code {
         if (auto ec = s.ensure_session()) return ec;
@@ -257,8 +256,8 @@ std::error_code seal_service::read_machine_word(std::uint16_t& value)
 std::error_code seal_service::read_seal_rfids()
 {
     const service_lock hold = hold_service();
-    if (!hold.owns_lock()) return seal_error(busy);
-    if (ensure_device_ready()) return seal_error(-1);
+    if (!hold.owns_lock()) return seal_errc::error_system_busy;
+    if (ensure_device_ready()) return seal_errc::seal_init_failed;
     std::vector<std::uint64_t> tags;
     if (auto ec = with_session([&](dev::protocol_session& s) { return read_tags(s, tags); })) return ec;
     for (std::size_t i = 0; i < rfid_slots && i < tags.size(); ++i) {
@@ -317,7 +316,7 @@ std::error_code seal_service::release_stock()
 std::error_code seal_service::switch_safety_door()
 {
     const service_lock hold = hold_service();
-    if (!hold.owns_lock()) return seal_error(busy);
+    if (!hold.owns_lock()) return seal_errc::error_system_busy;
     if (auto ec = ready_with_seal_returned()) return ec;
     int door = door_state::closed;
     if (auto ec = get_door_state(door)) return ec;
@@ -371,7 +370,7 @@ std::error_code seal_service::end_maintain()
     }
     if (door != door_state::closed) {
         main_widget->messagebox(gb2312_from_utf8("请关闭安全门后再结束维护！"));
-        return seal_error(-75);
+        return seal_errc::exit_door_not_close;
     }
     if (auto ec = release_stock()) return ec;
 

@@ -163,7 +163,7 @@ std::error_code convert_position(const machine_param_block& params, int slot_cou
     const long index = conv_entry_index(slot_count, slot, angle);
     // The slot count comes from the machine: never read past the table.
     if (slot < 1 || slot > slot_count || index < 0 || index >= conv_entry_count)
-        return seal_error(-17);
+        return seal_errc::slot_range_error;
 
     const coord_conv_entry entry = params.conv_entry(static_cast<int>(index));
     const crop_margins m = params.margins();
@@ -182,7 +182,7 @@ std::error_code convert_position(const machine_param_block& params, int slot_cou
 
     // A value outside int would make the cast undefined: refuse the position.
     auto fits_int = [](float v) { return std::isfinite(v) && v >= -2147483648.0f && v < 2147483648.0f; };
-    if (!fits_int(mx) || !fits_int(my)) return seal_error(-1010);
+    if (!fits_int(mx) || !fits_int(my)) return seal_errc::seal_pos_invalid;
 
     out.x = static_cast<std::uint16_t>(static_cast<int>(mx));
     out.y = static_cast<std::uint16_t>(static_cast<int>(my));

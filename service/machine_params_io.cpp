@@ -121,8 +121,8 @@ std::vector<int> seal_service::get_seal_pressure_times()
 std::error_code seal_service::save_seal_pressure_times(const std::vector<int>& values)
 {
     const service_lock hold = hold_service();
-    if (!hold.owns_lock()) return seal_error(-1008);
-    if (ensure_device_ready()) return seal_error(-1);
+    if (!hold.owns_lock()) return seal_errc::error_system_busy;
+    if (ensure_device_ready()) return seal_errc::seal_init_failed;
     const std::size_t count =
         std::min({static_cast<std::size_t>(std::max(slot_count.load(), 0)), values.size(),
                   static_cast<std::size_t>(slot_record_count)});

@@ -76,7 +76,7 @@ constexpr int risk_type_sealing = 1;
 // and the next start takes the stamp up again.
 std::error_code operator_gone()
 {
-    return seal_error(-49);
+    return seal_errc::select_seal_pos_cancle;
 }
 
 std::string gb(const char* utf8)
@@ -126,17 +126,17 @@ std::error_code seal_service::save_image_jpg(const std::string& dir, const std::
 {
     std::error_code fs_ec;
     std::filesystem::create_directories(dir, fs_ec);
-    if (fs_ec || !std::filesystem::is_directory(dir)) return seal_error(-1009);
+    if (fs_ec || !std::filesystem::is_directory(dir)) return seal_errc::folder_error;
     std::vector<unsigned char> bytes;
     try {
         cv::Mat scaled;
         const double scale = jpeg_zoom / 100.0;
         cv::resize(picture, scaled, cv::Size(), scale, scale, cv::INTER_LINEAR);
-        if (!cv::imencode(".jpg", scaled, bytes, {cv::IMWRITE_JPEG_QUALITY, jpeg_quality})) return seal_error(-1015);
+        if (!cv::imencode(".jpg", scaled, bytes, {cv::IMWRITE_JPEG_QUALITY, jpeg_quality})) return seal_errc::jpeg_encode_error;
     } catch (const cv::Exception& e) {
         // An empty picture or a scale of 0 percent.
         get_logger()->error("save_image_jpg {}: {}", name, e.what());
-        return seal_error(-1015);
+        return seal_errc::jpeg_encode_error;
     }
     std::ofstream out(dir + "/" + name, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

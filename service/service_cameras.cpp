@@ -74,7 +74,7 @@ std::error_code seal_service::open_camera(int n, camera::general_camera& cam)
             }
         }
     }
-    if (id.empty()) return seal_error(-3);
+    if (id.empty()) return seal_errc::camera_no_found;
 
     const dev::usb_dev_info found = dev::find_device_by_id(id);
     {
@@ -88,7 +88,7 @@ std::error_code seal_service::open_camera(int n, camera::general_camera& cam)
         }
     }
     get_logger()->info("camera dev name: {}", found.dev_name);
-    if (found.dev_name.empty()) return seal_error(-3);
+    if (found.dev_name.empty()) return seal_errc::camera_no_found;
 
     const int width = camera_setting(keys.width, keys.width_default);
     const int height = camera_setting(keys.height, keys.height_default);
@@ -137,7 +137,7 @@ std::error_code seal_service::take_photo(cv::Mat& picture, int which)
     if (auto ec = open_photo_camera(which, cam)) return ec;
     cv::Mat frame;
     cam->query_frame(frame, photo_flags);
-    if (frame.empty()) return seal_error(-16);
+    if (frame.empty()) return seal_errc::capture_error;
     picture = frame;
     return {};
 }
@@ -148,7 +148,7 @@ std::error_code seal_service::take_jpeg(std::vector<unsigned char>& jpeg, int wh
     if (auto ec = open_photo_camera(which, cam)) return ec;
     cv::Mat frame;
     cam->query_frame(frame, photo_flags);
-    if (frame.empty()) return seal_error(-16);
+    if (frame.empty()) return seal_errc::capture_error;
     cv::imencode(".jpg", frame, jpeg, {cv::IMWRITE_JPEG_QUALITY, jpeg_quality});
     return {};
 }
@@ -166,7 +166,7 @@ std::error_code seal_service::start_video_record(int which, std::string& target)
     if (!folder.empty()) {
         std::error_code fs_ec;
         std::filesystem::create_directories(folder, fs_ec);
-        if (fs_ec || !std::filesystem::is_directory(folder)) return seal_error(-1009);
+        if (fs_ec || !std::filesystem::is_directory(folder)) return seal_errc::folder_error;
     }
 
     const int n = which == 1 ? 3 : 2;
@@ -181,7 +181,7 @@ std::error_code seal_service::start_video_record(int which, std::string& target)
     }
     if (auto ec = open_camera(n, *cam)) return ec;
     // A recording that cannot record must not answer success.
-    if (cam->start_record(target) != 0) return seal_error(-16);
+    if (cam->start_record(target) != 0) return seal_errc::capture_error;
     return {};
 }
 

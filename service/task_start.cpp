@@ -11,7 +11,6 @@ namespace kelo {
 
 namespace {
 
-constexpr int busy = -1008;
 
 // The mode word of a task.
 constexpr int sealing_mode = 0;
@@ -32,7 +31,7 @@ task_record seal_service::task_snapshot()
 std::error_code seal_service::set_task(const task_record& rec)
 {
     const service_lock hold = hold_service();
-    if (!hold.owns_lock()) return seal_error(busy);
+    if (!hold.owns_lock()) return seal_errc::error_system_busy;
     bool report = false;
     {
         // The sealing window copies the task under this lock.
@@ -80,7 +79,7 @@ std::error_code seal_service::set_task(const task_record& rec)
 std::error_code seal_service::reload_task(const task_record& rec)
 {
     const service_lock hold = hold_service();
-    if (!hold.owns_lock()) return seal_error(busy);
+    if (!hold.owns_lock()) return seal_errc::error_system_busy;
     close_devices();
     return load_machine_param(rec);
 }
@@ -88,7 +87,7 @@ std::error_code seal_service::reload_task(const task_record& rec)
 std::error_code seal_service::start_task()
 {
     const service_lock hold = hold_service();
-    if (!hold.owns_lock()) return seal_error(busy);
+    if (!hold.owns_lock()) return seal_errc::error_system_busy;
     if (auto ec = ensure_device_ready()) return ec;
     const int mode = task.mode;
     main_widget->main_window(mode);
