@@ -267,6 +267,29 @@ TEST_F(MaintenanceWorkflow, CollinearMarksAreRefusedWithTheReasonThenCancelled)
     EXPECT_EQ(machine_entry(), before);
 }
 
+// The machine refuses the second of the three stamps: "盖章错误", the third
+// is not stamped, and the cycle goes on to the picture and the marks.
+TEST_F(MaintenanceWorkflow, FailedSecondStampEndsTheStampsButNotTheCycle)
+{
+    start_maintenance();
+    const std::array<float, 8> before = machine_entry();
+    machine->refuse(type_stamp_plain, 2, 0xFFFF0042);
+    expect_job_start();
+    expect_box("盖章错误");
+    trigger("盖章位置校准");
+    ASSERT_TRUE(srv_request(3));
+    EXPECT_TRUE(operator_done());
+    EXPECT_EQ(payloads(type_stamp_plain).size(), 2u);
+    EXPECT_EQ(machine->stamps().size(), 1u);
+    EXPECT_EQ(service->current_state(), 2);
+
+    srv().cancel_position_choice();
+    ASSERT_TRUE(process_events_until(
+        [&] { return service->current_state() == 1 && !payloads(sim::command_type::paper_door).empty(); }, 30s));
+    for (const auto& r : received()) EXPECT_NE(r.type, type_write);
+    EXPECT_EQ(machine_entry(), before);
+}
+
 // Taking the picture again twice: three blank sheets and nine stamps; the
 // last three marks make the entry, whose last two values stay.
 TEST_F(MaintenanceWorkflow, RetakeTwiceThenTheLastMarksMakeTheEntry)

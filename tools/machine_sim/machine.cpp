@@ -175,10 +175,17 @@ void machine::inject(const answer_fault& fault, int times)
     if (times != 0) faults_.push_back({fault, times});
 }
 
+void machine::refuse(std::uint8_t type, int nth, std::uint32_t status)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (nth > 0) refusals_.push_back({type, nth, status});
+}
+
 void machine::clear_faults()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     faults_.clear();
+    refusals_.clear();
 }
 
 std::vector<request_record> machine::requests() const
@@ -206,6 +213,17 @@ answer_fault machine::take_fault()
     int& times = faults_.front().times;
     if (times > 0 && --times == 0) faults_.pop_front();
     return f;
+}
+
+std::optional<std::uint32_t> machine::take_refusal(std::uint8_t type)
+{
+    for (auto r = refusals_.begin(); r != refusals_.end(); ++r) {
+        if (r->type != type || --r->remaining > 0) continue;
+        const std::uint32_t status = r->status;
+        refusals_.erase(r);
+        return status;
+    }
+    return std::nullopt;
 }
 
 reply machine::answer(const std::uint8_t* frame, std::size_t size)
@@ -242,6 +260,8 @@ reply machine::answer(const std::uint8_t* frame, std::size_t size)
             status = status_bad_payload;
         else if (fault.status)
             status = *fault.status;
+        else if (const auto refused = take_refusal(rec.type))
+            status = *refused;
         else
             status = execute(rec.type, rec.payload, data);
     }

@@ -171,6 +171,11 @@ public:
 
     // `times` answers from the next one get the fault; below 0: all of them.
     void inject(const answer_fault& fault, int times = 1);
+    // The `nth` request of command `type` from now on (1: the next one) is
+    // refused with the status word `status` and not carried out, whatever
+    // other requests come between (status polls, say).
+    void refuse(std::uint8_t type, int nth, std::uint32_t status);
+    // Both kinds of fault.
     void clear_faults();
 
     std::vector<request_record> requests() const;
@@ -186,9 +191,15 @@ private:
         answer_fault fault;
         int times;
     };
+    struct refusal {
+        std::uint8_t type;
+        int remaining;  // requests of the type until the refused one
+        std::uint32_t status;
+    };
 
     dev::tea::session_key session_key_locked() const;
     answer_fault take_fault();
+    std::optional<std::uint32_t> take_refusal(std::uint8_t type);
     std::uint32_t execute(std::uint8_t type, const std::vector<std::uint8_t>& payload,
                           std::vector<std::uint8_t>& data);
 
@@ -200,6 +211,7 @@ private:
     machine_state state_;
     std::vector<stamp_record> stamps_;
     std::deque<pending_fault> faults_;
+    std::vector<refusal> refusals_;
     std::vector<request_record> log_;
 };
 
