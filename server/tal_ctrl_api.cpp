@@ -11,6 +11,7 @@
 #include "server/picture_files.h"
 #include "server/task_start_request.h"
 #include "service/seal_service.h"
+#include "service/service_codes.h"
 
 namespace kelo {
 namespace {
@@ -85,7 +86,7 @@ reply_logging tal_ctrl_api::dispatch(request_items& items, operation_result& res
 
 std::error_code tal_ctrl_api::StartSealControl(const std::string& body)
 {
-    return start_task_request("StartSealControl", body, sealing_task);
+    return start_task_request("StartSealControl", body, task_mode::sealing);
 }
 
 std::error_code tal_ctrl_api::PrepareSeal(const std::string&, const std::string&, const std::string&)

@@ -9,6 +9,7 @@
 #include "server/action_table.h"
 #include "server/task_start_request.h"
 #include "service/seal_service.h"
+#include "service/service_codes.h"
 
 namespace kelo {
 namespace {
@@ -86,7 +87,7 @@ reply_logging tal_srvc_api::dispatch(request_items& items, operation_result& res
 
 std::error_code tal_srvc_api::StartSealService(const std::string& body)
 {
-    return start_task_request("StartSealService", body, maintenance_task);
+    return start_task_request("StartSealService", body, task_mode::maintenance);
 }
 
 std::error_code tal_srvc_api::SealService(const std::string&, const std::string&, const std::string&,

@@ -13,6 +13,7 @@
 #include "service/backend_secret_mask.h"
 #include "service/json_depth.h"
 #include "service/seal_service.h"
+#include "service/service_codes.h"
 
 namespace kelo {
 namespace {
@@ -26,7 +27,6 @@ bool maintenance_already_reported(int task_state)
     return task_state == 12 || task_state == 5 || task_state == 8 || task_state == 11;
 }
 
-constexpr int maintenance_started = 11;
 
 const json& member(const json& parent, const char* key)
 {
@@ -98,10 +98,10 @@ std::error_code start_stored_task(seal_service& service, int mode)
     if (service.current_device_id() != machine) service.release_device();
     if (auto ec = service.reload_task(task)) return ec;
     if (auto ec = service.get_token()) return ec;
-    if (mode == sealing_task) {
+    if (mode == task_mode::sealing) {
         if (auto ec = service.check_last_seal_info()) return ec;
     } else if (!maintenance_already_reported(task.taskState)) {
-        if (auto ec = service.update_servicetaskinfo(&maintenance_started)) return ec;
+        if (auto ec = service.update_servicetaskinfo(&backend_code::maintenance_started)) return ec;
     }
     return service.start_task();
 }
@@ -136,7 +136,7 @@ task_record read_task_body(const std::string& body, int mode)
     rec.taskName = text_member(info, "taskName");
     rec.taskState = int_member(info, "taskState");
     rec.taskType = int_member(info, "taskType");
-    if (mode == sealing_task) {
+    if (mode == task_mode::sealing) {
         rec.firstSealPos = int_member(info, "firstSealPos");
         rec.firstSealNum = int_member(info, "firstSealNum");
         rec.firstSealNumEx = int_member(info, "firstSealNumEx");

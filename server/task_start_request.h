@@ -5,15 +5,12 @@
 #include <string>
 #include <system_error>
 
+#include "service/service_codes.h"
 #include "service/task_record.h"
 
 namespace kelo {
 
 class seal_service;
-
-// The mode word of the two kinds of task.
-constexpr int sealing_task = 0;
-constexpr int maintenance_task = 1;
 
 // A fresh task record filled from `body` for a task of `mode` (the seal
 // counts only for a sealing task). Throws std::exception with the reason on

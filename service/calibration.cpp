@@ -15,14 +15,12 @@
 #include "service/seal_process_context.h"
 #include "service/seal_service.h"
 #include "service/text_codec.h"
+#include "service/service_codes.h"
 
 namespace kelo {
 
 namespace {
 
-constexpr int state_running = service_state::running;
-constexpr int state_job = 2;
-constexpr int state_error = service_state::error;
 
 // Image type, validity and source of every picture of these jobs.
 constexpr int job_upload_value = 2;
@@ -94,7 +92,7 @@ int ask_positions(operator_interface& hub, seal_process_context& request, int po
 
 bool seal_service::open_position_job()
 {
-    state.store(state_job);
+    state.store(service_state::calibrating);
     main_widget->view_img({});
     if (!use_stock()) return true;
 
@@ -125,8 +123,8 @@ bool seal_service::open_position_job()
 void seal_service::close_position_job()
 {
     with_session([](dev::protocol_session& s) { return s.switch_paper_door(dev::switch_open); });
-    int job = state_job;
-    state.compare_exchange_strong(job, state_running);
+    int job = service_state::calibrating;
+    state.compare_exchange_strong(job, service_state::running);
     main_widget->view_img({});
 }
 
@@ -140,7 +138,7 @@ bool seal_service::photograph_sheet(cv::Mat& sheet)
 bool seal_service::photograph_blank_sheet(cv::Mat& sheet)
 {
     if (wait_paper_ready(paper_kind::blank) || !photograph_sheet(sheet)) {
-        state.store(state_error);
+        state.store(service_state::error);
         return false;
     }
     return true;
@@ -166,7 +164,7 @@ void seal_service::coord_adjust(int slot, int angle)
         if (with_session([&](dev::protocol_session& s) {
                 return s.select_seal(static_cast<std::uint8_t>(slot), static_cast<std::uint16_t>(angle));
             })) {
-            state.store(state_error);
+            state.store(service_state::error);
             break;
         }
         show_picture(sheet);
@@ -182,11 +180,11 @@ void seal_service::coord_adjust(int slot, int angle)
             }
         }
         if (!photograph_sheet(sheet)) {
-            state.store(state_error);
+            state.store(service_state::error);
             break;
         }
         if (keep_job_picture(sheet, name)) {
-            state.store(state_error);
+            state.store(service_state::error);
             break;
         }
 
@@ -210,7 +208,7 @@ void seal_service::coord_adjust(int slot, int angle)
         }
         if (answer == position_answer::recapture) continue;
         if (answer < position_answer::recapture || ctx.positions.size() != 3) {
-            state.store(state_job);
+            state.store(service_state::calibrating);
             break;
         }
 
@@ -218,7 +216,7 @@ void seal_service::coord_adjust(int slot, int angle)
         if (slot < 1 || slot > slot_count.load() || index >= conv_entry_count) {
             get_logger()->error("save_machine_param coordConvertor seal_coord_conv_index {} error:{}", index,
                                 make_error_code(seal_errc::slot_range_error).message());
-            state.store(state_error);
+            state.store(service_state::error);
             break;
         }
         coord_conv_entry entry = params.conv_entry(index);
@@ -228,7 +226,7 @@ void seal_service::coord_adjust(int slot, int angle)
         if (const std::error_code ec = write_machine_param_range(offset, static_cast<int>(conv_entry_size))) {
             get_logger()->error("save_machine_param coordConvertor seal_coord_conv_index {} error:{}", index,
                                 ec.message());
-            state.store(state_error);
+            state.store(service_state::error);
         }
         break;
     }
@@ -238,7 +236,7 @@ void seal_service::coord_adjust(int slot, int angle)
 void seal_service::coord_test(int slot, int angle)
 {
     if (!open_position_job()) return;
-    state.store(state_running);
+    state.store(service_state::running);
     const seal_slot_record record = params.slot(slot);
     const std::string name = fmt::format("{}_adjust_test_{}.jpg", task.taskID, slot);
 
@@ -250,7 +248,7 @@ void seal_service::coord_test(int slot, int angle)
         seal_process_context request;
         const int answer = ask_positions(*main_widget, request, 1, angle, record);
         if (answer < position_answer::recapture) {
-            state.store(state_job);
+            state.store(service_state::calibrating);
             break;
         }
         if (answer == position_answer::recapture || request.positions.empty()) continue;

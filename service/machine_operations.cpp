@@ -18,6 +18,7 @@
 #include "service/operator_interface.h"
 #include "service/seal_service.h"
 #include "service/text_codec.h"
+#include "service/service_codes.h"
 
 namespace kelo {
 
@@ -42,13 +43,7 @@ constexpr int cross_page_extra_press = 500;
 constexpr int main_seal = 1;
 
 // Back-end log entries of a maintenance task.
-constexpr int maintenance_task = 2;
-constexpr int opt_door_opened = 5;
-constexpr int opt_door_closed = 6;
-constexpr int recordings_image_type = 4;
 constexpr int recordings_valid = 1;
-constexpr int recordings_source = maintenance_task;
-constexpr int task_completed = 5;
 
 constexpr std::size_t rfid_slots = 6;
 
@@ -295,7 +290,7 @@ std::error_code seal_service::switch_stock_lock(bool unlock, const char* failure
     if (ec) {
         const std::string text = gb2312_from_utf8(failure);
         main_widget->messagebox(text);
-        add_loginfo(&maintenance_task, &opt_door_opened, text);
+        add_loginfo(&backend_code::maintenance_task, &backend_code::door_opened, text);
         // The machine's failure stands whatever the back-end answered.
     }
     return ec;
@@ -329,9 +324,9 @@ std::error_code seal_service::switch_safety_door()
         std::string target;
         // The door opens all the same; the missing recording shows in the log.
         if (auto ec = start_video_record(1, target)) get_logger()->error("safety door recording error:{}", ec.message());
-        record = add_loginfo(&maintenance_task, &opt_door_opened, gb2312_from_utf8("打开安全门"));
+        record = add_loginfo(&backend_code::maintenance_task, &backend_code::door_opened, gb2312_from_utf8("打开安全门"));
     } else {
-        record = add_loginfo(&maintenance_task, &opt_door_closed, gb2312_from_utf8("关闭安全门"));
+        record = add_loginfo(&backend_code::maintenance_task, &backend_code::door_closed, gb2312_from_utf8("关闭安全门"));
     }
     if (record) return record;
 
@@ -353,12 +348,12 @@ std::error_code seal_service::switch_safety_door()
         if (!get_door_state(now)) door = now;
     }
     if (door != door_state::closed) {
-        return add_loginfo(&maintenance_task, &opt_door_opened, gb2312_from_utf8("安全门已打开"));
+        return add_loginfo(&backend_code::maintenance_task, &backend_code::door_opened, gb2312_from_utf8("安全门已打开"));
     }
 
     stop_camera_record(1);
     if (auto ec = release_stock()) return ec;
-    return add_loginfo(&maintenance_task, &opt_door_closed, gb2312_from_utf8("安全门已关闭"));
+    return add_loginfo(&backend_code::maintenance_task, &backend_code::door_closed, gb2312_from_utf8("安全门已关闭"));
 }
 
 std::error_code seal_service::end_maintain()
@@ -391,9 +386,11 @@ std::error_code seal_service::end_maintain()
             if (!paths.empty()) paths += ";";
             paths += dir + name;
         }
-        if (auto ec = addimginfo(paths, &recordings_image_type, &recordings_valid, &recordings_source)) return ec;
+        if (auto ec = addimginfo(paths, &backend_code::image_recording, &recordings_valid,
+                                 &backend_code::maintenance_task))
+            return ec;
     }
-    return update_servicetaskinfo(&task_completed);
+    return update_servicetaskinfo(&backend_code::task_completed);
 }
 
 // ------------------------------------------------------------ auxiliary output

@@ -22,55 +22,17 @@
 #include "service/last_seal_record.h"
 #include "service/seal_process_context.h"
 #include "service/seal_service.h"
+#include "service/service_codes.h"
 #include "service/text_codec.h"
 
 namespace kelo {
 
 namespace {
 
-// Service states of the process.
-constexpr int state_running = service_state::running;
-constexpr int state_interrupted = 2;
-constexpr int state_voiding = 3;
-constexpr int state_all_made = 5;
-constexpr int state_error = service_state::error;
-constexpr int state_paused = 8;
-constexpr int state_waiting_for_position = service_state::waiting_for_position;
-constexpr int state_answer_received = 27;
-
-// Failure states of a stamping step, and of the take-up of an unfinished one.
-constexpr int failed_stamp = 11;
-constexpr int failed_result_photo = 12;
-constexpr int failed_count_report = 13;
-constexpr int failed_valid_upload = 14;
-constexpr int failed_valid_record = 15;
-constexpr int failed_invalid_upload = 16;
-constexpr int failed_void_photo = 17;
-constexpr int failed_void_upload = 18;
-constexpr int failed_void_record = 19;
-constexpr int failed_void_paper = 20;
-constexpr int failed_takeup_count = 21;
-constexpr int failed_takeup_upload = 22;
-constexpr int failed_takeup_record = 23;
-constexpr int failed_takeup_invalid_upload = 24;
-constexpr int failed_takeup_paper = 25;
-
 bool is_stamp_failure(int s)
 {
-    return s >= failed_stamp && s <= failed_void_paper;
+    return s >= service_state::failed_stamp && s <= service_state::failed_void_paper;
 }
-
-// Task states reported to the back-end.
-constexpr int task_completed = 5;
-constexpr int task_forced_end = 6;
-
-// Upload values.
-constexpr int image_document = 1;
-constexpr int image_result = 2;
-constexpr int image_front = 3;
-constexpr int source_sealing = 1;
-constexpr int task_type_sealing = 1;
-constexpr int risk_type_sealing = 1;
 
 // The take-up cannot judge a stamp once nobody is there to answer: it ends,
 // and the next start takes the stamp up again.
@@ -157,10 +119,11 @@ std::error_code seal_service::settle_task_state(const int* state_record)
         return with_session([](dev::protocol_session& s) { return s.switch_paper_door(dev::switch_open); });
     };
 
-    if (code == state_all_made || code == state_interrupted) {
+    if (code == service_state::all_made || code == service_state::interrupted) {
         {
             std::lock_guard<std::mutex> lock(wait_mutex);
-            task.taskState = code == state_all_made ? task_completed : task_forced_end;
+            task.taskState =
+                code == service_state::all_made ? backend_code::task_completed : backend_code::task_forced_end;
         }
         if (auto ec = update_sealtaskinfo()) return ec;
         main_widget->messagebox(gb("本次用印机使用完成，系统将退出！"));
@@ -168,8 +131,8 @@ std::error_code seal_service::settle_task_state(const int* state_record)
         open_paper();
         return {};
     }
-    if (code == state_error) {
-        enter_state(state, state_error);
+    if (code == service_state::error) {
+        enter_state(state, service_state::error);
         main_widget->hide_main_window();
         return open_paper();
     }
@@ -182,13 +145,13 @@ std::error_code seal_service::settle_task_state(const int* state_record)
     last_seal_info rec = last_seal_record();
     auto fail = [this](int failed_state, const char* text, const char* risk) {
         main_widget->messagebox(gb(text));
-        const int task_type = task_type_sealing;
-        const int risk_type = risk_type_sealing;
+        const int task_type = backend_code::sealing_task;
+        const int risk_type = backend_code::risk_sealing;
         add_riskinfo(&task_type, &risk_type, gb(risk));
         enter_state(state, failed_state);
     };
     auto upload = [this](const std::string& name, int image_type, int valid) {
-        const int source = source_sealing;
+        const int source = backend_code::sealing_task;
         return addimginfo(image_dir() + "/" + name, &image_type, &valid, &source);
     };
     auto record = [&] {
@@ -215,7 +178,7 @@ std::error_code seal_service::settle_task_state(const int* state_record)
     const char* letter = seal_letter(main_seal);
     int& rec_done = main_seal ? rec.first_num_ex : rec.second_num_ex;
     int& rec_void = main_seal ? rec.first_void_count : rec.second_void_count;
-    const bool uncounted = rec.state == failed_stamp || rec.state == failed_result_photo;
+    const bool uncounted = rec.state == service_state::failed_stamp || rec.state == service_state::failed_result_photo;
 
     if (valid) {
         auto count_stamp = [&](int step) {
@@ -231,16 +194,16 @@ std::error_code seal_service::settle_task_state(const int* state_record)
             // The back-end did not take the count: the next take-up counts
             // the stamp, not this one.
             if (uncounted) count_stamp(-1);
-            fail(failed_takeup_count, "异常用印次数更新错误！", "异常用印次数更新错误");
+            fail(service_state::failed_takeup_count, "异常用印次数更新错误！", "异常用印次数更新错误");
             return ec;
         }
         save_image_jpg(image_dir(), name, document);
-        if (auto ec = upload(name, image_result, 1)) {
-            fail(failed_takeup_upload, "异常印后图片上传失败！", "异常印后图片上传失败！");
+        if (auto ec = upload(name, backend_code::image_result, 1)) {
+            fail(service_state::failed_takeup_upload, "异常印后图片上传失败！", "异常印后图片上传失败！");
             return ec;
         }
         if (auto ec = record()) {
-            fail(failed_takeup_record, "记录异常用印处理信息失败！", "记录异常用印处理信息失败！");
+            fail(service_state::failed_takeup_record, "记录异常用印处理信息失败！", "记录异常用印处理信息失败！");
             return ec;
         }
         return {};
@@ -250,12 +213,12 @@ std::error_code seal_service::settle_task_state(const int* state_record)
     const std::string invalid_name = fmt::format("sealed_{}_{}_{}_invalid_origin.jpg", rec.task_id, letter, rec_void);
     const std::string void_name = fmt::format("sealed_{}_{}_{}_invalidx_origin.jpg", rec.task_id, letter, rec_void);
     save_image_jpg(image_dir(), invalid_name, document);
-    if (auto ec = upload(invalid_name, image_result, 0)) {
-        fail(failed_takeup_invalid_upload, "异常印后无效图片上传失败！", "异常印后无效图片上传失败！");
+    if (auto ec = upload(invalid_name, backend_code::image_result, 0)) {
+        fail(service_state::failed_takeup_invalid_upload, "异常印后无效图片上传失败！", "异常印后无效图片上传失败！");
         return ec;
     }
     if (auto ec = wait_paper_ready(paper_kind::void_page)) {
-        fail(failed_takeup_paper, "异常印后开进纸门失败！", "异常印后开进纸门失败！");
+        fail(service_state::failed_takeup_paper, "异常印后开进纸门失败！", "异常印后开进纸门失败！");
         return ec;
     }
     cv::Mat void_page;
@@ -265,7 +228,7 @@ std::error_code seal_service::settle_task_state(const int* state_record)
     }
     show_picture(void_page);
     save_image_jpg(image_dir(), void_name, void_page);
-    if (auto ec = upload(void_name, image_result, 0)) return ec;
+    if (auto ec = upload(void_name, backend_code::image_result, 0)) return ec;
     return record();
 }
 
@@ -273,7 +236,7 @@ void seal_service::seal_process()
 {
     auto clear_preview = [this] { main_widget->view_img({}); };
     auto upload = [this](const std::string& name, int image_type, int valid) {
-        const int source = source_sealing;
+        const int source = backend_code::sealing_task;
         return addimginfo(image_dir() + "/" + name, &image_type, &valid, &source);
     };
     auto main_seal = [this] { return task.current_seal_kind == 1; };
@@ -289,15 +252,15 @@ void seal_service::seal_process()
     auto fail = [this](int failed_state, const char* text, const char* risk) {
         // The paper failure is stated before its box, the stamp failure
         // before its report, the others last.
-        if (failed_state == failed_void_paper) enter_state(state, failed_state);
+        if (failed_state == service_state::failed_void_paper) enter_state(state, failed_state);
         main_widget->messagebox(gb(text));
-        if (failed_state == failed_stamp) enter_state(state, failed_state);
+        if (failed_state == service_state::failed_stamp) enter_state(state, failed_state);
         if (risk != nullptr) {
-            const int task_type = task_type_sealing;
-            const int risk_type = risk_type_sealing;
+            const int task_type = backend_code::sealing_task;
+            const int risk_type = backend_code::risk_sealing;
             add_riskinfo(&task_type, &risk_type, gb(risk));
         }
-        if (failed_state != failed_stamp && failed_state != failed_void_paper) enter_state(state, failed_state);
+        if (failed_state != service_state::failed_stamp && failed_state != service_state::failed_void_paper) enter_state(state, failed_state);
     };
     // The seal that still has stamps, the current one first; false when
     // every stamp is made.
@@ -317,7 +280,7 @@ void seal_service::seal_process()
         return take(first_first) || take(!first_first);
     };
 
-    enter_state(state, state_running);
+    enter_state(state, service_state::running);
     clear_preview();
     // The seal the process broke off on, as the record stood before it is
     // settled.
@@ -343,11 +306,11 @@ void seal_service::seal_process()
     }
 
     for (;;) {
-        enter_state(state, state_running);
+        enter_state(state, service_state::running);
         if (!choose_seal()) {
-            const int all_made = state_all_made;
+            const int all_made = service_state::all_made;
             settle_task_state(&all_made);
-            enter_state(state, state_all_made);
+            enter_state(state, service_state::all_made);
             break;
         }
         const int slot = task.current_slot;
@@ -355,13 +318,13 @@ void seal_service::seal_process()
         const char* letter = seal_letter(main_seal());
 
         if (wait_paper_ready(paper_kind::document)) {
-            enter_state(state, state_error);
+            enter_state(state, service_state::error);
             break;
         }
         cv::Mat document;
         if (take_photo(document, 0)) {
             main_widget->messagebox(gb("拍照错误！"));
-            enter_state(state, state_error);
+            enter_state(state, service_state::error);
             break;
         }
         show_picture(document);
@@ -373,25 +336,25 @@ void seal_service::seal_process()
                         t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
         const std::string document_name = fmt::format("{}_{}_{}_origin.jpg", task.taskID, letter, ordinal);
         save_image_jpg(image_dir(), document_name, document);
-        if (upload(document_name, image_document, 1)) {
-            enter_state(state, state_error);
+        if (upload(document_name, backend_code::image_document, 1)) {
+            enter_state(state, service_state::error);
             break;
         }
         if (get_value("Camera", "IsSavePrePicture", 1, config_file().c_str()) != 0) {
             cv::Mat front;
             if (take_photo(front, 1)) {
                 main_widget->messagebox(gb("前置摄像头拍照错误！"));
-                enter_state(state, state_error);
+                enter_state(state, service_state::error);
                 break;
             }
             save_image_jpg(image_dir(), front_name, front);
-            if (upload(front_name, image_front, 1)) {
-                enter_state(state, state_error);
+            if (upload(front_name, backend_code::image_front, 1)) {
+                enter_state(state, service_state::error);
                 break;
             }
         }
 
-        enter_state(state, state_waiting_for_position);
+        enter_state(state, service_state::waiting_for_position);
         const seal_slot_record slot_record = params.slot(slot);
         seal_process_context ctx;
         ctx.point_count = 1;
@@ -403,7 +366,7 @@ void seal_service::seal_process()
         std::future<int> answer_future = ctx.result.get_future();
         main_widget->start_seal_process(&ctx);
         const int answer = answer_future.get();
-        enter_state(state, state_answer_received);
+        enter_state(state, service_state::answer_received);
 
         if (answer == position_answer::seal_switched) {
             if (ctx.seal_kind != task.current_seal_kind) {
@@ -413,25 +376,25 @@ void seal_service::seal_process()
             continue;
         }
         if (answer == position_answer::interrupt) {
-            const int interrupted = state_interrupted;
+            const int interrupted = service_state::interrupted;
             settle_task_state(&interrupted);
-            enter_state(state, state_interrupted);
+            enter_state(state, service_state::interrupted);
             break;
         }
         if (answer < position_answer::recapture) {
-            enter_state(state, state_paused);
+            enter_state(state, service_state::paused);
             break;
         }
         if (answer == position_answer::recapture || ctx.positions.empty()) continue;
 
         const seal_position& at = ctx.positions.front();
         if (seal_control(slot, at.x, at.y, at.angle, slot_record.ink != 0, answer == position_answer::cross_page)) {
-            fail(failed_stamp, "盖章错误", "盖章错误");
+            fail(service_state::failed_stamp, "盖章错误", "盖章错误");
             break;
         }
         cv::Mat result;
         if (take_photo(result, 0)) {
-            fail(failed_result_photo, "拍照错误！", "印后拍照错误");
+            fail(service_state::failed_result_photo, "拍照错误！", "印后拍照错误");
             break;
         }
         show_picture(result);
@@ -442,7 +405,7 @@ void seal_service::seal_process()
             if (judged == closing_answer) {
                 // Nobody judged the stamp: it is recorded as made but not
                 // counted, and the next start takes it up.
-                enter_state(state, failed_result_photo);
+                enter_state(state, service_state::failed_result_photo);
                 break;
             }
             valid = judged == 1;
@@ -455,16 +418,16 @@ void seal_service::seal_process()
                 ++(main_seal() ? task.firstSealNumEx : task.secondSealNumEx);
             }
             if (update_sealtaskinfo()) {
-                fail(failed_count_report, "用印次数更新错误！", "用印次数更新错误");
+                fail(service_state::failed_count_report, "用印次数更新错误！", "用印次数更新错误");
                 break;
             }
             save_image_jpg(image_dir(), name, result);
-            if (upload(name, image_result, 1)) {
-                fail(failed_valid_upload, "印后图片上传失败！", "印后图片上传失败！");
+            if (upload(name, backend_code::image_result, 1)) {
+                fail(service_state::failed_valid_upload, "印后图片上传失败！", "印后图片上传失败！");
                 break;
             }
             if (record(0)) {
-                fail(failed_valid_record, "记录用印信息失败！", "记录用印信息失败！");
+                fail(service_state::failed_valid_record, "记录用印信息失败！", "记录用印信息失败！");
                 break;
             }
             clear_preview();
@@ -478,41 +441,41 @@ void seal_service::seal_process()
         }
         const std::string invalid_name = fmt::format("sealed_{}_{}_{}_invalid_origin.jpg", task.taskID, letter, void_count);
         const std::string void_name = fmt::format("sealed_{}_{}_{}_invalidx_origin.jpg", task.taskID, letter, void_count);
-        enter_state(state, state_voiding);
+        enter_state(state, service_state::voiding);
         save_image_jpg(image_dir(), invalid_name, result);
-        if (upload(invalid_name, image_result, 0)) {
-            fail(failed_invalid_upload, "无效图片上传失败！", "无效图片上传失败！");
+        if (upload(invalid_name, backend_code::image_result, 0)) {
+            fail(service_state::failed_invalid_upload, "无效图片上传失败！", "无效图片上传失败！");
             break;
         }
         if (wait_paper_ready(paper_kind::void_page)) {
-            fail(failed_void_paper, "开关进纸门失败！", nullptr);
+            fail(service_state::failed_void_paper, "开关进纸门失败！", nullptr);
             break;
         }
         cv::Mat void_page;
         if (take_photo(void_page, 0)) {
-            fail(failed_void_photo, "加盖作废章页拍照失败！", "加盖作废章页拍照失败！");
+            fail(service_state::failed_void_photo, "加盖作废章页拍照失败！", "加盖作废章页拍照失败！");
             break;
         }
         show_picture(void_page);
         save_image_jpg(image_dir(), void_name, void_page);
-        if (upload(void_name, image_result, 0)) {
-            fail(failed_void_upload, "加盖作废章页上传失败！", "加盖作废章页上传失败！");
+        if (upload(void_name, backend_code::image_result, 0)) {
+            fail(service_state::failed_void_upload, "加盖作废章页上传失败！", "加盖作废章页上传失败！");
             break;
         }
         if (record(0)) {
-            fail(failed_void_record, "记录用印作废计数信息失败！", "记录用印作废计数信息失败！");
+            fail(service_state::failed_void_record, "记录用印作废计数信息失败！", "记录用印作废计数信息失败！");
             break;
         }
         clear_preview();
     }
 
     // The end steps.
-    if (is_stamp_failure(state.load()) && record(state.load())) enter_state(state, state_error);
+    if (is_stamp_failure(state.load()) && record(state.load())) enter_state(state, service_state::error);
     main_widget->hide_main_window();
     const int last = state.load();
-    if (last == state_all_made || last == state_running || last == state_paused)
+    if (last == service_state::all_made || last == service_state::running || last == service_state::paused)
         with_session([](dev::protocol_session& s) { return s.switch_paper_door(dev::switch_open); });
-    if (last == state_running || last == state_interrupted || last == state_voiding) enter_state(state, state_all_made);
+    if (last == service_state::running || last == service_state::interrupted || last == service_state::voiding) enter_state(state, service_state::all_made);
     enter_state(state, 0);
     mark_process_ended();
     clear_preview();

@@ -84,6 +84,7 @@
 #include "service/last_seal_info.h"
 #include "service/machine_param.h"
 #include "service/seal_info.h"
+#include "service/service_codes.h"
 #include "service/service_lock.h"
 #include "service/task_record.h"
 
@@ -108,14 +109,6 @@ constexpr int elock_open = 1;       // electronic lock not closed
 constexpr int mech_lock_open = 2;   // mechanical lock not closed
 constexpr int tamper_fault = 3;     // anti-tamper fault
 }  // namespace door_state
-
-// Codes of the service's state word that the sealing process, the
-// maintenance jobs and the windows share.
-namespace service_state {
-constexpr int running = 1;
-constexpr int error = 7;
-constexpr int waiting_for_position = 26;
-}  // namespace service_state
 
 // What wait_paper_ready asks the operator to put in.
 namespace paper_kind {

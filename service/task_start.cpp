@@ -6,6 +6,7 @@
 #include "service/operator_interface.h"
 #include "service/seal_service.h"
 #include "service/text_codec.h"
+#include "service/service_codes.h"
 
 namespace kelo {
 
@@ -13,12 +14,8 @@ namespace {
 
 
 // The mode word of a task.
-constexpr int sealing_mode = 0;
-constexpr int maintenance_mode = 1;
 
 // A task that arrives "started" is reported as sealing under way.
-constexpr int task_state_started = 3;
-constexpr int task_state_sealing = 13;
 
 }  // namespace
 
@@ -51,7 +48,7 @@ std::error_code seal_service::set_task(const task_record& rec)
         task.taskType = rec.taskType;
         task.process_started = 0;
         task.mode = rec.mode;
-        if (rec.mode == sealing_mode) {
+        if (rec.mode == task_mode::sealing) {
             task.firstSealPos = rec.firstSealPos;
             task.firstSealNum = rec.firstSealNum;
             task.firstSealNumEx = rec.firstSealNumEx;
@@ -61,17 +58,17 @@ std::error_code seal_service::set_task(const task_record& rec)
             task.current_requested = rec.firstSealNum;
             task.current_ordinal = rec.firstSealNumEx;
             task.current_slot = rec.firstSealPos;
-            if (task.taskState == task_state_started) {
-                task.taskState = task_state_sealing;
+            if (task.taskState == backend_code::task_started) {
+                task.taskState = backend_code::task_sealing;
                 report = true;
             }
         }
     }
-    if (rec.mode == maintenance_mode) {
+    if (rec.mode == task_mode::maintenance) {
         state.store(1);
         return {};
     }
-    if (rec.mode != sealing_mode) return {};
+    if (rec.mode != task_mode::sealing) return {};
     state.store(1);
     return report ? update_sealtaskinfo() : std::error_code();
 }
@@ -91,12 +88,12 @@ std::error_code seal_service::start_task()
     if (auto ec = ensure_device_ready()) return ec;
     const int mode = task.mode;
     main_widget->main_window(mode);
-    if (mode == sealing_mode) {
+    if (mode == task_mode::sealing) {
         mark_process_started();
         main_widget->set_window_title(gb2312_from_utf8("Sigmora－－用印"));
         state.store(1);
         boost::asio::post(worker_context, [this] { seal_process(); });
-    } else if (mode == maintenance_mode) {
+    } else if (mode == task_mode::maintenance) {
         main_widget->set_window_title(gb2312_from_utf8("Sigmora－－维护"));
     }
     return {};

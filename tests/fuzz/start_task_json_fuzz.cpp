@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     kelo::fuzz::init_logger_once();
     const std::string body(reinterpret_cast<const char*>(data), size);
-    for (int mode : {kelo::sealing_task, kelo::maintenance_task}) {
+    for (int mode : {kelo::task_mode::sealing, kelo::task_mode::maintenance}) {
         try {
             const kelo::task_record t = kelo::read_task_body(body, mode);
             // A task id that was let through can stand in a file name and in

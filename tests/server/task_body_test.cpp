@@ -11,9 +11,9 @@
 namespace {
 
 using json = nlohmann::json;
-using kelo::maintenance_task;
 using kelo::read_task_body;
-using kelo::sealing_task;
+constexpr int sealing_task = kelo::task_mode::sealing;
+constexpr int maintenance_task = kelo::task_mode::maintenance;
 
 json sealing_body()
 {

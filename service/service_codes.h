@@ -1,0 +1,68 @@
+#pragma once
+// The numbers the service shares with its callers, its windows and the
+// back-end: its state word, the modes of a task, and the codes it writes
+// into the back-end's bodies. Values are what peers read; never renumber.
+namespace kelo {
+
+// The service's state word (seal_service::state), as "SealGetState"
+// answers it.
+namespace service_state {
+constexpr int idle = 0;
+constexpr int running = 1;       // a task stored, a pass of the sealing loop, a job closing
+constexpr int interrupted = 2;   // the sealing process interrupted by force
+constexpr int calibrating = 2;   // the same word while a calibration job runs
+constexpr int voiding = 3;       // an invalid stamp and its void page in hand
+constexpr int all_made = 5;      // the task completed
+constexpr int error = 7;         // ended on an error without a value of its own
+constexpr int paused = 8;        // paused by the operator
+// A step of the sealing process failed.
+constexpr int failed_stamp = 11;
+constexpr int failed_result_photo = 12;
+constexpr int failed_count_report = 13;
+constexpr int failed_valid_upload = 14;
+constexpr int failed_valid_record = 15;
+constexpr int failed_invalid_upload = 16;
+constexpr int failed_void_photo = 17;
+constexpr int failed_void_upload = 18;
+constexpr int failed_void_record = 19;
+constexpr int failed_void_paper = 20;
+// Settling a stamp of an abnormally ended process failed.
+constexpr int failed_takeup_count = 21;
+constexpr int failed_takeup_upload = 22;
+constexpr int failed_takeup_record = 23;
+constexpr int failed_takeup_invalid_upload = 24;
+constexpr int failed_takeup_paper = 25;
+constexpr int waiting_for_position = 26;
+constexpr int answer_received = 27;
+}  // namespace service_state
+
+// task_record::mode: which window and workflow a task gets.
+namespace task_mode {
+constexpr int sealing = 0;
+constexpr int maintenance = 1;
+}  // namespace task_mode
+
+// Codes in the back-end's bodies.
+namespace backend_code {
+// Task types (also the source of a picture).
+constexpr int sealing_task = 1;
+constexpr int maintenance_task = 2;
+// Task states.
+constexpr int task_started = 3;
+constexpr int task_completed = 5;
+constexpr int task_forced_end = 6;
+constexpr int maintenance_started = 11;
+constexpr int task_sealing = 13;
+// Operation types of a log entry.
+constexpr int door_opened = 5;
+constexpr int door_closed = 6;
+// Picture types.
+constexpr int image_document = 1;
+constexpr int image_result = 2;
+constexpr int image_front = 3;
+constexpr int image_recording = 4;
+// Risk types.
+constexpr int risk_sealing = 1;
+}  // namespace backend_code
+
+}  // namespace kelo
