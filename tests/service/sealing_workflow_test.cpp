@@ -471,7 +471,9 @@ TEST_P(PictureSave, Outcome)
     EXPECT_EQ(ec, c.error ? seal_error(c.error) : std::error_code()) << ec.message();
     const cv::Mat saved = cv::imread(dir + "/p.jpg");
     EXPECT_EQ(saved.cols, c.width);
-    if (c.width) EXPECT_EQ(saved.rows, c.width * 120 / 200);
+    if (c.width) {
+        EXPECT_EQ(saved.rows, c.width * 120 / 200);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
