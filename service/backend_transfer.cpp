@@ -27,6 +27,9 @@ void init_curl_once()
 // thread for up to the two-minute time-out.
 std::atomic<bool> transfers_aborted{false};
 
+// Connection and whole-transfer limit of each transfer, in seconds.
+std::atomic<long> transfer_time_out{backend_time_out.count()};
+
 // libcurl calls this about once a second, and more often while data moves.
 int abort_when_stopping(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
@@ -183,8 +186,9 @@ CURLcode perform(CURL* h, std::string& url, const std::string& params,
     if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_WRITEDATA, &response);
     // No signals, so that the time-outs work on any thread.
     if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, 120L);
-    if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_TIMEOUT, 120L);
+    const long limit = transfer_time_out.load();
+    if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, limit);
+    if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_TIMEOUT, limit);
     if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, abort_when_stopping);
     if (rc == CURLE_OK) rc = curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
     if (rc != CURLE_OK) return rc;
@@ -197,6 +201,11 @@ CURLcode perform(CURL* h, std::string& url, const std::string& params,
 void abort_backend_transfers()
 {
     transfers_aborted.store(true);
+}
+
+void set_backend_time_out(std::chrono::seconds limit)
+{
+    transfer_time_out.store(static_cast<long>(limit.count()));
 }
 
 std::size_t append_response(char* data, std::size_t size, std::size_t count, void* target)

@@ -1,8 +1,9 @@
 #pragma once
 // One synchronous HTTP transfer to the back-end with libcurl's easy
 // interface. Each call has its own handle and touches nothing shared but the
-// logger, so calls may run on several threads at once; each runs wholly on
-// the calling thread.
+// logger and two atomics (the stop flag, the time-out), so calls may run on
+// several threads at once; each runs wholly on the calling thread.
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <system_error>
@@ -39,6 +40,13 @@ std::error_code PostData(std::string& url, const std::string& params,
 // 42, CURLE_ABORTED_BY_CALLBACK). Called once when the program stops, so
 // that no thread waits out a slow back-end.
 void abort_backend_transfers();
+
+// Each transfer gives up after this long, connecting or as a whole.
+constexpr std::chrono::seconds backend_time_out{120};
+
+// Tests shorten the limit to see a slow back-end through without waiting
+// the two minutes; transfers already running keep theirs.
+void set_backend_time_out(std::chrono::seconds limit);
 
 // libcurl's write callback: appends the received bytes to the std::string
 // at `target`.

@@ -1,15 +1,12 @@
-# tests of the seal service core. Both programs read "vqx.ini" and "cfg.json"
-# beside themselves and write the "Image" folder there: they live in a folder
-# of their own, and their tests take turns.
-set(service_core_bin ${CMAKE_CURRENT_BINARY_DIR}/core_bin)
+# tests of the seal service core. Each program reads "vqx.ini" and "cfg.json"
+# beside itself and writes the "Image" folder there.
 set(service_core_env QT_QPA_PLATFORM=offscreen)
 
 # The service object without a machine.
 add_executable(service_state_test ${CMAKE_CURRENT_LIST_DIR}/service_state_test.cpp)
 target_link_libraries(service_state_test PRIVATE kelo_service_core kelo_operator_helper kelo_test_support)
-set_target_properties(service_state_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${service_core_bin})
-kelo_discover_tests(service_state_test TEST_PREFIX "service_core." NO_PRETTY_VALUES
-  PROPERTIES TIMEOUT 120 RESOURCE_LOCK service_core_bin ENVIRONMENT "${service_core_env}")
+kelo_discover_tests(service_state_test TEST_PREFIX "service_core." NO_PRETTY_VALUES OWN_FOLDER
+  PROPERTIES TIMEOUT 120 ENVIRONMENT "${service_core_env}")
 
 # Opening, parameters and cameras against simulated machines behind umockdev
 # testbeds (see testbeds/README.md): run under umockdev-wrapper, skipped (77)
@@ -18,7 +15,6 @@ kelo_discover_tests(service_state_test TEST_PREFIX "service_core." NO_PRETTY_VAL
 add_executable(service_machine_test ${CMAKE_CURRENT_LIST_DIR}/machine_opening_test.cpp)
 target_link_libraries(service_machine_test PRIVATE kelo_service_core kelo_dev_link kelo_hid_standin kelo_machine_sim
   kelo_usb_testbed kelo_camera_test_source kelo_operator_helper kelo_test_support)
-set_target_properties(service_machine_test PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${service_core_bin})
-kelo_umockdev_test(service_machine_test TEST_PREFIX "service_core." NO_PRETTY_VALUES
-  PROPERTIES TIMEOUT 120 RESOURCE_LOCK service_core_bin
+kelo_umockdev_test(service_machine_test TEST_PREFIX "service_core." NO_PRETTY_VALUES OWN_FOLDER
+  PROPERTIES TIMEOUT 120
   ENVIRONMENT "${service_core_env}")

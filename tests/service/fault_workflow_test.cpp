@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include "app/paths.h"
+#include "service/backend_transfer.h"
 
 namespace kelo::test {
 namespace {
@@ -278,16 +279,20 @@ TEST_F(FaultWorkflow, SlowBackendAnswerStillCompletesTheTask)
     EXPECT_TRUE(risk_texts().empty());
 }
 
-// An answer later than the transfer's fixed two-minute time-out: the
-// transfer gives up, and the task ends on the count report as when the
-// back-end is down.
+// An answer later than the transfer's time-out: the transfer gives up, and
+// the task ends on the count report as when the back-end is down. The
+// two-minute limit is shortened to ten seconds here; the path is the same.
 TEST_F(FaultWorkflow, BackendSlowerThanItsTimeOutEndsInThirteen)
 {
+    set_backend_time_out(10s);
+    struct default_time_out {
+        ~default_time_out() { set_backend_time_out(backend_time_out); }
+    } restore;
     start_until_position();
     answer late;
-    late.delay = 150s;
+    late.delay = 30s;
     backend->queue_answer("UpdateSealTaskInfo", late);
-    stamp_and_fail({"本次用印结果是否有效？", "更新用印任务信息失败！", "用印次数更新错误！"}, 180s);
+    stamp_and_fail({"本次用印结果是否有效？", "更新用印任务信息失败！", "用印次数更新错误！"});
     EXPECT_TRUE(contains(state_trace(), {27, 13, 0})) << ::testing::PrintToString(state_trace());
     EXPECT_EQ(risk_texts(), std::vector<std::string>{"用印次数更新错误"});
     EXPECT_EQ(record_file_text(), failure_record(13, 1));
