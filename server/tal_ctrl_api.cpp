@@ -16,8 +16,6 @@
 namespace kelo {
 namespace {
 
-using row = action<tal_ctrl_api>;
-
 constexpr std::string_view image_info_action = "SealGetImageInfo";
 
 // The identifier "SealExceptionState" hands the seal service, which does not
@@ -26,7 +24,7 @@ constexpr std::string_view exception_state_id = "6B1F0C94E2A75D38B40E9A61C7F2D58
 static_assert(exception_state_id.size() == 34);
 constexpr int exception_state_code = 35;
 
-const row ctrl_actions[] = {
+const action<tal_ctrl_api> ctrl_actions[] = {
     {"PrepareSeal",
      [](tal_ctrl_api& api, request_items& items, operation_result& result) {
          result.store(api.PrepareSeal(items.text("MachineID"), items.text("FileReg"), items.text("Password")));

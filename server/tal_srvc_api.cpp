@@ -14,8 +14,6 @@
 namespace kelo {
 namespace {
 
-using row = action<tal_srvc_api>;
-
 // "关门" (closed) and "开门" (open).
 constexpr const char* door_closed_text = "\xe5\x85\xb3\xe9\x97\xa8";
 constexpr const char* door_open_text = "\xe5\xbc\x80\xe9\x97\xa8";
@@ -28,7 +26,7 @@ constexpr const char* storage_format =
     "\xe5\xa4\x87\xe5\xad\x98\xe5\x82\xa8\xe7\xbc\x96\xe5\x8f\xb7\xef\xbc\x9a" "sda2 "
     "\xe5\xae\xb9\xe9\x87\x8f {} TB\xe3\x80\x81\xe5\xb7\xb2\xe4\xbd\xbf\xe7\x94\xa8 {} GB";
 
-const row srvc_actions[] = {
+const action<tal_srvc_api> srvc_actions[] = {
     {"SealService",
      [](tal_srvc_api& api, request_items& items, operation_result& result) {
          const int init = items.integer("Init");

@@ -36,11 +36,6 @@ constexpr machine_step calibration_stamps[3] = {{3500, 2500}, {1000, 6000}, {600
 // Why the marks are asked for again when they give no usable map.
 constexpr const char* unusable_marks_text = "3个位置不能在同一直线上，请重新选定！";
 
-std::string gb(const char* utf8)
-{
-    return gb2312_from_utf8(utf8);
-}
-
 // The affine map that takes the marks [top, lower left, lower right] (picture
 // pixels, `offset_x` and `offset_y` added as the conversion adds them) onto
 // (3500, 2500), (6000, 6000) and (1000, 6000). False for marks that give no
@@ -98,22 +93,22 @@ bool seal_service::open_position_job()
 
     int door = door_state::closed;
     if (get_door_state(door)) {
-        main_widget->messagebox(gb("安全门状态异常！"));
+        main_widget->messagebox(gb2312_from_utf8("安全门状态异常！"));
         return false;
     }
     if (door != door_state::closed) {
-        main_widget->messagebox(gb("安全门开启，不允许此操作！"));
+        main_widget->messagebox(gb2312_from_utf8("安全门开启，不允许此操作！"));
         return false;
     }
     std::uint16_t locked = 0;
     if (get_seal_lock_states(locked, 2)) {
-        main_widget->messagebox(gb("章库锁状态异常！"));
+        main_widget->messagebox(gb2312_from_utf8("章库锁状态异常！"));
         return false;
     }
     if (locked != 0) {
         set_seal_lock_states(0);
         if (with_session([](dev::protocol_session& s) { return s.switch_stock_lock(true); })) {
-            main_widget->messagebox(gb("解锁印章失败！"));
+            main_widget->messagebox(gb2312_from_utf8("解锁印章失败！"));
             return false;
         }
     }
@@ -131,7 +126,7 @@ void seal_service::close_position_job()
 bool seal_service::photograph_sheet(cv::Mat& sheet)
 {
     if (!take_photo(sheet, 0)) return true;
-    main_widget->messagebox(gb("拍照错误！"));
+    main_widget->messagebox(gb2312_from_utf8("拍照错误！"));
     return false;
 }
 
@@ -175,7 +170,7 @@ void seal_service::coord_adjust(int slot, int angle)
                 return record.ink != 0 ? s.stamp_with_ink(at.x, at.y, 0) : s.stamp_without_ink(at.x, at.y, 0);
             });
             if (ec) {
-                main_widget->messagebox(gb("盖章错误"));
+                main_widget->messagebox(gb2312_from_utf8("盖章错误"));
                 break;
             }
         }
@@ -202,7 +197,7 @@ void seal_service::coord_adjust(int slot, int angle)
             const crop_margins m = params.margins();
             if (solve_entry(ctx.positions, m.left, m.top, c)) break;
             get_logger()->error("coord_adjust marks give no usable conversion, asked again");
-            main_widget->messagebox(gb(unusable_marks_text));
+            main_widget->messagebox(gb2312_from_utf8(unusable_marks_text));
             // A fresh copy of the picture clears the unusable marks.
             show_picture(sheet);
         }
@@ -257,7 +252,7 @@ void seal_service::coord_test(int slot, int angle)
         // entry of that angle.
         const seal_position& at = request.positions.front();
         if (seal_control(slot, at.x, at.y, angle, record.ink != 0, answer == position_answer::cross_page)) {
-            main_widget->messagebox(gb("盖章错误"));
+            main_widget->messagebox(gb2312_from_utf8("盖章错误"));
             break;
         }
         if (!photograph_sheet(sheet)) break;

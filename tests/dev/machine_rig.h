@@ -2,6 +2,7 @@
 // Test rig: a simulated machine served on one transport (a real
 // pseudo-terminal or the HID stand-in's socket), the program's link of the
 // matching kind, and a fixture that runs each test over both transports.
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -17,6 +18,9 @@
 #include "machine_sim/pty_link.h"
 
 namespace kelo::test {
+
+// What the links answer once their device is closed.
+inline const std::error_code bad_descriptor{EBADF, std::system_category()};
 
 enum class transport { pty, hid };
 

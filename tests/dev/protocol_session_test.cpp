@@ -18,8 +18,6 @@ namespace {
 
 using session_on_machine = on_machine;
 
-const std::error_code bad_descriptor{EBADF, std::system_category()};
-
 std::vector<std::uint8_t> pattern(std::size_t size, std::uint8_t seed)
 {
     std::vector<std::uint8_t> v(size);

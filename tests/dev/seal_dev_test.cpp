@@ -17,7 +17,6 @@
 namespace kelo::test {
 namespace {
 
-const std::error_code bad_descriptor{EBADF, std::system_category()};
 const std::error_code area_too_small{ENOMEM, std::system_category()};
 
 // A request as it goes on the wire (zero session key).

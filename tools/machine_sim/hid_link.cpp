@@ -15,7 +15,6 @@
 namespace kelo::sim {
 namespace {
 
-constexpr int poll_ms = 20;
 constexpr std::size_t max_packet = 4096;
 
 }  // namespace

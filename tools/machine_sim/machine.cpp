@@ -6,7 +6,6 @@
 namespace kelo::sim {
 namespace {
 
-constexpr std::uint8_t start_byte = 0x02;
 constexpr std::uint8_t end_byte = 0x03;
 constexpr std::size_t payload_offset = 15;
 constexpr std::uint8_t on = 0x55;

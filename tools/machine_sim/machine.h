@@ -28,6 +28,7 @@ namespace kelo::sim {
 inline constexpr std::size_t memory_size = 8192;
 inline constexpr std::size_t memory_block = 32;  // no block may cross this boundary
 inline constexpr std::size_t hid_report_size = 64;
+inline constexpr std::uint8_t start_byte = 0x02;  // first byte of every frame
 
 // Status words with which the machine refuses a request.
 inline constexpr std::uint32_t status_bad_frame = 0xFFFF0001u;        // start, LEN, check bytes, end byte

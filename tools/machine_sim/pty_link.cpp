@@ -15,8 +15,6 @@
 namespace kelo::sim {
 namespace {
 
-constexpr std::uint8_t start_byte = 0x02;
-constexpr int poll_ms = 20;
 constexpr std::chrono::milliseconds hangup_pause{10};
 
 [[noreturn]] void fail(const char* what)

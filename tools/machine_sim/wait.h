@@ -6,6 +6,9 @@
 
 namespace kelo::sim {
 
+// How long a link waits in one poll before it looks at its stop flag again.
+inline constexpr int poll_ms = 20;
+
 inline void sleep_unless_stopped(std::chrono::milliseconds delay, const std::atomic<bool>& stop)
 {
     const auto until = std::chrono::steady_clock::now() + delay;
