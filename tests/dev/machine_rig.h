@@ -4,6 +4,7 @@
 // matching kind, and a fixture that runs each test over both transports.
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -21,6 +22,10 @@ namespace kelo::test {
 enum class transport { pty, hid };
 
 std::string transport_name(transport t);
+inline void PrintTo(transport t, std::ostream* os)
+{
+    *os << transport_name(t);
+}
 
 class machine_rig {
 public:
