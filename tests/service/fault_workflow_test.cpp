@@ -137,6 +137,11 @@ struct machine_fault_case {
     sim::answer_fault fault;
 };
 
+void PrintTo(const machine_fault_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class MachineFault : public FaultWorkflow, public ::testing::WithParamInterface<machine_fault_case> {};
 
 // The stamp's answer is lost or unreadable: the stamp ends in state 11 and
@@ -196,6 +201,11 @@ struct backend_fault_case {
     const char* risk;
     int kept_pictures;      // pictures left in the "Image" folder for later
 };
+
+void PrintTo(const backend_fault_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 answer closed()
 {

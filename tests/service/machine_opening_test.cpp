@@ -275,6 +275,11 @@ struct cfg_case {
     bool trace;
 };
 
+void PrintTo(const cfg_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class CfgJson : public ServiceOnRig, public ::testing::WithParamInterface<cfg_case> {};
 
 TEST_P(CfgJson, ReadAtEveryOpening)
@@ -315,6 +320,11 @@ struct key_case {
     // test key under the default KeyCipher; null: made by key_text40.
     const char* literal = nullptr;
 };
+
+void PrintTo(const key_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class MachineKey : public ServiceOnRig, public ::testing::WithParamInterface<key_case> {};
 

@@ -292,6 +292,11 @@ struct way_out_case {
     bool paper_door_at_end;
 };
 
+void PrintTo(const way_out_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class WayOut : public SealingWorkflow, public ::testing::WithParamInterface<way_out_case> {};
 
 TEST_P(WayOut, EndsTheProcess)

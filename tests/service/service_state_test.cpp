@@ -100,6 +100,11 @@ struct event_case {
     int state_after;
 };
 
+void PrintTo(const event_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ServiceEvents : public ServiceState, public ::testing::WithParamInterface<event_case> {};
 
 TEST_P(ServiceEvents, OnlyASealControlEventSetsIdle)
