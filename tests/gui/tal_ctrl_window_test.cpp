@@ -63,6 +63,11 @@ struct way_out_case {
     bool stays_visible;
 };
 
+void PrintTo(const way_out_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class WayOut : public SealingWindow, public ::testing::WithParamInterface<way_out_case> {};
 
 TEST_P(WayOut, AnswersThePendingRequest)
