@@ -11,6 +11,7 @@
 #include "app/error_category.h"
 #include "machine_rig.h"
 #include "machine_sim/hid_standin.h"
+#include "support/case_name.h"
 
 namespace kelo::test {
 namespace {
@@ -226,7 +227,7 @@ TEST_P(HidLibraryFailure, InASessionClosesTheDeviceOnALibraryError)
 }
 
 INSTANTIATE_TEST_SUITE_P(, HidLibraryFailure, ::testing::ValuesIn(hid_failures),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         kelo::test::case_name());
 
 }  // namespace
 }  // namespace kelo::test

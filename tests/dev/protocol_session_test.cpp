@@ -12,6 +12,7 @@
 #include "app/error_category.h"
 #include "dev/tea.h"
 #include "machine_rig.h"
+#include "support/case_name.h"
 
 namespace kelo::test {
 namespace {
@@ -83,7 +84,7 @@ TEST_P(HeaderScrambling, EnciphersToTheKnownBytesAndBack)
 }
 
 INSTANTIATE_TEST_SUITE_P(, HeaderScrambling, ::testing::ValuesIn(header_vectors),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         kelo::test::case_name());
 
 struct derivation_vector {
     const char* name;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "program_rig.h"
+#include "support/case_name.h"
 
 namespace kelo::test {
 namespace {
@@ -291,7 +292,7 @@ TEST_P(ProgramShutdown, EndsInOrderWithinAFewSeconds)
 }
 
 INSTANTIATE_TEST_SUITE_P(States, ProgramShutdown, ::testing::ValuesIn(shutdown_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         kelo::test::case_name());
 
 TEST_F(ProgramE2e, StampInterruptedBySigtermIsTakenUpAtTheNextStart)
 {

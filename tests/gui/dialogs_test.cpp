@@ -14,6 +14,7 @@
 #include "gui/cfg_seals_info_dlg.h"
 #include "gui/choose_slot_and_angle_dlg.h"
 #include "gui_test_support.h"
+#include "support/case_name.h"
 
 namespace kelo::gui {
 namespace {
@@ -71,7 +72,7 @@ TEST_P(DialogButtons, EndTheDialog)
 INSTANTIATE_TEST_SUITE_P(Roles, DialogButtons,
                          ::testing::Values(button_case{"ok", "确定", QDialog::Accepted},
                                            button_case{"cancel", "取消", QDialog::Rejected}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         kelo::test::case_name());
 
 TEST_F(Dialogs, LoginHidesThePasswordAndCutsLongInput)
 {

@@ -25,6 +25,7 @@
 #include "gui/text_conversion.h"
 #include "gui/video_view_dlg.h"
 #include "gui_test_support.h"
+#include "support/case_name.h"
 #include "support/log_capture.h"
 
 namespace kelo::gui {
@@ -144,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Answers, BlockingRequest,
                          ::testing::Values(blocking_case{"messagebox_ok", false, "OK", QMessageBox::Ok},
                                            blocking_case{"yes", true, "是", 1},
                                            blocking_case{"no", true, "否", 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         kelo::test::case_name());
 
 TEST_F(MainWidgetHub, YesNoClosedWithoutAClickIsNo)
 {
@@ -349,7 +350,7 @@ TEST_P(SealingCommit, PlacedMarkerIsCommitted)
 INSTANTIATE_TEST_SUITE_P(Buttons, SealingCommit,
                          ::testing::Values(commit_case{"stamp", "盖章", position_answer::stamp, 0},
                                            commit_case{"cross_page", "盖骑缝章", position_answer::cross_page, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         kelo::test::case_name());
 
 TEST_F(MainWidgetHub, MaintenanceCommitNeedsAllThreePositions)
 {

@@ -11,6 +11,7 @@
 #include "gui/seal_pre_view.h"
 #include "gui/seal_shape_item.h"
 #include "gui_test_support.h"
+#include "support/case_name.h"
 
 namespace kelo::gui {
 namespace {
@@ -87,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
         picked_case{"rounding", 1, {{1000.5, 700.49}}, {{0, 700, 1001}}},
         picked_case{"rounding_two", 2, {{600.5, 800.5}, {1200.4, 300.6}}, {{0, 801, 601}, {0, 301, 1200}}},
         picked_case{"none", 1, {}, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    kelo::test::case_name());
 
 TEST_F(Preview, PlacementStopsAtTheRequestedCount)
 {

@@ -14,6 +14,7 @@
 #include "gui/seal_pre_scene.h"
 #include "gui/seal_pre_view.h"
 #include "gui/seal_shape_item.h"
+#include "support/case_name.h"
 #include "window_test_support.h"
 
 namespace kelo::gui {
@@ -98,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                       way_out_case{"interrupt_menu", "强制中断(&T)", "强制中断，系统将退出！", position_answer::interrupt,
                                    false},
                       way_out_case{"retake", "重新拍照", nullptr, position_answer::recapture, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    kelo::test::case_name());
 
 TEST_F(SealingWindow, PauseCancelledKeepsTheRequest)
 {

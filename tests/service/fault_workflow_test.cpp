@@ -15,6 +15,7 @@
 #include <QTimer>
 
 #include "app/paths.h"
+#include "support/case_name.h"
 
 namespace kelo::test {
 namespace {
@@ -171,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(
                       machine_fault_case{"truncated_frame", sim::faults::truncated(4)},
                       machine_fault_case{"bad_check_bytes", sim::faults::bad_check()},
                       machine_fault_case{"garbage", sim::faults::raw({0xDE, 0xAD, 0xBE, 0xEF})}),
-    [](const auto& info) { return std::string(info.param.name); });
+    kelo::test::case_name());
 
 TEST_F(FaultWorkflow, MachineGoneMidTaskEndsWithoutHangingAndWorksWhenBack)
 {
@@ -264,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
         // An answer without "code" is a failed transfer ("param_exception.").
         backend_fault_case{"count_report_garbage", "UpdateSealTaskInfo", garbage(),
                            "更新用印任务信息失败！param_exception.", "用印次数更新错误！", 13, "用印次数更新错误", 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    kelo::test::case_name());
 
 // The transfer time-out is fixed far beyond a test's patience: a late
 // answer that still comes in time must not disturb the task.
@@ -548,7 +549,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {void_prompt, "记录用印作废计数信息失败！"}, "记录用印作废计数信息失败！", 0, 1},
         ending_case{"s20_void_paper", 20, fault_at::machine_at_question, nullptr, 0, "否", {"开关进纸门失败！"},
                     nullptr, 0, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    kelo::test::case_name());
 
 // The failure endings of the take-up at the next start: the record of a
 // stamp that failed in state 11 is in both places when the task starts.
@@ -595,7 +596,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"上传影像失败！", "异常印后无效图片上传失败！"}, "异常印后无效图片上传失败！", 0, 0},
         ending_case{"s25_void_paper", 25, fault_at::machine_at_question, nullptr, 0, "否",
                     {"异常印后开进纸门失败！"}, "异常印后开进纸门失败！", 0, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    kelo::test::case_name());
 
 // The take-up judged invalid: the invalid result and the void page go up
 // as invalid, the void is counted in the record, and the stamp is asked
