@@ -84,7 +84,7 @@ run_asan() {
 # operation and workflow programs are not among them yet: under
 # ThreadSanitizer they report a race on the fake back-end's accept() and,
 # with that suppressed, run into their time-outs.
-tsan_tests='^(dev_link\.|http_session_test\.|websocket_session\.|dispatcher_test\.|MainWidgetTest\.|Answers/BlockingRequest\.|LiveVideoTest\.|service_core\.|service_operations\.)'
+tsan_tests='^(dev_link\.|HttpSession\.|WebsocketSession\.|Dispatcher\.|MainWidgetHub\.|Answers/BlockingRequest\.|LiveVideo\.|service_core\.|service_operations\.)'
 tsan_programs=(server_test dev_link_test gui_test service_state_test service_machine_test
   service_operations_test service_operations_machine_test)
 

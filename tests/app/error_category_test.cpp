@@ -17,7 +17,7 @@ struct text_case {
     std::string text;
 };
 
-TEST(error_category, texts)
+TEST(ErrorCategory, Texts)
 {
     const text_case cases[] = {
         {seal_error(-1), "seal init failed."},
@@ -64,7 +64,7 @@ TEST(error_category, texts)
     for (const auto& c : cases) EXPECT_EQ(c.code.message(), c.text) << c.code.category().name() << ' ' << c.code.value();
 }
 
-TEST(error_category, names)
+TEST(ErrorCategory, Names)
 {
     EXPECT_STREQ(kelo::seal_error_category().name(), "kelo::seal_err_category()");
     EXPECT_STREQ(kelo::get_misc_category().name(), "kelo::misc_category()");
@@ -73,7 +73,7 @@ TEST(error_category, names)
     EXPECT_STREQ(kelo::protocol_error_category().name(), "kelo::error_category()");
 }
 
-TEST(error_category, same_value_in_two_categories_differs)
+TEST(ErrorCategory, SameValueInTwoCategoriesDiffers)
 {
     EXPECT_NE(seal_error(-1), request_error(-1));
     EXPECT_NE(misc_error(2), protocol_error(2));
@@ -85,7 +85,7 @@ TEST(error_category, same_value_in_two_categories_differs)
 
 // The names stand for values that peers read in replies and logs: a name
 // moved to another value would change what the program answers.
-TEST(error_category, named_values_are_the_codes_peers_see)
+TEST(ErrorCategory, NamedValuesAreTheCodesPeersSee)
 {
     using kelo::misc_errc;
     using kelo::protocol_errc;

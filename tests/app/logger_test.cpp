@@ -36,7 +36,7 @@ std::vector<std::string> file_lines(const std::string& file)
     return lines;
 }
 
-TEST(logger, daily_file_and_pattern)
+TEST(Logger, DailyFileAndPattern)
 {
     kelo::get_logger()->info("logger test line {}", 42);
     kelo::get_logger()->error("logger test failure");
@@ -57,7 +57,7 @@ TEST(logger, daily_file_and_pattern)
     EXPECT_EQ(levels["logger test trace"], "trace");
 }
 
-TEST(logger, two_threads_write_whole_lines)
+TEST(Logger, TwoThreadsWriteWholeLines)
 {
     constexpr int per_thread = 500;
     auto writer = [](int id) {
@@ -83,7 +83,7 @@ TEST(logger, two_threads_write_whole_lines)
     EXPECT_NE(thread_of["1"], thread_of["2"]);
 }
 
-TEST(logger, outside_texts_are_escaped_and_cut)
+TEST(Logger, OutsideTextsAreEscapedAndCut)
 {
     struct loggable_case {
         const char* name;
@@ -106,7 +106,7 @@ TEST(logger, outside_texts_are_escaped_and_cut)
     }
 }
 
-TEST(logger, a_forged_or_huge_value_stays_one_bounded_line)
+TEST(Logger, AForgedOrHugeValueStaysOneBoundedLine)
 {
     const std::string forged = "J1\n[20240305 14:07:09.042][info][812]forged-line";
     const std::string huge(1000000, '9');
@@ -122,7 +122,7 @@ TEST(logger, a_forged_or_huge_value_stays_one_bounded_line)
     EXPECT_EQ(lines, 1);
 }
 
-TEST(logger, frame_dump_layout)
+TEST(Logger, FrameDumpLayout)
 {
     kelo::test::log_capture log;
     std::vector<std::uint8_t> bytes(40);

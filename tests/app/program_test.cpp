@@ -65,7 +65,7 @@ std::string get_home(std::uint16_t port)
 
 const char* const home_page_line = "<h1>Welcome to VARLEN Stampora</h1>";
 
-class program_test : public ::testing::Test {
+class Program : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -123,7 +123,7 @@ protected:
     fs::path root_;
 };
 
-TEST_F(program_test, starts_and_stops_in_order_on_sigterm)
+TEST_F(Program, StartsAndStopsInOrderOnSigterm)
 {
     auto prog = start();
     ASSERT_TRUE(wait_for_log("server running ......"));
@@ -136,7 +136,7 @@ TEST_F(program_test, starts_and_stops_in_order_on_sigterm)
     EXPECT_TRUE(fs::is_directory(data_dir() + "/logs"));
 }
 
-TEST_F(program_test, second_sigint_during_shutdown_has_no_effect)
+TEST_F(Program, SecondSigintDuringShutdownHasNoEffect)
 {
     auto prog = start();
     ASSERT_TRUE(wait_for_log("server running ......"));
@@ -148,7 +148,7 @@ TEST_F(program_test, second_sigint_during_shutdown_has_no_effect)
     expect_in_order({"server stop -- hit signal :2 | Success", "app stop ......", "server stop ......"});
 }
 
-TEST_F(program_test, signal_right_at_start_up_still_stops)
+TEST_F(Program, SignalRightAtStartUpStillStops)
 {
     // The signal lands during start-up, long before the event loop runs: it
     // is handled once the server threads run, and the quit must not be lost.
@@ -159,7 +159,7 @@ TEST_F(program_test, signal_right_at_start_up_still_stops)
     expect_in_order({"server stop -- hit signal :15", "app stop ......", "server stop ......"});
 }
 
-TEST_F(program_test, restart_appends_and_reads_the_port)
+TEST_F(Program, RestartAppendsAndReadsThePort)
 {
     write_ini("[KeloSeal]\nPort = 73623\n");
     for (int run = 1; run <= 2; ++run) {
@@ -174,7 +174,7 @@ TEST_F(program_test, restart_appends_and_reads_the_port)
     EXPECT_NE(log.find("app_start Port :73623"), log.rfind("app_start Port :73623"));
 }
 
-TEST_F(program_test, start_up_failures_exit_non_zero)
+TEST_F(Program, StartUpFailuresExitNonZero)
 {
     struct failure {
         const char* name;
@@ -207,7 +207,7 @@ TEST_F(program_test, start_up_failures_exit_non_zero)
 }
 
 
-TEST_F(program_test, listens_on_the_port_of_the_settings_modulo_65536)
+TEST_F(Program, ListensOnThePortOfTheSettingsModulo65536)
 {
     struct port_case {
         const char* ini;  // nullptr: no settings file
@@ -243,7 +243,7 @@ TEST_F(program_test, listens_on_the_port_of_the_settings_modulo_65536)
     }
 }
 
-TEST_F(program_test, port_0_lets_the_system_choose)
+TEST_F(Program, Port0LetsTheSystemChoose)
 {
     write_ini("[KeloSeal]\nPort = 0\n");
     auto prog = start();
@@ -271,7 +271,7 @@ bool reachable(const char* address, std::uint16_t port)
     return connected;
 }
 
-TEST_F(program_test, settings_narrow_who_can_call)
+TEST_F(Program, SettingsNarrowWhoCanCall)
 {
     struct access_case {
         const char* name;
@@ -307,7 +307,7 @@ TEST_F(program_test, settings_narrow_who_can_call)
     }
 }
 
-TEST_F(program_test, an_unusable_listen_address_leaves_the_api_closed)
+TEST_F(Program, AnUnusableListenAddressLeavesTheApiClosed)
 {
     const std::uint16_t port = kelo::test::free_port();
     write_ini("[KeloSeal]\nPort = " + std::to_string(port) + "\nListenAddress = 127.0.0.256\n");
@@ -319,7 +319,7 @@ TEST_F(program_test, an_unusable_listen_address_leaves_the_api_closed)
     EXPECT_EQ(prog->wait(20s), 0);
 }
 
-TEST_F(program_test, second_instance_on_the_same_port_logs_the_bind_and_runs_on)
+TEST_F(Program, SecondInstanceOnTheSamePortLogsTheBindAndRunsOn)
 {
     const std::uint16_t port = kelo::test::free_port();
     write_ini("[KeloSeal]\nPort = " + std::to_string(port) + "\n");

@@ -11,7 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class settings_test : public ::testing::Test {
+class Settings : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -40,7 +40,7 @@ struct int_case {
     bool logs;  // one "get_value read_ini" line expected
 };
 
-TEST_F(settings_test, integer_lookups)
+TEST_F(Settings, IntegerLookups)
 {
     const int_case cases[] = {
         {"no file", nullptr, "KeloSeal", "Port", 8087, true},
@@ -73,7 +73,7 @@ TEST_F(settings_test, integer_lookups)
     }
 }
 
-TEST_F(settings_test, text_lookups)
+TEST_F(Settings, TextLookups)
 {
     write("[RequestUrl]\nurl=\ngetToken = /other/token \n[Camera]\nPidVid1=VID_1BCF&PID_5001\n");
     EXPECT_EQ(kelo::get_value("RequestUrl", "url", "", file_.c_str()), "");
@@ -88,7 +88,7 @@ TEST_F(settings_test, text_lookups)
     EXPECT_EQ(log_.count("get_value read_ini " + file_ + " "), 1);
 }
 
-TEST_F(settings_test, edits_count_from_the_next_lookup)
+TEST_F(Settings, EditsCountFromTheNextLookup)
 {
     write("[KeloSeal]\nUseStock=1\n");
     EXPECT_EQ(kelo::get_value("KeloSeal", "UseStock", 1, file_.c_str()), 1);

@@ -15,6 +15,7 @@
 #include "app/error_category.h"
 #include "camera_source.h"
 #include "dev/camera.h"
+#include "support/case_name.h"
 #include "support/log_capture.h"
 #include "support/process.h"
 
@@ -120,7 +121,7 @@ TEST_P(CameraQuery, HandsOutTheExpectedFrame)
 }
 
 INSTANTIATE_TEST_SUITE_P(Flags, CameraQuery, ::testing::ValuesIn(query_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         kelo::test::case_name());
 
 TEST_F(CameraQuery, MarginsAboveTheLimitChangeNothing)
 {
@@ -371,7 +372,7 @@ const record_params_case record_params_cases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Params, CameraRecordingParams, ::testing::ValuesIn(record_params_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         kelo::test::case_name());
 
 TEST_F(CameraRecording, LaterRecordingsNeverOverwriteEarlierSegments)
 {
@@ -503,7 +504,7 @@ TEST_P(CameraCannotRecord, StartRecordFailsAtOnceWithALogLine)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, CameraCannotRecord, ::testing::ValuesIn(unrecordable_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         kelo::test::case_name());
 
 TEST_F(CameraRecording, StartRecordReturnsAfterOneSecond)
 {

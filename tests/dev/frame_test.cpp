@@ -12,9 +12,9 @@ namespace {
 const std::string builder_title = "builder------------:";
 const std::string parser_title = "parser------------:";
 
-using frames_on_machine = on_machine;
+using FramesOnMachine = on_machine;
 
-TEST_P(frames_on_machine, the_handshake_request_is_18_plain_bytes_with_check_bytes_71_71)
+TEST_P(FramesOnMachine, TheHandshakeRequestIs18PlainBytesWithCheckBytes71And71)
 {
     ASSERT_FALSE(session_->hand_shake());
     auto log = requests();
@@ -22,7 +22,7 @@ TEST_P(frames_on_machine, the_handshake_request_is_18_plain_bytes_with_check_byt
     EXPECT_EQ(log[0].raw, bytes_of({0x02, 0x10, 0x00, 0x61, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x71, 0x71, 0x03}));
 }
 
-TEST_P(frames_on_machine, a_class_3_request_travels_with_a_scrambled_header_and_correct_check_bytes)
+TEST_P(FramesOnMachine, AClass3RequestTravelsWithAScrambledHeaderAndCorrectCheckBytes)
 {
     machine().set_machine_key(0x01234567, 0x89ABCDEF);
     session_->set_machine_key(0x01234567, 0x89ABCDEF);
@@ -42,7 +42,7 @@ TEST_P(frames_on_machine, a_class_3_request_travels_with_a_scrambled_header_and_
     EXPECT_EQ(r.status, 0u);
 }
 
-TEST_P(frames_on_machine, the_builder_dump_shows_the_plain_header_and_zeros_for_time_stamp_and_check_bytes)
+TEST_P(FramesOnMachine, TheBuilderDumpShowsThePlainHeaderAndZerosForTimeStampAndCheckBytes)
 {
     establish();
     log_capture capture;
@@ -53,7 +53,7 @@ TEST_P(frames_on_machine, the_builder_dump_shows_the_plain_header_and_zeros_for_
     EXPECT_EQ(last_dump(capture.lines(), parser_title).size(), 10u);
 }
 
-TEST_P(frames_on_machine, a_wrong_first_byte_dumps_at_most_64_received_bytes)
+TEST_P(FramesOnMachine, AWrongFirstByteDumpsAtMost64ReceivedBytes)
 {
     establish();
     machine().inject(sim::faults::first_byte(0x55));
@@ -67,7 +67,7 @@ TEST_P(frames_on_machine, a_wrong_first_byte_dumps_at_most_64_received_bytes)
     EXPECT_EQ(dump[0], 0x55);
 }
 
-INSTANTIATE_TEST_SUITE_P(, frames_on_machine, ::testing::Values(transport::pty, transport::hid),
+INSTANTIATE_TEST_SUITE_P(, FramesOnMachine, ::testing::Values(transport::pty, transport::hid),
                          transport_printer());
 
 // One answer through the check.
@@ -78,6 +78,11 @@ struct answer_case {
     std::error_code on_hid;
     std::error_code on_pty;
 };
+
+void PrintTo(const answer_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 std::error_code send_read_word(dev::protocol_session& s)
 {
@@ -118,13 +123,13 @@ const answer_case answer_cases[] = {
      ok},
 };
 
-class answer_check : public ::testing::TestWithParam<std::tuple<transport, answer_case>> {
+class AnswerCheck : public ::testing::TestWithParam<std::tuple<transport, answer_case>> {
 protected:
     void SetUp() override { rig_ = std::make_unique<machine_rig>(std::get<0>(GetParam())); }
     std::unique_ptr<machine_rig> rig_;
 };
 
-TEST_P(answer_check, gives_the_first_failing_checks_code)
+TEST_P(AnswerCheck, GivesTheFirstFailingChecksCode)
 {
     const auto& [kind, c] = GetParam();
     dev::protocol_session session(rig_->open_device(500));
@@ -133,7 +138,7 @@ TEST_P(answer_check, gives_the_first_failing_checks_code)
     EXPECT_EQ(c.send(session), kind == transport::hid ? c.on_hid : c.on_pty);
 }
 
-INSTANTIATE_TEST_SUITE_P(, answer_check,
+INSTANTIATE_TEST_SUITE_P(, AnswerCheck,
                          ::testing::Combine(::testing::Values(transport::pty, transport::hid),
                                             ::testing::ValuesIn(answer_cases)),
                          [](const auto& info) {

@@ -11,6 +11,7 @@
 #include "app/error_category.h"
 #include "machine_rig.h"
 #include "machine_sim/hid_standin.h"
+#include "support/case_name.h"
 
 namespace kelo::test {
 namespace {
@@ -33,6 +34,11 @@ struct fault_case {
     std::function<sim::answer_fault()> fault;
 };
 
+void PrintTo(const fault_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 const fault_case fault_cases[] = {
     // Arrives after the read time-out of the session (1.5 s).
     {"late_answer", [] { return sim::faults::late(2300ms); }},
@@ -40,7 +46,7 @@ const fault_case fault_cases[] = {
     {"truncated_answer", [] { return sim::faults::truncated(3); }},
 };
 
-class after_a_fault : public ::testing::TestWithParam<std::tuple<transport, fault_case>> {
+class AfterAFault : public ::testing::TestWithParam<std::tuple<transport, fault_case>> {
 protected:
     void SetUp() override
     {
@@ -54,7 +60,7 @@ protected:
     std::unique_ptr<dev::protocol_session> session_;
 };
 
-TEST_P(after_a_fault, every_answer_belongs_to_its_own_request_and_the_door_command_reaches_the_machine)
+TEST_P(AfterAFault, EveryAnswerBelongsToItsOwnRequestAndTheDoorCommandReachesTheMachine)
 {
     rig_->machine.inject(std::get<1>(GetParam()).fault());
     std::vector<std::uint8_t> out(32, 0xCC);
@@ -78,7 +84,7 @@ TEST_P(after_a_fault, every_answer_belongs_to_its_own_request_and_the_door_comma
     EXPECT_EQ(std::count(types.begin(), types.end(), 0x61), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(, after_a_fault,
+INSTANTIATE_TEST_SUITE_P(, AfterAFault,
                          ::testing::Combine(::testing::Values(transport::pty, transport::hid),
                                             ::testing::ValuesIn(fault_cases)),
                          [](const auto& info) {
@@ -86,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P(, after_a_fault,
                          });
 
 // A device status word is an answer in step: the session stays.
-TEST(after_a_device_status, the_session_stays_established)
+TEST(AfterADeviceStatus, TheSessionStaysEstablished)
 {
     machine_rig rig(transport::hid);
     dev::protocol_session session(rig.open_device(1500));
@@ -105,6 +111,11 @@ struct short_case {
     std::function<std::error_code(dev::protocol_session&, std::uint16_t&)> read;
     std::size_t missing;  // data bytes the answer lacks
 };
+
+void PrintTo(const short_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 // A one-byte read, its output widened so that one table holds every reader.
 std::function<std::error_code(dev::protocol_session&, std::uint16_t&)> byte_read(
@@ -125,9 +136,9 @@ const short_case short_cases[] = {
     {"read_word_without_data", [](dev::protocol_session& s, std::uint16_t& out) { return s.read_word(out); }, 2},
 };
 
-class short_answer : public ::testing::TestWithParam<std::tuple<transport, short_case>> {};
+class ShortAnswer : public ::testing::TestWithParam<std::tuple<transport, short_case>> {};
 
-TEST_P(short_answer, gives_code_3_and_no_value)
+TEST_P(ShortAnswer, GivesCode3AndNoValue)
 {
     const short_case& c = std::get<1>(GetParam());
     machine_rig rig(std::get<0>(GetParam()));
@@ -149,7 +160,7 @@ TEST_P(short_answer, gives_code_3_and_no_value)
     EXPECT_NE(out, 0xAB);
 }
 
-INSTANTIATE_TEST_SUITE_P(, short_answer,
+INSTANTIATE_TEST_SUITE_P(, ShortAnswer,
                          ::testing::Combine(::testing::Values(transport::pty, transport::hid),
                                             ::testing::ValuesIn(short_cases)),
                          [](const auto& info) {
@@ -165,13 +176,18 @@ struct hid_failure_case {
     int misc_code;
 };
 
+void PrintTo(const hid_failure_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 const hid_failure_case hid_failures[] = {
     {"write_returns_0", true, 0, 2},
     {"write_returns_negative", true, -1, 6},
     {"read_returns_negative", false, -1, 5},
 };
 
-class hid_library_failure : public ::testing::TestWithParam<hid_failure_case> {
+class HidLibraryFailure : public ::testing::TestWithParam<hid_failure_case> {
 protected:
     void TearDown() override
     {
@@ -180,7 +196,7 @@ protected:
     }
 };
 
-TEST_P(hid_library_failure, gives_its_misc_code)
+TEST_P(HidLibraryFailure, GivesItsMiscCode)
 {
     const hid_failure_case& c = GetParam();
     machine_rig rig(transport::hid);
@@ -197,7 +213,7 @@ TEST_P(hid_library_failure, gives_its_misc_code)
 
 // A write or read error closes the device; a write that moved nothing (end
 // of file) is taken as a time-out and keeps it.
-TEST_P(hid_library_failure, in_a_session_closes_the_device_on_a_library_error)
+TEST_P(HidLibraryFailure, InASessionClosesTheDeviceOnALibraryError)
 {
     const hid_failure_case& c = GetParam();
     machine_rig rig(transport::hid);
@@ -210,8 +226,8 @@ TEST_P(hid_library_failure, in_a_session_closes_the_device_on_a_library_error)
     EXPECT_EQ(session.device()->is_open(), c.misc_code == 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(, hid_library_failure, ::testing::ValuesIn(hid_failures),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(, HidLibraryFailure, ::testing::ValuesIn(hid_failures),
+                         kelo::test::case_name());
 
 }  // namespace
 }  // namespace kelo::test

@@ -11,4 +11,4 @@ add_executable(dev_link_test
 # The HID stand-in comes right after the link library and ahead of hidapi,
 # so the link's HID calls bind to it and HID traffic reaches the simulator.
 target_link_libraries(dev_link_test PRIVATE kelo_dev_link kelo_hid_standin kelo_machine_sim kelo_test_support)
-kelo_discover_tests(dev_link_test TEST_PREFIX "dev_link." NO_PRETTY_VALUES PROPERTIES TIMEOUT 60)
+kelo_discover_tests(dev_link_test TEST_PREFIX "dev_link." PROPERTIES TIMEOUT 60)

@@ -68,7 +68,7 @@ const std::vector<command_case>& command_cases()
     return cases;
 }
 
-class command_set : public ::testing::TestWithParam<std::tuple<transport, std::size_t>> {
+class CommandSet : public ::testing::TestWithParam<std::tuple<transport, std::size_t>> {
 protected:
     void SetUp() override
     {
@@ -84,7 +84,7 @@ protected:
     std::unique_ptr<protocol_session> session_;
 };
 
-TEST_P(command_set, sends_its_type_class_and_payload_and_the_machine_accepts)
+TEST_P(CommandSet, SendsItsTypeClassAndPayloadAndTheMachineAccepts)
 {
     const auto& c = the_case();
     if (!c.hand_shakes_first) {
@@ -107,7 +107,7 @@ TEST_P(command_set, sends_its_type_class_and_payload_and_the_machine_accepts)
     EXPECT_EQ(r.status, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(, command_set,
+INSTANTIATE_TEST_SUITE_P(, CommandSet,
                          ::testing::Combine(::testing::Values(transport::pty, transport::hid),
                                             ::testing::Range<std::size_t>(0, command_cases().size())),
                          [](const auto& info) {
@@ -115,9 +115,9 @@ INSTANTIATE_TEST_SUITE_P(, command_set,
                                     command_cases()[std::get<1>(info.param)].name;
                          });
 
-using commands_on_machine = on_machine;
+using CommandsOnMachine = on_machine;
 
-TEST_P(commands_on_machine, the_machine_carries_out_seal_and_stamp_commands)
+TEST_P(CommandsOnMachine, TheMachineCarriesOutSealAndStampCommands)
 {
     ASSERT_FALSE(session_->set_press_time(1500));
     ASSERT_FALSE(session_->select_seal(2, 90));
@@ -139,7 +139,7 @@ TEST_P(commands_on_machine, the_machine_carries_out_seal_and_stamp_commands)
     EXPECT_EQ(machine().state().held_seal, 0);
 }
 
-TEST_P(commands_on_machine, status_flags_and_word_come_from_answer_byte_7)
+TEST_P(CommandsOnMachine, StatusFlagsAndWordComeFromAnswerByte7)
 {
     machine().modify([](sim::machine_state& s) {
         s.status_byte = 0x20;
@@ -157,7 +157,7 @@ TEST_P(commands_on_machine, status_flags_and_word_come_from_answer_byte_7)
     EXPECT_EQ(word, 0xBEEF);
 }
 
-TEST_P(commands_on_machine, the_safe_board_of_another_model_is_left_alone)
+TEST_P(CommandsOnMachine, TheSafeBoardOfAnotherModelIsLeftAlone)
 {
     sim::identity id;
     id.model = {0x4D, 0x01, 0x27};
@@ -167,13 +167,13 @@ TEST_P(commands_on_machine, the_safe_board_of_another_model_is_left_alone)
     EXPECT_FALSE(machine().state().safe_board_engaged);
 }
 
-TEST_P(commands_on_machine, the_safe_board_model_engages_its_safe_board)
+TEST_P(CommandsOnMachine, TheSafeBoardModelEngagesItsSafeBoard)
 {
     EXPECT_FALSE(session_->switch_safe_board(dev::switch_close));
     EXPECT_TRUE(machine().state().safe_board_engaged);
 }
 
-TEST_P(commands_on_machine, a_device_error_is_the_result_and_outputs_stay_untouched)
+TEST_P(CommandsOnMachine, ADeviceErrorIsTheResultAndOutputsStayUntouched)
 {
     establish();
     const std::uint32_t word = 0xFFFF0010;
@@ -195,7 +195,7 @@ TEST_P(commands_on_machine, a_device_error_is_the_result_and_outputs_stay_untouc
     EXPECT_EQ(machine().state().held_seal, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(, commands_on_machine, ::testing::Values(transport::pty, transport::hid),
+INSTANTIATE_TEST_SUITE_P(, CommandsOnMachine, ::testing::Values(transport::pty, transport::hid),
                          transport_printer());
 
 struct rfid_case {
@@ -204,15 +204,20 @@ struct rfid_case {
     std::uint64_t mask;  // the part of each tag that arrives
 };
 
+void PrintTo(const rfid_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 const rfid_case rfid_cases[] = {
     {"tags_of_8_bytes", 8, ~0ull},
     {"tags_of_4_bytes", 4, 0xFFFFFFFFull},
     {"no_tags", 0, 0},
 };
 
-class rfid_decoding : public ::testing::TestWithParam<std::tuple<transport, rfid_case>> {};
+class RfidDecoding : public ::testing::TestWithParam<std::tuple<transport, rfid_case>> {};
 
-TEST_P(rfid_decoding, gives_six_little_endian_values_of_the_tag_length)
+TEST_P(RfidDecoding, GivesSixLittleEndianValuesOfTheTagLength)
 {
     const auto& [kind, c] = GetParam();
     machine_rig rig(kind);
@@ -230,7 +235,7 @@ TEST_P(rfid_decoding, gives_six_little_endian_values_of_the_tag_length)
     for (std::size_t i = 0; i < 6; ++i) EXPECT_EQ(out[i], tags[i] & c.mask) << "slot " << i + 1;
 }
 
-INSTANTIATE_TEST_SUITE_P(, rfid_decoding,
+INSTANTIATE_TEST_SUITE_P(, RfidDecoding,
                          ::testing::Combine(::testing::Values(transport::pty, transport::hid),
                                             ::testing::ValuesIn(rfid_cases)),
                          [](const auto& info) {

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -25,6 +26,10 @@ inline const std::error_code bad_descriptor{EBADF, std::system_category()};
 enum class transport { pty, hid };
 
 std::string transport_name(transport t);
+inline void PrintTo(transport t, std::ostream* os)
+{
+    *os << transport_name(t);
+}
 
 class machine_rig {
 public:

@@ -12,11 +12,12 @@
 #include "app/error_category.h"
 #include "dev/tea.h"
 #include "machine_rig.h"
+#include "support/case_name.h"
 
 namespace kelo::test {
 namespace {
 
-using session_on_machine = on_machine;
+using SessionOnMachine = on_machine;
 
 std::vector<std::uint8_t> pattern(std::size_t size, std::uint8_t seed)
 {
@@ -25,7 +26,7 @@ std::vector<std::uint8_t> pattern(std::size_t size, std::uint8_t seed)
     return v;
 }
 
-TEST(tea, classic_32_round_vector_and_round_trip)
+TEST(Tea, Classic32RoundVectorAndRoundTrip)
 {
     // Published TEA test vector: zero key, zero block, 32 cycles.
     std::uint32_t v[2] = {0, 0};
@@ -54,6 +55,11 @@ struct header_vector {
     std::array<std::uint8_t, 8> sent;    // the same enciphered
 };
 
+void PrintTo(const header_vector& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 const header_vector header_vectors[] = {
     {"select_seal_header", {0x01234567, 0x89ABCDEF}, 0x00C0FFEE,
      {0x35, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, {0x9A, 0xD0, 0xA1, 0xD4, 0xE4, 0xD2, 0xB8, 0xBB}},
@@ -61,9 +67,9 @@ const header_vector header_vectors[] = {
      {0x11, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}, {0xC4, 0xCC, 0xE7, 0x6D, 0x7B, 0xC3, 0x92, 0x96}},
 };
 
-class header_scrambling : public ::testing::TestWithParam<header_vector> {};
+class HeaderScrambling : public ::testing::TestWithParam<header_vector> {};
 
-TEST_P(header_scrambling, enciphers_to_the_known_bytes_and_back)
+TEST_P(HeaderScrambling, EnciphersToTheKnownBytesAndBack)
 {
     const header_vector& v = GetParam();
     std::uint32_t words[2] = {word_of(v.plain, 0), word_of(v.plain, 4)};
@@ -75,8 +81,8 @@ TEST_P(header_scrambling, enciphers_to_the_known_bytes_and_back)
     EXPECT_EQ(words[1], word_of(v.plain, 4));
 }
 
-INSTANTIATE_TEST_SUITE_P(, header_scrambling, ::testing::ValuesIn(header_vectors),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(, HeaderScrambling, ::testing::ValuesIn(header_vectors),
+                         kelo::test::case_name());
 
 struct derivation_vector {
     const char* name;
@@ -84,6 +90,11 @@ struct derivation_vector {
     std::uint32_t machine_key[2];
     std::array<std::uint8_t, 8> session_key;  // first word, then second, little-endian
 };
+
+void PrintTo(const derivation_vector& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 // The device word is the simulator's default: 3C 5A 11 22 33 44 55 66.
 const derivation_vector derivation_vectors[] = {
@@ -93,11 +104,11 @@ const derivation_vector derivation_vectors[] = {
     {"firmware_0101_other_key", 0x0101, {0x5EA1C0DE, 0x00C0FFEE}, {0x46, 0xFF, 0x51, 0xBA, 0x48, 0x0B, 0xE1, 0x6B}},
 };
 
-class session_key_derivation : public ::testing::TestWithParam<std::tuple<transport, derivation_vector>> {};
+class SessionKeyDerivation : public ::testing::TestWithParam<std::tuple<transport, derivation_vector>> {};
 
 // Through the handshake of a real session, so the device word's offsets in
 // the answer are pinned too.
-TEST_P(session_key_derivation, gives_the_known_session_key)
+TEST_P(SessionKeyDerivation, GivesTheKnownSessionKey)
 {
     const auto& [kind, v] = GetParam();
     machine_rig rig(kind);
@@ -112,14 +123,14 @@ TEST_P(session_key_derivation, gives_the_known_session_key)
     EXPECT_EQ(session.session_key().second, word_of(v.session_key, 4));
 }
 
-INSTANTIATE_TEST_SUITE_P(, session_key_derivation,
+INSTANTIATE_TEST_SUITE_P(, SessionKeyDerivation,
                          ::testing::Combine(::testing::Values(transport::pty, transport::hid),
                                             ::testing::ValuesIn(derivation_vectors)),
                          [](const auto& info) {
                              return transport_name(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
                          });
 
-TEST_P(session_on_machine, the_handshake_stores_what_the_machine_reports)
+TEST_P(SessionOnMachine, TheHandshakeStoresWhatTheMachineReports)
 {
     sim::identity id;
     id.device_id = 0x01020304;
@@ -135,7 +146,7 @@ TEST_P(session_on_machine, the_handshake_stores_what_the_machine_reports)
     EXPECT_EQ(session_->slot_count(), 10);
 }
 
-TEST_P(session_on_machine, a_zero_machine_key_keeps_the_session_words_zero_and_the_machine_accepts)
+TEST_P(SessionOnMachine, AZeroMachineKeyKeepsTheSessionWordsZeroAndTheMachineAccepts)
 {
     ASSERT_FALSE(session_->ensure_session());
     EXPECT_EQ(session_->session_key().first, 0u);
@@ -145,7 +156,7 @@ TEST_P(session_on_machine, a_zero_machine_key_keeps_the_session_words_zero_and_t
     EXPECT_EQ(machine().state().press_time, 1000);
 }
 
-TEST_P(session_on_machine, a_failed_handshake_leaves_the_session_unestablished)
+TEST_P(SessionOnMachine, AFailedHandshakeLeavesTheSessionUnestablished)
 {
     machine().inject(sim::faults::status(0xFFFF0042));
     EXPECT_EQ(session_->ensure_session(), device_status(0xFFFF0042));
@@ -154,7 +165,7 @@ TEST_P(session_on_machine, a_failed_handshake_leaves_the_session_unestablished)
     EXPECT_EQ(types_of(requests()), bytes_of({0x61, 0x61}));
 }
 
-TEST_P(session_on_machine, an_all_zero_device_word_makes_the_next_call_hand_shake_again)
+TEST_P(SessionOnMachine, AnAllZeroDeviceWordMakesTheNextCallHandShakeAgain)
 {
     sim::identity id;
     id.device_word = {};
@@ -169,7 +180,7 @@ TEST_P(session_on_machine, an_all_zero_device_word_makes_the_next_call_hand_shak
     EXPECT_EQ(types_of(requests()), bytes_of({0x61, 0x61}));
 }
 
-TEST_P(session_on_machine, a_closed_device_gives_error_9_and_nothing_is_sent)
+TEST_P(SessionOnMachine, AClosedDeviceGivesError9AndNothingIsSent)
 {
     auto closed = std::make_unique<dev::protocol_session>(rig_->make_device(test_timeout_ms));
     EXPECT_EQ(closed->ensure_session(), bad_descriptor);
@@ -185,7 +196,7 @@ TEST_P(session_on_machine, a_closed_device_gives_error_9_and_nothing_is_sent)
     EXPECT_TRUE(requests().empty());
 }
 
-TEST_P(session_on_machine, a_restarted_machine_refuses_the_old_session_key_until_a_new_session)
+TEST_P(SessionOnMachine, ARestartedMachineRefusesTheOldSessionKeyUntilANewSession)
 {
     machine().set_machine_key(0x11111111, 0x22222222);
     session_->set_machine_key(0x11111111, 0x22222222);
@@ -203,9 +214,9 @@ TEST_P(session_on_machine, a_restarted_machine_refuses_the_old_session_key_until
     EXPECT_FALSE(fresh->select_seal(1, 0));
 }
 
-class key_derivation : public ::testing::TestWithParam<std::tuple<transport, std::uint16_t>> {};
+class KeyDerivation : public ::testing::TestWithParam<std::tuple<transport, std::uint16_t>> {};
 
-TEST_P(key_derivation, a_16_hex_digit_machine_key_derives_the_machines_session_key)
+TEST_P(KeyDerivation, A16HexDigitMachineKeyDerivesTheMachinesSessionKey)
 {
     const auto& [kind, firmware] = GetParam();
     machine_rig rig(kind);
@@ -231,14 +242,14 @@ TEST_P(key_derivation, a_16_hex_digit_machine_key_derives_the_machines_session_k
     EXPECT_EQ(log.back().status, 0u);
 }
 
-TEST(key_derivation_branches, the_firmware_mask_changes_the_derived_key)
+TEST(KeyDerivationBranches, TheFirmwareMaskChangesTheDerivedKey)
 {
     const auto plain = dev::tea::derive_session_key(0x11223344, 0x55667788, 0x0100, 1, 2);
     const auto masked = dev::tea::derive_session_key(0x11223344, 0x55667788, 0x0101, 1, 2);
     EXPECT_TRUE(plain.first != masked.first || plain.second != masked.second);
 }
 
-INSTANTIATE_TEST_SUITE_P(, key_derivation,
+INSTANTIATE_TEST_SUITE_P(, KeyDerivation,
                          ::testing::Combine(::testing::Values(transport::pty, transport::hid),
                                             ::testing::Values<std::uint16_t>(0x0100, 0x0101)),
                          [](const auto& info) {
@@ -252,7 +263,7 @@ std::pair<std::int32_t, int> block_request(const sim::request_record& r)
     return {address, r.payload[4]};
 }
 
-TEST_P(session_on_machine, read_memory_of_40_bytes_at_48_sends_reads_of_16_and_24_bytes)
+TEST_P(SessionOnMachine, ReadMemoryOf40BytesAt48SendsReadsOf16And24Bytes)
 {
     const auto content = pattern(40, 3);
     machine().load_memory(48, content);
@@ -266,7 +277,7 @@ TEST_P(session_on_machine, read_memory_of_40_bytes_at_48_sends_reads_of_16_and_2
     EXPECT_EQ(block_request(log[2]), std::make_pair(64, 24));
 }
 
-TEST_P(session_on_machine, read_memory_of_64_bytes_at_2528_sends_two_reads_of_32)
+TEST_P(SessionOnMachine, ReadMemoryOf64BytesAt2528SendsTwoReadsOf32)
 {
     establish();
     std::vector<std::uint8_t> out(64);
@@ -277,7 +288,7 @@ TEST_P(session_on_machine, read_memory_of_64_bytes_at_2528_sends_two_reads_of_32
     EXPECT_EQ(block_request(log[1]), std::make_pair(2560, 32));
 }
 
-TEST_P(session_on_machine, read_memory_stops_at_the_first_failing_piece)
+TEST_P(SessionOnMachine, ReadMemoryStopsAtTheFirstFailingPiece)
 {
     establish();
     machine().load_memory(32, pattern(64, 1));
@@ -292,7 +303,7 @@ TEST_P(session_on_machine, read_memory_stops_at_the_first_failing_piece)
     EXPECT_EQ(out[24], 0xCC);
 }
 
-TEST_P(session_on_machine, a_short_block_answer_is_an_error_and_leaves_the_destination_alone)
+TEST_P(SessionOnMachine, AShortBlockAnswerIsAnErrorAndLeavesTheDestinationAlone)
 {
     establish();
     machine().load_memory(4096, pattern(32, 9));
@@ -302,7 +313,7 @@ TEST_P(session_on_machine, a_short_block_answer_is_an_error_and_leaves_the_desti
     EXPECT_EQ(out, std::vector<std::uint8_t>(32, 0xCC));
 }
 
-TEST_P(session_on_machine, write_block_stores_the_bytes_in_machine_memory)
+TEST_P(SessionOnMachine, WriteBlockStoresTheBytesInMachineMemory)
 {
     establish();
     const auto content = pattern(32, 5);
@@ -314,7 +325,7 @@ TEST_P(session_on_machine, write_block_stores_the_bytes_in_machine_memory)
     EXPECT_EQ(log[0].frame_class, 1);
 }
 
-TEST_P(session_on_machine, a_64_byte_write_block_is_an_87_byte_frame_the_machine_refuses)
+TEST_P(SessionOnMachine, A64ByteWriteBlockIsAn87ByteFrameTheMachineRefuses)
 {
     establish();
     const auto content = pattern(64, 5);
@@ -329,7 +340,7 @@ TEST_P(session_on_machine, a_64_byte_write_block_is_an_87_byte_frame_the_machine
     EXPECT_EQ(machine().memory(4096, 64), std::vector<std::uint8_t>(64, 0));
 }
 
-TEST_P(session_on_machine, a_block_write_that_does_not_fit_the_length_byte_is_refused_unsent)
+TEST_P(SessionOnMachine, ABlockWriteThatDoesNotFitTheLengthByteIsRefusedUnsent)
 {
     establish();
     std::vector<std::uint8_t> big(235, 1);
@@ -337,7 +348,7 @@ TEST_P(session_on_machine, a_block_write_that_does_not_fit_the_length_byte_is_re
     EXPECT_TRUE(requests().empty());
 }
 
-TEST_P(session_on_machine, concurrent_callers_each_get_their_own_answer)
+TEST_P(SessionOnMachine, ConcurrentCallersEachGetTheirOwnAnswer)
 {
     establish();
     constexpr int threads = 4;
@@ -363,7 +374,7 @@ TEST_P(session_on_machine, concurrent_callers_each_get_their_own_answer)
     EXPECT_EQ(requests().size(), static_cast<std::size_t>(threads * rounds));
 }
 
-TEST_P(session_on_machine, concurrent_first_calls_hand_shake_once_and_derive_one_key)
+TEST_P(SessionOnMachine, ConcurrentFirstCallsHandShakeOnceAndDeriveOneKey)
 {
     machine().set_machine_key(0xCAFEBABE, 0x0BADF00D);
     session_->set_machine_key(0xCAFEBABE, 0x0BADF00D);
@@ -384,7 +395,7 @@ TEST_P(session_on_machine, concurrent_first_calls_hand_shake_once_and_derive_one
     EXPECT_EQ(std::count(types.begin(), types.end(), 0x35), 4);
 }
 
-INSTANTIATE_TEST_SUITE_P(, session_on_machine, ::testing::Values(transport::pty, transport::hid),
+INSTANTIATE_TEST_SUITE_P(, SessionOnMachine, ::testing::Values(transport::pty, transport::hid),
                          transport_printer());
 
 }  // namespace

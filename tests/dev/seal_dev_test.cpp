@@ -29,7 +29,7 @@ dev::request_frame request(std::uint8_t frame_class, std::uint8_t type, std::vec
     return f;
 }
 
-class link_on_machine : public ::testing::TestWithParam<transport> {
+class LinkOnMachine : public ::testing::TestWithParam<transport> {
 protected:
     void SetUp() override { rig_ = std::make_unique<machine_rig>(GetParam()); }
 
@@ -43,7 +43,7 @@ protected:
     std::uint8_t area_[dev::frame_area_size] = {};
 };
 
-TEST_P(link_on_machine, a_handshake_exchange_reads_one_whole_answer)
+TEST_P(LinkOnMachine, AHandshakeExchangeReadsOneWholeAnswer)
 {
     auto link = rig_->open_device(2000);
     std::error_code ec;
@@ -56,7 +56,7 @@ TEST_P(link_on_machine, a_handshake_exchange_reads_one_whole_answer)
     EXPECT_EQ(area_[31], 0x03);
 }
 
-TEST_P(link_on_machine, a_silent_machine_ends_the_exchange_with_end_of_file_after_the_time_out)
+TEST_P(LinkOnMachine, ASilentMachineEndsTheExchangeWithEndOfFileAfterTheTimeOut)
 {
     auto link = rig_->open_device(300);
     // Refused while open: the short time-out stays (a 60-second wait would
@@ -69,7 +69,7 @@ TEST_P(link_on_machine, a_silent_machine_ends_the_exchange_with_end_of_file_afte
     EXPECT_EQ(rig_->machine.requests().size(), 1u);
 }
 
-TEST_P(link_on_machine, a_late_answer_within_the_time_out_is_taken)
+TEST_P(LinkOnMachine, ALateAnswerWithinTheTimeOutIsTaken)
 {
     auto link = rig_->open_device(5000);
     rig_->machine.inject(sim::faults::late(std::chrono::milliseconds(200)));
@@ -79,7 +79,7 @@ TEST_P(link_on_machine, a_late_answer_within_the_time_out_is_taken)
     EXPECT_EQ(area_[1], 30);
 }
 
-TEST_P(link_on_machine, a_second_open_reports_already_open_and_keeps_the_first_connection)
+TEST_P(LinkOnMachine, ASecondOpenReportsAlreadyOpenAndKeepsTheFirstConnection)
 {
     auto link = rig_->open_device(2000);
     EXPECT_EQ(link->open(rig_->path()), misc_error(1));
@@ -89,7 +89,7 @@ TEST_P(link_on_machine, a_second_open_reports_already_open_and_keeps_the_first_c
     EXPECT_FALSE(ec) << ec.message();
 }
 
-TEST_P(link_on_machine, close_succeeds_on_open_and_closed_links_and_the_link_opens_again)
+TEST_P(LinkOnMachine, CloseSucceedsOnOpenAndClosedLinksAndTheLinkOpensAgain)
 {
     auto link = rig_->open_device(2000);
     EXPECT_FALSE(link->close());
@@ -101,7 +101,7 @@ TEST_P(link_on_machine, close_succeeds_on_open_and_closed_links_and_the_link_ope
     EXPECT_FALSE(ec) << ec.message();
 }
 
-TEST_P(link_on_machine, an_exchange_on_a_closed_link_fails_before_writing_and_reads_nothing)
+TEST_P(LinkOnMachine, AnExchangeOnAClosedLinkFailsBeforeWritingAndReadsNothing)
 {
     auto link = rig_->make_device(2000);
     std::error_code ec;
@@ -110,7 +110,7 @@ TEST_P(link_on_machine, an_exchange_on_a_closed_link_fails_before_writing_and_re
     EXPECT_TRUE(rig_->machine.requests().empty());
 }
 
-TEST_P(link_on_machine, a_missing_device_path_does_not_open)
+TEST_P(LinkOnMachine, AMissingDevicePathDoesNotOpen)
 {
     auto link = rig_->make_device(2000);
     std::error_code ec = link->open("/tmp/kelo_no_such_device");
@@ -119,17 +119,17 @@ TEST_P(link_on_machine, a_missing_device_path_does_not_open)
     EXPECT_FALSE(link->is_open());
 }
 
-INSTANTIATE_TEST_SUITE_P(, link_on_machine, ::testing::Values(transport::pty, transport::hid), transport_printer());
+INSTANTIATE_TEST_SUITE_P(, LinkOnMachine, ::testing::Values(transport::pty, transport::hid), transport_printer());
 
-class serial_link : public ::testing::Test {
+class SerialLink : public ::testing::Test {
 protected:
-    serial_link() : rig_(transport::pty) {}
+    SerialLink() : rig_(transport::pty) {}
 
     machine_rig rig_;
     std::uint8_t area_[dev::frame_area_size] = {};
 };
 
-TEST_F(serial_link, open_sets_9600_baud_8n1_raw_without_flow_control_on_the_tty)
+TEST_F(SerialLink, OpenSets9600Baud8n1RawWithoutFlowControlOnTheTty)
 {
     auto link = rig_.open_device(2000);
     int fd = ::open(rig_.path().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -149,7 +149,7 @@ TEST_F(serial_link, open_sets_9600_baud_8n1_raw_without_flow_control_on_the_tty)
     EXPECT_EQ(tio.c_oflag & OPOST, 0u);
 }
 
-TEST_F(serial_link, an_answer_longer_than_the_callers_area_fails_with_error_12_after_two_bytes)
+TEST_F(SerialLink, AnAnswerLongerThanTheCallersAreaFailsWithError12AfterTwoBytes)
 {
     auto link = rig_.open_device(2000);
     // A 32-byte block read is answered with LEN 40.
@@ -161,7 +161,7 @@ TEST_F(serial_link, an_answer_longer_than_the_callers_area_fails_with_error_12_a
     EXPECT_EQ(area_[1], 40);
 }
 
-TEST_F(serial_link, an_area_below_two_bytes_fails_with_error_12)
+TEST_F(SerialLink, AnAreaBelowTwoBytesFailsWithError12)
 {
     auto link = rig_.open_device(2000);
     std::error_code ec;
@@ -169,7 +169,7 @@ TEST_F(serial_link, an_area_below_two_bytes_fails_with_error_12)
     EXPECT_EQ(ec, area_too_small);
 }
 
-TEST_F(serial_link, a_wrong_first_byte_gives_two_bytes_and_the_rest_is_read_by_the_next_exchange)
+TEST_F(SerialLink, AWrongFirstByteGivesTwoBytesAndTheRestIsReadByTheNextExchange)
 {
     auto link = rig_.open_device(2000);
     rig_.machine.inject(sim::faults::first_byte(0x7E));
@@ -185,7 +185,7 @@ TEST_F(serial_link, a_wrong_first_byte_gives_two_bytes_and_the_rest_is_read_by_t
     EXPECT_EQ(area_[0], 0x61);
 }
 
-TEST(serial_link_on_a_borrowed_pty, the_simulator_serves_a_master_end_made_elsewhere)
+TEST(SerialLinkOnABorrowedPty, TheSimulatorServesAMasterEndMadeElsewhere)
 {
     int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_NE(master, -1);
@@ -207,7 +207,7 @@ TEST(serial_link_on_a_borrowed_pty, the_simulator_serves_a_master_end_made_elsew
     EXPECT_EQ(::close(master), 0);
 }
 
-TEST(hid_link, writing_an_18_byte_frame_counts_17_bytes_after_the_report_number)
+TEST(HidLink, WritingAn18ByteFrameCounts17BytesAfterTheReportNumber)
 {
     machine_rig rig(transport::hid);
     auto link = rig.open_device(2000);

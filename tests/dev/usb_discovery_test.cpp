@@ -13,6 +13,7 @@
 #include "camera_source.h"
 #include "dev/camera_proxy.h"
 #include "dev/usb_discovery.h"
+#include "support/case_name.h"
 #include "usb_testbed.h"
 
 namespace kelo::dev {
@@ -79,7 +80,7 @@ TEST_P(FindDevice, OnTheRig)
 }
 
 INSTANTIATE_TEST_SUITE_P(Queries, FindDevice, ::testing::ValuesIn(find_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         kelo::test::case_name());
 
 TEST_F(UsbTestbed, EmptyTestbedFindsNothing)
 {

@@ -5,6 +5,7 @@
 #include <linux/videodev2.h>
 
 #include "dev/video_capture_node.h"
+#include "support/case_name.h"
 
 namespace kelo::dev {
 namespace {
@@ -61,7 +62,7 @@ TEST_P(CaptureNodeDecision, Decides)
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, CaptureNodeDecision, ::testing::ValuesIn(node_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         kelo::test::case_name());
 
 TEST(CaptureNode, MissingNodeIsNoCamera)
 {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "program_rig.h"
+#include "support/case_name.h"
 
 namespace kelo::test {
 namespace {
@@ -73,7 +74,7 @@ std::pair<std::uint16_t, std::uint16_t> rig_steps(std::pair<int, int> p)
 
 const char* const home_page_line = "<h1>Welcome to VARLEN Stampora</h1>";
 
-class program_e2e : public ::testing::Test {
+class ProgramE2e : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -127,7 +128,7 @@ protected:
     std::unique_ptr<program_rig> rig;
 };
 
-TEST_F(program_e2e, sealing_task_from_a_client_to_the_record_file)
+TEST_F(ProgramE2e, SealingTaskFromAClientToTheRecordFile)
 {
     start();
     EXPECT_NE(rig->home_page().find(home_page_line), std::string::npos);
@@ -176,7 +177,7 @@ TEST_F(program_e2e, sealing_task_from_a_client_to_the_record_file)
     EXPECT_EQ(rig->stop(SIGTERM, 20s), 0);
 }
 
-TEST_F(program_e2e, maintenance_task_with_a_calibration)
+TEST_F(ProgramE2e, MaintenanceTaskWithACalibration)
 {
     start();
     const api_reply started = rig->post("/servicestarttask", rig->task_body("M1", 0, 0).dump());
@@ -231,7 +232,12 @@ struct shutdown_case {
     std::function<void(program_rig&, pending_posts&)> reach;
 };
 
-class program_shutdown : public program_e2e, public ::testing::WithParamInterface<shutdown_case> {};
+void PrintTo(const shutdown_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ProgramShutdown : public ProgramE2e, public ::testing::WithParamInterface<shutdown_case> {};
 
 void start_sealing(program_rig& rig, pending_posts& posts)
 {
@@ -263,7 +269,7 @@ const shutdown_case shutdown_cases[] = {
      }},
 };
 
-TEST_P(program_shutdown, ends_in_order_within_a_few_seconds)
+TEST_P(ProgramShutdown, EndsInOrderWithinAFewSeconds)
 {
     start();
     pending_posts posts;
@@ -285,10 +291,10 @@ TEST_P(program_shutdown, ends_in_order_within_a_few_seconds)
     EXPECT_TRUE(a != std::string::npos && b != std::string::npos && c != std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(states, program_shutdown, ::testing::ValuesIn(shutdown_cases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(States, ProgramShutdown, ::testing::ValuesIn(shutdown_cases),
+                         kelo::test::case_name());
 
-TEST_F(program_e2e, stamp_interrupted_by_sigterm_is_taken_up_at_the_next_start)
+TEST_F(ProgramE2e, StampInterruptedBySigtermIsTakenUpAtTheNextStart)
 {
     start();
     rig->answer("Sigmora", "请放入用印文本", "");

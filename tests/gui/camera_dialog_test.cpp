@@ -97,16 +97,16 @@ private:
     bool open_ = true;
 };
 
-class CameraDialogTest : public test::gui_fixture {
+class CameraDialogWindow : public test::gui_fixture {
 protected:
-    CameraDialogTest()
+    CameraDialogWindow()
         : dir_(std::filesystem::temp_directory_path() / ("gui_camera_" + std::to_string(::getpid())))
     {
         std::filesystem::create_directories(dir_);
         // Focus 75 of 150 shows 0.50; automatic focus and exposure are on.
         state.properties = {{cv::CAP_PROP_FOCUS, 75}, {cv::CAP_PROP_AUTOFOCUS, 1}, {cv::CAP_PROP_AUTO_EXPOSURE, 0.75}};
     }
-    ~CameraDialogTest() override { std::filesystem::remove_all(dir_); }
+    ~CameraDialogWindow() override { std::filesystem::remove_all(dir_); }
 
     // A proxy holding the opened camera; frames of 640 x 480 unless `blank`.
     camera_proxy open_camera(bool blank = false)
@@ -133,7 +133,7 @@ private:
     bool loaded_ = false;
 };
 
-TEST_F(CameraDialogTest, RowsStartFromTheFocusReading)
+TEST_F(CameraDialogWindow, RowsStartFromTheFocusReading)
 {
     CameraDialog dialog(open_camera());
     for (auto row : {CameraDialog::focus_row, CameraDialog::exposure_row}) {
@@ -144,7 +144,7 @@ TEST_F(CameraDialogTest, RowsStartFromTheFocusReading)
     EXPECT_TRUE(dialog.fetching());
 }
 
-TEST_F(CameraDialogTest, FocusSliderSetsSpinAndFocus)
+TEST_F(CameraDialogWindow, FocusSliderSetsSpinAndFocus)
 {
     CameraDialog dialog(open_camera());
     dialog.control_slider(CameraDialog::focus_row)->setValue(40);
@@ -155,7 +155,7 @@ TEST_F(CameraDialogTest, FocusSliderSetsSpinAndFocus)
     EXPECT_EQ(state.count(cv::CAP_PROP_EXPOSURE), 0);
 }
 
-TEST_F(CameraDialogTest, ExposureSpinSetsSliderAndExposure)
+TEST_F(CameraDialogWindow, ExposureSpinSetsSliderAndExposure)
 {
     state.properties[cv::CAP_PROP_FOCUS] = 30;  // rows start at 0.20
     CameraDialog dialog(open_camera());
@@ -173,7 +173,7 @@ TEST_F(CameraDialogTest, ExposureSpinSetsSliderAndExposure)
     EXPECT_TRUE(saw_half);
 }
 
-TEST_F(CameraDialogTest, FirstFrameReplacesTheLogoAndFitsOnce)
+TEST_F(CameraDialogWindow, FirstFrameReplacesTheLogoAndFitsOnce)
 {
     CameraDialog dialog(open_camera());
     dialog.resize(500, 500);
@@ -189,7 +189,7 @@ TEST_F(CameraDialogTest, FirstFrameReplacesTheLogoAndFitsOnce)
     EXPECT_EQ(view->transform(), fitted);
 }
 
-TEST_F(CameraDialogTest, CloseButtonAndEscapeLeaveNoThread)
+TEST_F(CameraDialogWindow, CloseButtonAndEscapeLeaveNoThread)
 {
     {
         CameraDialog dialog(open_camera());
@@ -210,7 +210,7 @@ TEST_F(CameraDialogTest, CloseButtonAndEscapeLeaveNoThread)
     EXPECT_EQ(state.reads, reads);
 }
 
-TEST_F(CameraDialogTest, ClosingEndsTheRetriesOfACameraWithoutFrames)
+TEST_F(CameraDialogWindow, ClosingEndsTheRetriesOfACameraWithoutFrames)
 {
     CameraDialog dialog(open_camera(true));
     dialog.show();
@@ -222,7 +222,7 @@ TEST_F(CameraDialogTest, ClosingEndsTheRetriesOfACameraWithoutFrames)
     EXPECT_EQ(state.reads, reads);
 }
 
-TEST_F(CameraDialogTest, HubRunsTheDialogForAnotherThread)
+TEST_F(CameraDialogWindow, HubRunsTheDialogForAnotherThread)
 {
     MainWidget hub;
     camera_proxy proxy = open_camera();
@@ -242,7 +242,7 @@ TEST_F(CameraDialogTest, HubRunsTheDialogForAnotherThread)
     EXPECT_EQ(state.reads, reads);
 }
 
-TEST_F(CameraDialogTest, NoCameraGivesAnEmptyDialog)
+TEST_F(CameraDialogWindow, NoCameraGivesAnEmptyDialog)
 {
     camera_proxy proxy;  // an empty testbed: nothing to find
     CameraDialog dialog(proxy);

@@ -14,9 +14,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-using VideoViewTest = test::gui_fixture;
+using VideoView = test::gui_fixture;
 
-TEST_F(VideoViewTest, SourceWithoutPicturesSaysSoOnceAndStops)
+TEST_F(VideoView, SourceWithoutPicturesSaysSoOnceAndStops)
 {
     auto source = std::make_shared<test::picture_source>();
     VideoViewDlg dialog(video_interface_proxy{source, 1});
@@ -34,7 +34,7 @@ TEST_F(VideoViewTest, SourceWithoutPicturesSaysSoOnceAndStops)
     EXPECT_EQ(dialog.picture_label()->pixmap(Qt::ReturnByValue).size(), logo);
 }
 
-TEST_F(VideoViewTest, PicturesAreShownUntilTheDialogIsHidden)
+TEST_F(VideoView, PicturesAreShownUntilTheDialogIsHidden)
 {
     auto source = std::make_shared<test::picture_source>(test::jpeg_picture(64, 48));
     VideoViewDlg dialog(video_interface_proxy{source, 0});
@@ -50,7 +50,7 @@ TEST_F(VideoViewTest, PicturesAreShownUntilTheDialogIsHidden)
     EXPECT_EQ(op.count_seen(QStringLiteral("获取视频数据错误")), 0);
 }
 
-TEST_F(VideoViewTest, ClosingLeavesNoThread)
+TEST_F(VideoView, ClosingLeavesNoThread)
 {
     auto source = std::make_shared<test::picture_source>();
     VideoViewDlg dialog(video_interface_proxy{source, 0});

@@ -19,6 +19,11 @@ struct closing_case {
     std::vector<std::string> lines;  // answers the probe must print
 };
 
+void PrintTo(const closing_case& c, std::ostream* os)
+{
+    *os << c.mode;
+}
+
 class GuiClosing : public ::testing::TestWithParam<closing_case> {};
 
 TEST_P(GuiClosing, QuitWhileRequestsWaitEndsTheProcess)

@@ -14,13 +14,14 @@
 #include "gui/cfg_seals_info_dlg.h"
 #include "gui/choose_slot_and_angle_dlg.h"
 #include "gui_test_support.h"
+#include "support/case_name.h"
 
 namespace kelo::gui {
 namespace {
 
 using namespace std::chrono_literals;
 
-using DialogsTest = test::gui_fixture;
+using Dialogs = test::gui_fixture;
 
 QStringList label_texts(const QDialog& dialog)
 {
@@ -29,7 +30,7 @@ QStringList label_texts(const QDialog& dialog)
     return texts;
 }
 
-TEST_F(DialogsTest, PressureValuesAreClampedToTheirRange)
+TEST_F(Dialogs, PressureValuesAreClampedToTheirRange)
 {
     CfgPressTimeDlg dialog({1000, 6000, -5, 0, 5000, 2500});
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("设置印章压力值"));
@@ -45,7 +46,12 @@ struct button_case {
     int result;
 };
 
-class DialogButtons : public DialogsTest, public ::testing::WithParamInterface<button_case> {};
+void PrintTo(const button_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class DialogButtons : public Dialogs, public ::testing::WithParamInterface<button_case> {};
 
 TEST_P(DialogButtons, EndTheDialog)
 {
@@ -66,9 +72,9 @@ TEST_P(DialogButtons, EndTheDialog)
 INSTANTIATE_TEST_SUITE_P(Roles, DialogButtons,
                          ::testing::Values(button_case{"ok", "确定", QDialog::Accepted},
                                            button_case{"cancel", "取消", QDialog::Rejected}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         kelo::test::case_name());
 
-TEST_F(DialogsTest, LoginHidesThePasswordAndCutsLongInput)
+TEST_F(Dialogs, LoginHidesThePasswordAndCutsLongInput)
 {
     CUserAuthorDlg dialog;
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("用户认证"));
@@ -84,7 +90,7 @@ TEST_F(DialogsTest, LoginHidesThePasswordAndCutsLongInput)
     for (const QString& text : label_texts(dialog)) EXPECT_FALSE(text.contains(QStringLiteral("密码1")));
 }
 
-TEST_F(DialogsTest, LockSwitchesComeBackAsGiven)
+TEST_F(Dialogs, LockSwitchesComeBackAsGiven)
 {
     CfgSealStockSwitchDlg dialog({1, 0, 1});
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("解锁印章"));
@@ -97,7 +103,7 @@ TEST_F(DialogsTest, LockSwitchesComeBackAsGiven)
     EXPECT_TRUE(labels.contains(QStringLiteral("3号印章:")));
 }
 
-TEST_F(DialogsTest, SlotAndAngleComeBackAsAngleThenSlot)
+TEST_F(Dialogs, SlotAndAngleComeBackAsAngleThenSlot)
 {
     ChooseSlotAndAngleDlg dialog(6);
     ASSERT_EQ(dialog.slot_box()->count(), 6);
@@ -124,7 +130,7 @@ seal_info seal(int slot, int shape, std::uint32_t rfid, bool allowed, int ink)
     return s;
 }
 
-TEST_F(DialogsTest, SealRowsShowShapeTagAndFlags)
+TEST_F(Dialogs, SealRowsShowShapeTagAndFlags)
 {
     CfgSealsInfoDlg dialog({seal(1, 3, 2748, true, 1), seal(2, 7, 0, false, 0), seal(3, 1, 0xFFFFFFF0u, true, 0)});
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("设置印章参数"));

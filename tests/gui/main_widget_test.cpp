@@ -25,6 +25,7 @@
 #include "gui/text_conversion.h"
 #include "gui/video_view_dlg.h"
 #include "gui_test_support.h"
+#include "support/case_name.h"
 #include "support/log_capture.h"
 
 namespace kelo::gui {
@@ -41,9 +42,9 @@ bool ready(const std::future<T>& f)
     return f.wait_for(0s) == std::future_status::ready;
 }
 
-class MainWidgetTest : public test::gui_fixture {
+class MainWidgetHub : public test::gui_fixture {
 protected:
-    ~MainWidgetTest() override { hub.reset(); }
+    ~MainWidgetHub() override { hub.reset(); }
 
     // Shows a window through the hub, as a task start does.
     void show_window(int mode)
@@ -72,7 +73,7 @@ TEST(Gb2312ToUtf8, ConvertsStopsAndCuts)
     EXPECT_EQ(cut, long_text.substr(0, 1023));
 }
 
-TEST_F(MainWidgetTest, TrayHasItsTooltipAndOnlyTheExitAction)
+TEST_F(MainWidgetHub, TrayHasItsTooltipAndOnlyTheExitAction)
 {
     QSystemTrayIcon* tray = hub->tray_icon();
     ASSERT_NE(tray, nullptr);
@@ -104,7 +105,12 @@ struct blocking_case {
     int expected;
 };
 
-class BlockingRequest : public MainWidgetTest, public ::testing::WithParamInterface<blocking_case> {};
+void PrintTo(const blocking_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BlockingRequest : public MainWidgetHub, public ::testing::WithParamInterface<blocking_case> {};
 
 TEST_P(BlockingRequest, FromAnotherThreadWaitsForTheOperator)
 {
@@ -139,16 +145,16 @@ INSTANTIATE_TEST_SUITE_P(Answers, BlockingRequest,
                          ::testing::Values(blocking_case{"messagebox_ok", false, "OK", QMessageBox::Ok},
                                            blocking_case{"yes", true, "是", 1},
                                            blocking_case{"no", true, "否", 0}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         kelo::test::case_name());
 
-TEST_F(MainWidgetTest, YesNoClosedWithoutAClickIsNo)
+TEST_F(MainWidgetHub, YesNoClosedWithoutAClickIsNo)
 {
     operator_answer close_it{QStringLiteral("Sigmora"), QString(), QString(), [](QDialog& box) { box.reject(); }};
     op.expect(close_it);
     EXPECT_EQ(hub->question_yesno(to_gb2312("继续吗？")), 0);
 }
 
-TEST_F(MainWidgetTest, EveryQueuedSignalArgumentTypeIsRegistered)
+TEST_F(MainWidgetHub, EveryQueuedSignalArgumentTypeIsRegistered)
 {
     const QMetaObject* meta = hub->metaObject();
     int signals_checked = 0;
@@ -163,7 +169,7 @@ TEST_F(MainWidgetTest, EveryQueuedSignalArgumentTypeIsRegistered)
     EXPECT_EQ(signals_checked, 12);
 }
 
-TEST_F(MainWidgetTest, PictureBeforePositionRequestFromOneThread)
+TEST_F(MainWidgetHub, PictureBeforePositionRequestFromOneThread)
 {
     show_window(0);
     seal_process_context ctx;
@@ -187,7 +193,7 @@ TEST_F(MainWidgetTest, PictureBeforePositionRequestFromOneThread)
     EXPECT_FALSE(window.isVisible());
 }
 
-TEST_F(MainWidgetTest, PositionRequestWithoutVisibleWindowIsRetakenAtOnce)
+TEST_F(MainWidgetHub, PositionRequestWithoutVisibleWindowIsRetakenAtOnce)
 {
     seal_process_context ctx;
     std::future<int> result = ctx.result.get_future();
@@ -198,7 +204,7 @@ TEST_F(MainWidgetTest, PositionRequestWithoutVisibleWindowIsRetakenAtOnce)
     EXPECT_TRUE(op.seen().empty());
 }
 
-TEST_F(MainWidgetTest, MaintenanceWindowIsPreferredWhenBothAreVisible)
+TEST_F(MainWidgetHub, MaintenanceWindowIsPreferredWhenBothAreVisible)
 {
     show_window(0);
     show_window(1);
@@ -224,7 +230,7 @@ TEST_F(MainWidgetTest, MaintenanceWindowIsPreferredWhenBothAreVisible)
     EXPECT_EQ(result.get(), position_answer::pause);
 }
 
-TEST_F(MainWidgetTest, MainWindowModes)
+TEST_F(MainWidgetHub, MainWindowModes)
 {
     hub->main_window(7);
     process_events_until([] { return false; }, 100ms);
@@ -236,7 +242,7 @@ TEST_F(MainWidgetTest, MainWindowModes)
     EXPECT_EQ(hub->visible_window(), nullptr);
 }
 
-TEST_F(MainWidgetTest, EmptyPictureShowsTheIdleLogo)
+TEST_F(MainWidgetHub, EmptyPictureShowsTheIdleLogo)
 {
     show_window(0);
     const QSize logo = hub->ctrl_window().scene()->picture().size();
@@ -253,7 +259,7 @@ struct switch_case {
     const char* text;
 };
 
-TEST_F(MainWidgetTest, SwitchButtonTextFromTheWorkerThread)
+TEST_F(MainWidgetHub, SwitchButtonTextFromTheWorkerThread)
 {
     const switch_case cases[] = {
         {1, 2, "切换主印章"},
@@ -270,7 +276,7 @@ TEST_F(MainWidgetTest, SwitchButtonTextFromTheWorkerThread)
     }
 }
 
-TEST_F(MainWidgetTest, PromptStaysUntilHiddenAndIsReplacedSafely)
+TEST_F(MainWidgetHub, PromptStaysUntilHiddenAndIsReplacedSafely)
 {
     hub->hide_message();  // no prompt yet: nothing
 
@@ -300,7 +306,12 @@ struct commit_case {
     int cross_page;
 };
 
-class SealingCommit : public MainWidgetTest, public ::testing::WithParamInterface<commit_case> {};
+void PrintTo(const commit_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SealingCommit : public MainWidgetHub, public ::testing::WithParamInterface<commit_case> {};
 
 TEST_P(SealingCommit, PlacedMarkerIsCommitted)
 {
@@ -339,9 +350,9 @@ TEST_P(SealingCommit, PlacedMarkerIsCommitted)
 INSTANTIATE_TEST_SUITE_P(Buttons, SealingCommit,
                          ::testing::Values(commit_case{"stamp", "盖章", position_answer::stamp, 0},
                                            commit_case{"cross_page", "盖骑缝章", position_answer::cross_page, 1}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         kelo::test::case_name());
 
-TEST_F(MainWidgetTest, MaintenanceCommitNeedsAllThreePositions)
+TEST_F(MainWidgetHub, MaintenanceCommitNeedsAllThreePositions)
 {
     show_window(1);
     seal_process_context ctx;
@@ -383,7 +394,7 @@ TEST_F(MainWidgetTest, MaintenanceCommitNeedsAllThreePositions)
 
 using test::picture_source;
 
-class LiveVideoTest : public MainWidgetTest {
+class LiveVideo : public MainWidgetHub {
 protected:
     // The core's request, from another thread; -100 when it never returns.
     int open_video(std::shared_ptr<picture_source> source, int camera = 0)
@@ -396,7 +407,7 @@ protected:
     }
 };
 
-TEST_F(LiveVideoTest, OpensAndClosesFromAnotherThread)
+TEST_F(LiveVideo, OpensAndClosesFromAnotherThread)
 {
     auto source = std::make_shared<picture_source>(test::jpeg_picture(32, 24));
     EXPECT_EQ(open_video(source, 2), 0);
@@ -413,7 +424,7 @@ TEST_F(LiveVideoTest, OpensAndClosesFromAnotherThread)
     hub->close_video_view_dlg();  // none open: nothing
 }
 
-TEST_F(LiveVideoTest, ClosedWhileItsErrorBoxIsOpen)
+TEST_F(LiveVideo, ClosedWhileItsErrorBoxIsOpen)
 {
     auto source = std::make_shared<picture_source>();
     ASSERT_EQ(open_video(source), 0);
@@ -432,7 +443,7 @@ TEST_F(LiveVideoTest, ClosedWhileItsErrorBoxIsOpen)
     EXPECT_EQ(op.count_seen(QStringLiteral("获取视频数据错误")), 1);
 }
 
-TEST_F(LiveVideoTest, HubTakesTheDialogAlong)
+TEST_F(LiveVideo, HubTakesTheDialogAlong)
 {
     auto source = std::make_shared<picture_source>(test::jpeg_picture(32, 24));
     ASSERT_EQ(open_video(source), 0);
@@ -444,7 +455,7 @@ TEST_F(LiveVideoTest, HubTakesTheDialogAlong)
 
 // ---- closing mode ------------------------------------------------------
 
-TEST_F(MainWidgetTest, QuittingWhileAQuestionWaitsAnswersItAsClosing)
+TEST_F(MainWidgetHub, QuittingWhileAQuestionWaitsAnswersItAsClosing)
 {
     const std::string text = to_gb2312("本次用印结果是否有效？");
     std::future<int> answer = std::async(std::launch::async, [&] { return hub->question_yesno(text); });
@@ -465,7 +476,7 @@ TEST_F(MainWidgetTest, QuittingWhileAQuestionWaitsAnswersItAsClosing)
     test::reset_after_quit();
 }
 
-TEST_F(MainWidgetTest, DestroyingTheHubAnswersTheBackgroundJobsRequests)
+TEST_F(MainWidgetHub, DestroyingTheHubAnswersTheBackgroundJobsRequests)
 {
     std::promise<std::pair<int, int>> job_answers;
     MainWidget* widget = hub.get();  // the job outlives the unique_ptr's hold
@@ -483,7 +494,7 @@ TEST_F(MainWidgetTest, DestroyingTheHubAnswersTheBackgroundJobsRequests)
     EXPECT_EQ(answers.get(), std::make_pair(closing_answer, position_answer::pause));
 }
 
-TEST_F(MainWidgetTest, QuitAppCancelsTheWindowsRequestAndJoins)
+TEST_F(MainWidgetHub, QuitAppCancelsTheWindowsRequestAndJoins)
 {
     show_window(0);
     seal_process_context ctx;
@@ -501,7 +512,7 @@ TEST_F(MainWidgetTest, QuitAppCancelsTheWindowsRequestAndJoins)
     test::reset_after_quit();
 }
 
-TEST_F(MainWidgetTest, DestructorLetsARunningJobFinish)
+TEST_F(MainWidgetHub, DestructorLetsARunningJobFinish)
 {
     std::atomic<bool> finished{false};
     std::promise<void> started;

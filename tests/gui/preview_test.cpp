@@ -11,6 +11,7 @@
 #include "gui/seal_pre_view.h"
 #include "gui/seal_shape_item.h"
 #include "gui_test_support.h"
+#include "support/case_name.h"
 
 namespace kelo::gui {
 namespace {
@@ -31,9 +32,9 @@ void press(SealPreScene& scene, const QPointF& at, Qt::MouseButton button = Qt::
     }
 }
 
-class PreviewTest : public test::gui_fixture {
+class Preview : public test::gui_fixture {
 protected:
-    PreviewTest()
+    Preview()
     {
         QPixmap picture(2000, 1600);
         picture.fill(Qt::white);
@@ -50,7 +51,12 @@ struct picked_case {
     std::vector<seal_position> expected;  // angle, y, x
 };
 
-class PickedPositions : public PreviewTest, public ::testing::WithParamInterface<picked_case> {};
+void PrintTo(const picked_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PickedPositions : public Preview, public ::testing::WithParamInterface<picked_case> {};
 
 TEST_P(PickedPositions, OrderAndRounding)
 {
@@ -82,9 +88,9 @@ INSTANTIATE_TEST_SUITE_P(
         picked_case{"rounding", 1, {{1000.5, 700.49}}, {{0, 700, 1001}}},
         picked_case{"rounding_two", 2, {{600.5, 800.5}, {1200.4, 300.6}}, {{0, 801, 601}, {0, 301, 1200}}},
         picked_case{"none", 1, {}, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    kelo::test::case_name());
 
-TEST_F(PreviewTest, PlacementStopsAtTheRequestedCount)
+TEST_F(Preview, PlacementStopsAtTheRequestedCount)
 {
     scene.arm_marker(3, 0, 0, 20, 20);
     EXPECT_TRUE(scene.cursor_marker()->isVisible());
@@ -99,7 +105,7 @@ TEST_F(PreviewTest, PlacementStopsAtTheRequestedCount)
     EXPECT_EQ(scene.placed_markers().size(), 3);
 }
 
-TEST_F(PreviewTest, ClickOnAPlacedMarkerMakesItTheLastOne)
+TEST_F(Preview, ClickOnAPlacedMarkerMakesItTheLastOne)
 {
     scene.arm_marker(2, 0, 0, 20, 20);
     press(scene, {400, 400});
@@ -111,7 +117,7 @@ TEST_F(PreviewTest, ClickOnAPlacedMarkerMakesItTheLastOne)
     EXPECT_EQ(scene.placed_markers().size(), 2);
 }
 
-TEST_F(PreviewTest, RightClickCommitsOnlyOverThePicture)
+TEST_F(Preview, RightClickCommitsOnlyOverThePicture)
 {
     QSignalSpy commits(&scene, &SealPreScene::notify_commit);
     press(scene, {-300, -300}, Qt::RightButton);
@@ -122,7 +128,7 @@ TEST_F(PreviewTest, RightClickCommitsOnlyOverThePicture)
     EXPECT_TRUE(scene.placed_markers().isEmpty());
 }
 
-TEST_F(PreviewTest, MarkerNearTheEdgeIsMovedInside)
+TEST_F(Preview, MarkerNearTheEdgeIsMovedInside)
 {
     scene.arm_marker(1, 0, 0, 36, 36);
     press(scene, {5, 1598});
@@ -138,7 +144,7 @@ TEST_F(PreviewTest, MarkerNearTheEdgeIsMovedInside)
     EXPECT_EQ(got[0].y, static_cast<int>(std::floor(1600 - half + 0.5)));
 }
 
-TEST_F(PreviewTest, ArmingKeepsWhatIsNotGiven)
+TEST_F(Preview, ArmingKeepsWhatIsNotGiven)
 {
     scene.arm_marker(1, 2, 90, 40, 30);
     SealShapeItem* cursor = scene.cursor_marker();
@@ -153,7 +159,7 @@ TEST_F(PreviewTest, ArmingKeepsWhatIsNotGiven)
     EXPECT_EQ(cursor->height(), 30);
 }
 
-TEST_F(PreviewTest, AngleAbove360IsDrawnLess360AndReportedAsGiven)
+TEST_F(Preview, AngleAbove360IsDrawnLess360AndReportedAsGiven)
 {
     scene.arm_marker(1, 0, 400, 20, 20);
     press(scene, {1000, 800});
@@ -166,7 +172,7 @@ TEST_F(PreviewTest, AngleAbove360IsDrawnLess360AndReportedAsGiven)
     EXPECT_EQ(scene.picked_positions().at(0).angle, 400);
 }
 
-TEST_F(PreviewTest, NewPictureClearsTheMarkers)
+TEST_F(Preview, NewPictureClearsTheMarkers)
 {
     QSignalSpy updates(&scene, &SealPreScene::notify_update_seal_task_content);
     scene.arm_marker(2, 1, 90, 20, 20);
@@ -185,9 +191,9 @@ TEST_F(PreviewTest, NewPictureClearsTheMarkers)
     EXPECT_EQ(updates.count(), 1);
 }
 
-class ViewTest : public test::gui_fixture {
+class View : public test::gui_fixture {
 protected:
-    ViewTest()
+    View()
     {
         QPixmap picture(1000, 500);
         picture.fill(Qt::white);
@@ -202,7 +208,7 @@ protected:
     SealPreView view;
 };
 
-TEST_F(ViewTest, ZoomStepsAndReset)
+TEST_F(View, ZoomStepsAndReset)
 {
     view.resetView();
     const double fit = view.fit_scale();
@@ -226,7 +232,7 @@ TEST_F(ViewTest, ZoomStepsAndReset)
     EXPECT_EQ(view.zoom(), 1);
 }
 
-TEST_F(ViewTest, ResizeRefitsAndKeepsTheZoom)
+TEST_F(View, ResizeRefitsAndKeepsTheZoom)
 {
     view.zoomIn();
     view.resize(600, 500);
@@ -236,7 +242,7 @@ TEST_F(ViewTest, ResizeRefitsAndKeepsTheZoom)
     EXPECT_NEAR(view.zoom(), 1.1, 1e-9);
 }
 
-TEST_F(ViewTest, EmptySceneKeepsTheScale)
+TEST_F(View, EmptySceneKeepsTheScale)
 {
     view.resetView();
     const double fit = view.fit_scale();
@@ -250,7 +256,7 @@ TEST_F(ViewTest, EmptySceneKeepsTheScale)
     view.setScene(&scene);
 }
 
-TEST_F(ViewTest, PromptIsDrawnOverThePicture)
+TEST_F(View, PromptIsDrawnOverThePicture)
 {
     QPixmap plain_shot = view.viewport()->grab();
     view.set_prompt(QStringLiteral("请您选择盖章位置。"));

@@ -14,6 +14,7 @@
 #include "gui/seal_pre_scene.h"
 #include "gui/seal_pre_view.h"
 #include "gui/seal_shape_item.h"
+#include "support/case_name.h"
 #include "window_test_support.h"
 
 namespace kelo::gui {
@@ -63,6 +64,11 @@ struct way_out_case {
     bool stays_visible;
 };
 
+void PrintTo(const way_out_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class WayOut : public SealingWindow, public ::testing::WithParamInterface<way_out_case> {};
 
 TEST_P(WayOut, AnswersThePendingRequest)
@@ -93,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
                       way_out_case{"interrupt_menu", "强制中断(&T)", "强制中断，系统将退出！", position_answer::interrupt,
                                    false},
                       way_out_case{"retake", "重新拍照", nullptr, position_answer::recapture, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    kelo::test::case_name());
 
 TEST_F(SealingWindow, PauseCancelledKeepsTheRequest)
 {

@@ -102,7 +102,7 @@ void write_file(const fs::path& path, const std::string& bytes)
 // The seal service with its hub on this (the GUI) thread, the request
 // handler and the server on loopback. Requests go out on threads of their
 // own while this thread answers the operator.
-class api_test : public ::testing::Test {
+class Api : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -175,7 +175,7 @@ protected:
 
 // ------------------------------------------------------------ without a machine
 
-TEST_F(api_test, actions_answer_their_replies)
+TEST_F(Api, ActionsAnswerTheirReplies)
 {
     const std::string storage_text =
         "\xe4\xb8\xbb\xe5\xad\x98\xe5\x82\xa8\xe7\xbc\x96\xe5\x8f\xb7\xef\xbc\x9asda1 \xe5\xae\xb9\xe9\x87\x8f 0 "
@@ -247,7 +247,7 @@ TEST_F(api_test, actions_answer_their_replies)
     EXPECT_TRUE(fs::is_directory(photo_dir));
 }
 
-TEST_F(api_test, slot_lists_and_seal_control_log_what_they_refuse)
+TEST_F(Api, SlotListsAndSealControlLogWhatTheyRefuse)
 {
     test::log_capture log;
     EXPECT_EQ(post("/talsrvc", request("SealRemove", {{"SealPos", "3 9"}, {"CloseTime", "1"}})),
@@ -270,7 +270,7 @@ TEST_F(api_test, slot_lists_and_seal_control_log_what_they_refuse)
     EXPECT_EQ(log.count("/p J9 3 rf qr"), 1);
 }
 
-TEST_F(api_test, picture_list_counts_pictures_of_a_folder)
+TEST_F(Api, PictureListCountsPicturesOfAFolder)
 {
     const fs::path dir = work_dir / "list";
     fs::create_directories(dir / "sub.jpg");
@@ -302,7 +302,7 @@ TEST_F(api_test, picture_list_counts_pictures_of_a_folder)
         << missing;
 }
 
-TEST_F(api_test, picture_contents_in_base64_and_never_in_the_log)
+TEST_F(Api, PictureContentsInBase64AndNeverInTheLog)
 {
     const fs::path dir = work_dir / "pics";
     fs::create_directories(dir);
@@ -356,7 +356,7 @@ bool reset_peak_resident()
     return static_cast<bool>(clear);
 }
 
-TEST_F(api_test, picture_contents_serve_only_pictures_of_the_folder)
+TEST_F(Api, PictureContentsServeOnlyPicturesOfTheFolder)
 {
     const fs::path dir = work_dir / "served";
     const fs::path outside = work_dir / "outside";
@@ -395,7 +395,7 @@ TEST_F(api_test, picture_contents_serve_only_pictures_of_the_folder)
     }
 }
 
-TEST_F(api_test, one_picture_named_forty_times_keeps_the_reply_bounded)
+TEST_F(Api, OnePictureNamedFortyTimesKeepsTheReplyBounded)
 {
     const fs::path dir = work_dir / "large";
     fs::create_directories(dir);
@@ -436,7 +436,7 @@ TEST_F(api_test, one_picture_named_forty_times_keeps_the_reply_bounded)
 
 // Nested JSON of any depth is refused before the body is masked for the log
 // or read, whether the service is busy or not; the program serves on.
-TEST_F(api_test, deeply_nested_task_bodies_are_refused)
+TEST_F(Api, DeeplyNestedTaskBodiesAreRefused)
 {
     struct nesting_case {
         const char* target;
@@ -473,7 +473,7 @@ TEST_F(api_test, deeply_nested_task_bodies_are_refused)
 }
 
 // A client's values reach the log on one line each, escaped and cut.
-TEST_F(api_test, client_values_cannot_flood_or_forge_the_log)
+TEST_F(Api, ClientValuesCannotFloodOrForgeTheLog)
 {
     // Written as a character reference: the request reader folds a literal
     // line break into a blank.
@@ -509,11 +509,11 @@ TEST_F(api_test, client_values_cannot_flood_or_forge_the_log)
 
 // The HID machine 8 with its two cameras fed from files, and the fake
 // back-end addressed through the task's server address.
-class api_rig_test : public api_test {
+class ApiRig : public Api {
 protected:
     void SetUp() override
     {
-        api_test::SetUp();
+        Api::SetUp();
         fs::create_directories(work_dir / "frames");
         opener = std::make_unique<test::scoped_opener>(
             test::sequence_opener(test::write_frame_sequence((work_dir / "frames").string(), 60, 320, 240)));
@@ -529,7 +529,7 @@ protected:
 
     void TearDown() override
     {
-        api_test::TearDown();
+        Api::TearDown();
         link.reset();
         machine.reset();
         opener.reset();
@@ -580,7 +580,7 @@ protected:
     test::fake_backend backend;
 };
 
-TEST_F(api_rig_test, machine_actions_reach_the_machine)
+TEST_F(ApiRig, MachineActionsReachTheMachine)
 {
     // Without a task the program talks to the machine under the zero key.
     machine->set_machine_key(0, 0);
@@ -614,7 +614,7 @@ TEST_F(api_rig_test, machine_actions_reach_the_machine)
     EXPECT_EQ(machine->state().status_byte & status_paper_door_closed, 0);
 }
 
-TEST_F(api_rig_test, failed_migration_is_never_a_success)
+TEST_F(ApiRig, FailedMigrationIsNeverASuccess)
 {
     machine->set_machine_key(0, 0);
     ASSERT_EQ(post("/talsrvc", request("SealGetMachineID")), reply(8, success));
@@ -623,7 +623,7 @@ TEST_F(api_rig_test, failed_migration_is_never_a_success)
     EXPECT_EQ(answer, reply(protocol_error(5).value(), failure));
 }
 
-TEST_F(api_rig_test, malformed_bodies_leave_the_state_alone)
+TEST_F(ApiRig, MalformedBodiesLeaveTheStateAlone)
 {
     json bad_id = task_body();
     bad_id["taskID"] = "../T";
@@ -638,7 +638,7 @@ TEST_F(api_rig_test, malformed_bodies_leave_the_state_alone)
     EXPECT_TRUE(backend.requests().empty());
 }
 
-TEST_F(api_rig_test, the_back_ends_token_and_nested_secrets_never_reach_the_log)
+TEST_F(ApiRig, TheBackEndsTokenAndNestedSecretsNeverReachTheLog)
 {
     test::answer token;
     token.data = json{{"token", "T0K3N-4f9a"}, {"user", {{"name", "clerk"}, {"PWD", "nested-pw-77"}}}};
@@ -652,7 +652,7 @@ TEST_F(api_rig_test, the_back_ends_token_and_nested_secrets_never_reach_the_log)
     EXPECT_EQ(log.count(R"("token":"***")"), 1);
 }
 
-TEST_F(api_rig_test, machine_id_below_one_is_refused_and_the_state_returns_to_idle)
+TEST_F(ApiRig, MachineIdBelowOneIsRefusedAndTheStateReturnsToIdle)
 {
     for (const char* scmid : {"0", "-5"}) {
         EXPECT_EQ(post("/sealstarttask", task_body(scmid).dump()), reply(seal_error(-1007))) << scmid;
@@ -662,7 +662,7 @@ TEST_F(api_rig_test, machine_id_below_one_is_refused_and_the_state_returns_to_id
     EXPECT_TRUE(backend.requests().empty());
 }
 
-TEST_F(api_rig_test, maintenance_start_reports_the_start_unless_already_reported)
+TEST_F(ApiRig, MaintenanceStartReportsTheStartUnlessAlreadyReported)
 {
     test::log_capture log;
     EXPECT_EQ(post("/servicestarttask", task_body("8", 0).dump()), reply(0, ""));
@@ -689,7 +689,7 @@ TEST_F(api_rig_test, maintenance_start_reports_the_start_unless_already_reported
     EXPECT_EQ(backend_operations(), std::vector<std::string>{"getToken"});
 }
 
-TEST_F(api_rig_test, failed_token_request_after_reopening_the_machine)
+TEST_F(ApiRig, FailedTokenRequestAfterReopeningTheMachine)
 {
     ASSERT_EQ(post("/talsrvc", request("SealGetMachineID")), reply(8, success));
     machine->clear_requests();
@@ -706,7 +706,7 @@ TEST_F(api_rig_test, failed_token_request_after_reopening_the_machine)
     EXPECT_EQ(post("/talctrl", request("SealGetState")), state_reply(0));
 }
 
-TEST_F(api_rig_test, sealing_start_answers_at_once_and_refuses_a_second)
+TEST_F(ApiRig, SealingStartAnswersAtOnceAndRefusesASecond)
 {
     const std::string answer = post_without_gui("/sealstarttask", task_body().dump());
     ASSERT_EQ(answer, reply(0, ""));
@@ -729,7 +729,7 @@ TEST_F(api_rig_test, sealing_start_answers_at_once_and_refuses_a_second)
     EXPECT_EQ(service->task_snapshot().taskID, "T-77");
 }
 
-TEST_F(api_rig_test, server_keeps_answering_while_a_start_waits_on_the_back_end)
+TEST_F(ApiRig, ServerKeepsAnsweringWhileAStartWaitsOnTheBackEnd)
 {
     test::answer slow;
     slow.delay = 4s;
@@ -746,7 +746,7 @@ TEST_F(api_rig_test, server_keeps_answering_while_a_start_waits_on_the_back_end)
     EXPECT_EQ(finish(start), reply(0, ""));
 }
 
-TEST_F(api_rig_test, of_simultaneous_starts_only_one_stores_its_task)
+TEST_F(ApiRig, OfSimultaneousStartsOnlyOneStoresItsTask)
 {
     // The window between the idle check and the storing is short: several
     // rounds of four requests at once.

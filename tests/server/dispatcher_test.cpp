@@ -30,7 +30,7 @@ std::string request(const std::string& items)
     return "<request>" + items + "</request>";
 }
 
-class dispatcher_test : public ::testing::Test {
+class Dispatcher : public ::testing::Test {
 protected:
     // Posts `body` to `target` and returns the body of the answer.
     std::string post(const std::string& target, const std::string& body)
@@ -49,7 +49,7 @@ protected:
     kelo::test::test_server<kelo::tal_seal_service> server{handler};
 };
 
-TEST_F(dispatcher_test, requests_get_their_exact_reply)
+TEST_F(Dispatcher, RequestsGetTheirExactReply)
 {
     std::string nested, nested_quoted, commented;
     for (int i = 0; i < 80000; ++i) {
@@ -121,7 +121,7 @@ TEST_F(dispatcher_test, requests_get_their_exact_reply)
               reply(0, "Sigmora(V4.0)"));
 }
 
-TEST_F(dispatcher_test, logs_every_reply_and_each_parse_error)
+TEST_F(Dispatcher, LogsEveryReplyAndEachParseError)
 {
     const std::string version = reply(0, "Sigmora(V4.0)");
     EXPECT_EQ(post("/talctrl", request("<item name=\"action\">SealGetVersion</item>")), version);
@@ -131,7 +131,7 @@ TEST_F(dispatcher_test, logs_every_reply_and_each_parse_error)
     EXPECT_EQ(log.count(reply(-2000, "param_exception.:No such node (request)")), 1);
 }
 
-TEST(reply_document, each_kind_of_result_gives_its_status_and_text)
+TEST(ReplyDocument, EachKindOfResultGivesItsStatusAndText)
 {
     struct kind {
         const char* what;

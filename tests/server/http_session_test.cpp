@@ -66,7 +66,7 @@ long open_descriptors()
     return std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator());
 }
 
-class http_session_test : public ::testing::Test {
+class HttpSession : public ::testing::Test {
 protected:
     std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(server.port()) + path; }
     // Lets held dispatches go, so that the server stops at once.
@@ -83,7 +83,7 @@ protected:
     kelo::test::test_server<echo_handler> server{handler};
 };
 
-TEST_F(http_session_test, any_valid_get_answers_the_home_page)
+TEST_F(HttpSession, AnyValidGetAnswersTheHomePage)
 {
     for (const char* path : {"/", "/anything?x=1", "/a/b.html"}) {
         auto r = run_curl({"--include", url(path)});
@@ -93,7 +93,7 @@ TEST_F(http_session_test, any_valid_get_answers_the_home_page)
     EXPECT_EQ(handler.calls, 0);
 }
 
-TEST_F(http_session_test, post_reaches_the_handler_with_a_lower_case_target)
+TEST_F(HttpSession, PostReachesTheHandlerWithALowerCaseTarget)
 {
     auto r = run_curl({"--include", "--data-binary", "<a/>", url("/TalCtrl/X?Q=1")});
     ASSERT_EQ(r.status, 0);
@@ -102,7 +102,7 @@ TEST_F(http_session_test, post_reaches_the_handler_with_a_lower_case_target)
     EXPECT_EQ(log.count("body size:4"), 1);
 }
 
-TEST_F(http_session_test, refusals_answer_400_with_their_text)
+TEST_F(HttpSession, RefusalsAnswer400WithTheirText)
 {
     struct refusal {
         std::vector<std::string> args;
@@ -129,7 +129,7 @@ TEST_F(http_session_test, refusals_answer_400_with_their_text)
     EXPECT_EQ(handler.calls, 0);
 }
 
-TEST_F(http_session_test, options_preflight_answers_then_closes)
+TEST_F(HttpSession, OptionsPreflightAnswersThenCloses)
 {
     tcp_client client(server.port());
     // The GET behind it comes after the end of the connection: not answered.
@@ -144,7 +144,7 @@ TEST_F(http_session_test, options_preflight_answers_then_closes)
               "Content-Type: text/html\r\n\r\n");
 }
 
-TEST_F(http_session_test, keep_alive_setting_is_copied_and_close_ends_the_connection)
+TEST_F(HttpSession, KeepAliveSettingIsCopiedAndCloseEndsTheConnection)
 {
     struct keep_alive_case {
         std::string request;
@@ -174,7 +174,7 @@ TEST_F(http_session_test, keep_alive_setting_is_copied_and_close_ends_the_connec
     }
 }
 
-TEST_F(http_session_test, pipelined_requests_are_answered_in_order)
+TEST_F(HttpSession, PipelinedRequestsAreAnsweredInOrder)
 {
     for (int count : {9, 20}) {
         tcp_client client(server.port());
@@ -197,7 +197,7 @@ TEST_F(http_session_test, pipelined_requests_are_answered_in_order)
     }
 }
 
-TEST_F(http_session_test, half_closed_client_still_gets_every_answer)
+TEST_F(HttpSession, HalfClosedClientStillGetsEveryAnswer)
 {
     // Answers of 1 MiB that the client does not read yet: they are still
     // being written when the end of its side is read.
@@ -216,7 +216,7 @@ TEST_F(http_session_test, half_closed_client_still_gets_every_answer)
     EXPECT_EQ(log.count("------http::error::end_of_stream, close the socket.:end of stream"), 1);
 }
 
-TEST_F(http_session_test, body_of_one_mebibyte_is_answered)
+TEST_F(HttpSession, BodyOfOneMebibyteIsAnswered)
 {
     const std::string body(1048576, 'x');
     tcp_client client(server.port());
@@ -227,7 +227,7 @@ TEST_F(http_session_test, body_of_one_mebibyte_is_answered)
     EXPECT_EQ(log.count("body size:1048576"), 1);
 }
 
-TEST_F(http_session_test, running_dispatches_leave_the_server_threads_free)
+TEST_F(HttpSession, RunningDispatchesLeaveTheServerThreadsFree)
 {
     // As many held dispatches as there are server threads: before, each
     // would have stopped one of them.
@@ -251,7 +251,7 @@ TEST_F(http_session_test, running_dispatches_leave_the_server_threads_free)
     EXPECT_EQ(kelo::test::body_of(a2[0]), "/h|hold2");
 }
 
-TEST_F(http_session_test, second_listener_on_a_used_port_logs_bind_and_stays_closed)
+TEST_F(HttpSession, SecondListenerOnAUsedPortLogsBindAndStaysClosed)
 {
     boost::asio::io_context ioc;
     kelo::dispatch_pool pool{1};
@@ -266,7 +266,7 @@ TEST_F(http_session_test, second_listener_on_a_used_port_logs_bind_and_stays_clo
 }
 
 // Waits out the 15 s deadline once for several connections at a time.
-TEST_F(http_session_test, deadline_closes_idle_and_refused_connections_but_not_running_ones)
+TEST_F(HttpSession, DeadlineClosesIdleAndRefusedConnectionsButNotRunningOnes)
 {
     tcp_client running(server.port());
     running.send(post("/slow", "hold"));
@@ -317,7 +317,7 @@ namespace {
 
 // A connection whose both sides are done gives its socket back at once, not
 // when the 15 s deadline passes; so does one whose client vanished.
-TEST_F(http_session_test, ended_connections_free_their_socket_before_the_deadline)
+TEST_F(HttpSession, EndedConnectionsFreeTheirSocketBeforeTheDeadline)
 {
     struct ending {
         const char* name;
@@ -355,7 +355,7 @@ TEST_F(http_session_test, ended_connections_free_their_socket_before_the_deadlin
 // Out of descriptors, accepting fails until some are given back: the
 // listener pauses between attempts instead of spinning through the log,
 // and accepts again afterwards.
-TEST_F(http_session_test, accept_failing_for_lack_of_descriptors_pauses_and_recovers)
+TEST_F(HttpSession, AcceptFailingForLackOfDescriptorsPausesAndRecovers)
 {
 #if defined(__SANITIZE_ADDRESS__)
     // The runtime's checks of undefined behaviour open descriptors of their
@@ -398,7 +398,7 @@ bool head_received(const std::string& data)
     return data.find("\r\n\r\n") != std::string::npos;
 }
 
-TEST_F(http_session_test, connections_beyond_the_cap_are_closed_at_once)
+TEST_F(HttpSession, ConnectionsBeyondTheCapAreClosedAtOnce)
 {
     const long before = open_descriptors();
     // Plain HTTP and WebSocket connections together fill the cap; each has
@@ -431,7 +431,7 @@ TEST_F(http_session_test, connections_beyond_the_cap_are_closed_at_once)
     EXPECT_EQ(home.out, home_page);
 }
 
-TEST_F(http_session_test, dispatches_beyond_the_pool_bound_are_answered_busy)
+TEST_F(HttpSession, DispatchesBeyondThePoolBoundAreAnsweredBusy)
 {
     std::vector<std::unique_ptr<tcp_client>> held;
     for (std::size_t i = 0; i < kelo::max_dispatches; ++i) {
@@ -460,7 +460,7 @@ TEST_F(http_session_test, dispatches_beyond_the_pool_bound_are_answered_busy)
     EXPECT_EQ(quick.out, "/q|quick");
 }
 
-TEST_F(http_session_test, a_set_origin_refuses_other_origins_with_403_and_does_nothing)
+TEST_F(HttpSession, ASetOriginRefusesOtherOriginsWith403AndDoesNothing)
 {
     const std::string bank = "https://bank.example";
     echo_handler counted;

@@ -25,7 +25,7 @@ json sealing_body()
                      "firstSealNumEx": 0, "secondSealPos": 3, "secondSealNum": 1, "secondSealNumEx": 0}})");
 }
 
-TEST(task_body, sealing_task_fills_every_field)
+TEST(TaskBody, SealingTaskFillsEveryField)
 {
     const kelo::task_record t = read_task_body(sealing_body().dump(), sealing_task);
     EXPECT_EQ(t.serverUri, "http://127.0.0.1:1");
@@ -48,7 +48,7 @@ TEST(task_body, sealing_task_fills_every_field)
     EXPECT_EQ(t.mode, sealing_task);
 }
 
-TEST(task_body, maintenance_task_reads_no_seal_counts)
+TEST(TaskBody, MaintenanceTaskReadsNoSealCounts)
 {
     json body = sealing_body();
     body["taskInfo"].erase("firstSealNum");
@@ -60,7 +60,7 @@ TEST(task_body, maintenance_task_reads_no_seal_counts)
     EXPECT_EQ(t.taskName, "name");
 }
 
-TEST(task_body, values_are_taken_by_their_rules)
+TEST(TaskBody, ValuesAreTakenByTheirRules)
 {
     struct rule {
         const char* what;
@@ -97,7 +97,7 @@ TEST(task_body, values_are_taken_by_their_rules)
     }
 }
 
-TEST(task_body, numbers_at_the_edges_of_int_are_taken)
+TEST(TaskBody, NumbersAtTheEdgesOfIntAreTaken)
 {
     json body = sealing_body();
     body["AuthType"] = 2147483647LL;
@@ -107,7 +107,7 @@ TEST(task_body, numbers_at_the_edges_of_int_are_taken)
     EXPECT_EQ(t.taskState, -2147483647 - 1);
 }
 
-TEST(task_body, nesting_of_64_levels_is_read)
+TEST(TaskBody, NestingOf64LevelsIsRead)
 {
     json body = sealing_body();
     json deep = json::array();
@@ -116,7 +116,7 @@ TEST(task_body, nesting_of_64_levels_is_read)
     EXPECT_EQ(read_task_body(body.dump(), sealing_task).taskID, "T-001");
 }
 
-TEST(task_body, last_of_two_equal_keys_counts)
+TEST(TaskBody, LastOfTwoEqualKeysCounts)
 {
     std::string text = sealing_body().dump();
     text.insert(1, R"("taskID":"first",)");
@@ -124,7 +124,7 @@ TEST(task_body, last_of_two_equal_keys_counts)
     EXPECT_EQ(read_task_body(text, sealing_task).taskID, "last");
 }
 
-TEST(task_body, format_failures_throw)
+TEST(TaskBody, FormatFailuresThrow)
 {
     struct failure {
         const char* what;

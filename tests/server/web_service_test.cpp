@@ -165,7 +165,7 @@ private:
 };
 
 // The service running on port 8989 over a temporary HOME.
-class web_service_test : public ::testing::Test {
+class WebService : public ::testing::Test {
 protected:
     void SetUp() override { service.run(); }
     void TearDown() override { service.stop(); }
@@ -193,17 +193,17 @@ struct offscreen_app {
 };
 
 // With the real seal service attached.
-class web_service_attached_test : private offscreen_app, public web_service_test {
+class WebServiceAttached : private offscreen_app, public WebService {
 protected:
     void SetUp() override
     {
         service.set_provider(seal);
-        web_service_test::SetUp();
+        WebService::SetUp();
     }
     // The service lets the seal service go before its hub does.
     void TearDown() override
     {
-        web_service_test::TearDown();
+        WebService::TearDown();
         service.set_provider(nullptr);
     }
 
@@ -227,7 +227,7 @@ std::string pictures_in_folder_order(const fs::path& folder)
     return names;
 }
 
-TEST_F(web_service_attached_test, pictures_of_one_use_are_listed_with_their_links)
+TEST_F(WebServiceAttached, PicturesOfOneUseAreListedWithTheirLinks)
 {
     const fs::path folder = make_folder("7", "use-1", {"a.jpg", "B.JPG", "c.png", "d.jpg/", "e.jpeg"});
     const std::string names = pictures_in_folder_order(folder);
@@ -250,7 +250,7 @@ TEST_F(web_service_attached_test, pictures_of_one_use_are_listed_with_their_link
                   "</response>");
 }
 
-TEST_F(web_service_attached_test, a_refused_request_carries_empty_items)
+TEST_F(WebServiceAttached, ARefusedRequestCarriesEmptyItems)
 {
     EXPECT_EQ(call_wsmain("not xml <"),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
@@ -273,7 +273,7 @@ struct status_case {
     const char* text;
 };
 
-TEST_F(web_service_attached_test, every_problem_is_a_status)
+TEST_F(WebServiceAttached, EveryProblemIsAStatus)
 {
     make_folder("7", "use-1", {"a.jpg"});
     make_folder("7", "no-pictures", {"x.png", "y.jpg/"});
@@ -320,7 +320,7 @@ TEST_F(web_service_attached_test, every_problem_is_a_status)
     }
 }
 
-TEST_F(web_service_attached_test, names_that_are_not_plain_text_keep_the_reply_readable)
+TEST_F(WebServiceAttached, NamesThatAreNotPlainTextKeepTheReplyReadable)
 {
     make_folder("7", "a&b<c>", {"x&y.jpg"});
     const reply r = read_reply(call_wsmain(wsxml("getsealinfo", "a&amp;b&lt;c&gt;", "7")));
@@ -329,7 +329,7 @@ TEST_F(web_service_attached_test, names_that_are_not_plain_text_keep_the_reply_r
     EXPECT_EQ(r.picname, "x&y.jpg");
 }
 
-TEST_F(web_service_test, without_a_seal_service_every_good_request_is_400)
+TEST_F(WebService, WithoutASealServiceEveryGoodRequestIs400)
 {
     make_folder("7", "use-1", {"a.jpg"});
     const reply r = read_reply(call_wsmain(wsxml("getsealinfo", "use-1", "7")));
@@ -340,7 +340,7 @@ TEST_F(web_service_test, without_a_seal_service_every_good_request_is_400)
     EXPECT_EQ(read_reply(call_wsmain(wsxml("getsealinfo", "a###b", "7"))).status, "201");
 }
 
-TEST_F(web_service_attached_test, curl_with_a_hand_written_envelope)
+TEST_F(WebServiceAttached, CurlWithAHandWrittenEnvelope)
 {
     make_folder("12", "u-9", {"only.jpg"});
     const std::string body =
@@ -384,7 +384,7 @@ bool well_formed(const std::string& xml, const char* element = nullptr, std::str
     return !reader.hasError();
 }
 
-TEST_F(web_service_attached_test, names_that_xml_cannot_carry_are_left_out)
+TEST_F(WebServiceAttached, NamesThatXmlCannotCarryAreLeftOut)
 {
     make_folder("12", "u-odd", {"good.jpg", std::string("ctl\x01name.jpg"), std::string("latin\xe9\xff.jpg")});
     kelo::test::log_capture log;
@@ -403,7 +403,7 @@ TEST_F(web_service_attached_test, names_that_xml_cannot_carry_are_left_out)
     EXPECT_EQ(log.count("ctl\\x01name.jpg"), 1);
 }
 
-TEST_F(web_service_attached_test, deep_nesting_is_refused_and_the_service_serves_on)
+TEST_F(WebServiceAttached, DeepNestingIsRefusedAndTheServiceServesOn)
 {
     make_folder("12", "u-9", {"only.jpg"});
     std::string deep_wsxml = "<request>";
@@ -421,7 +421,7 @@ TEST_F(web_service_attached_test, deep_nesting_is_refused_and_the_service_serves
     EXPECT_EQ(read_reply(call_wsmain(wsxml("getsealinfo", "u-9", "12"))).picname, "only.jpg");
 }
 
-TEST_F(web_service_test, an_unknown_operation_is_a_fault)
+TEST_F(WebService, AnUnknownOperationIsAFault)
 {
     const auto result = run_curl({"-H", "Content-Type: text/xml; charset=utf-8", "--data-binary",
                                   envelope("<ns1:WSOTHER><WSXML>x</WSXML></ns1:WSOTHER>"), endpoint});
@@ -431,7 +431,7 @@ TEST_F(web_service_test, an_unknown_operation_is_a_fault)
         << result.out;
 }
 
-TEST_F(web_service_test, the_wsdl_is_handed_out_in_any_case)
+TEST_F(WebService, TheWsdlIsHandedOutInAnyCase)
 {
     const std::string wsdl = read_file(kelo::executable_dir() + "/SealWebService.wsdl");
     ASSERT_NE(wsdl.find("<operation name=\"WSMAIN\">"), std::string::npos) << "WSDL missing beside the executable";
@@ -448,7 +448,7 @@ TEST_F(web_service_test, the_wsdl_is_handed_out_in_any_case)
     }
 }
 
-TEST_F(web_service_test, other_gets_are_refused)
+TEST_F(WebService, OtherGetsAreRefused)
 {
     // Not a link (a path without an inner "/" between two characters that
     // are not blanks, or whose only cut leaves nothing after it): the
@@ -481,7 +481,7 @@ bool stops_within(kelo::web_service& service, std::chrono::seconds limit)
     return in_time;
 }
 
-TEST_F(web_service_test, stop_does_not_wait_for_silent_clients)
+TEST_F(WebService, StopDoesNotWaitForSilentClients)
 {
     // The first is being served: its "100 Continue" shows that the serve
     // thread has read the header and now waits for a body that never comes.
@@ -502,13 +502,13 @@ TEST_F(web_service_test, stop_does_not_wait_for_silent_clients)
     EXPECT_THROW(tcp_client{kelo::web_service::port}, std::runtime_error);
 }
 
-TEST_F(web_service_test, stop_while_waiting_for_connections)
+TEST_F(WebService, StopWhileWaitingForConnections)
 {
     EXPECT_TRUE(stops_within(service, 5s));
     EXPECT_THROW(tcp_client{kelo::web_service::port}, std::runtime_error);
 }
 
-TEST_F(web_service_test, runs_again_after_stop)
+TEST_F(WebService, RunsAgainAfterStop)
 {
     make_folder("7", "use-1", {"a.jpg"});
     for (int round = 0; round < 3; ++round) {
@@ -523,7 +523,7 @@ TEST_F(web_service_test, runs_again_after_stop)
     EXPECT_EQ(read_reply(call_wsmain(wsxml("getsealinfo", "use-1", "7"))).status, "400");
 }
 
-TEST_F(web_service_test, a_second_instance_cannot_bind)
+TEST_F(WebService, ASecondInstanceCannotBind)
 {
     kelo::test::log_capture log;
     {
@@ -535,7 +535,7 @@ TEST_F(web_service_test, a_second_instance_cannot_bind)
     EXPECT_EQ(read_reply(call_wsmain(wsxml("getsealinfo", "use-1", "7"))).status, "400");
 }
 
-TEST_F(web_service_test, a_silent_client_loses_its_turn)
+TEST_F(WebService, ASilentClientLosesItsTurn)
 {
     tcp_client silent(kelo::web_service::port);
     // Served once the silent one has stalled past its time-out.
@@ -544,7 +544,7 @@ TEST_F(web_service_test, a_silent_client_loses_its_turn)
     EXPECT_TRUE(silent.closed());
 }
 
-TEST_F(web_service_test, an_oversized_request_is_dropped)
+TEST_F(WebService, AnOversizedRequestIsDropped)
 {
     kelo::test::log_capture log;
     {
@@ -560,7 +560,7 @@ TEST_F(web_service_test, an_oversized_request_is_dropped)
     EXPECT_EQ(read_reply(call_wsmain(wsxml("getsealinfo", "use-1", "7"))).status, "400");
 }
 
-TEST_F(web_service_test, the_queue_of_waiting_connections_is_bounded)
+TEST_F(WebService, TheQueueOfWaitingConnectionsIsBounded)
 {
     kelo::test::log_capture log;
     // One is served (silent), 32 wait, the rest are closed at once; which

@@ -57,7 +57,7 @@ message read_message(ws_client& ws)
     return {boost::beast::buffers_to_string(buffer.data()), ws.got_binary()};
 }
 
-TEST(websocket_session, messages_are_answered_in_kind_with_the_unserved_target_reply)
+TEST(WebsocketSession, MessagesAreAnsweredInKindWithTheUnservedTargetReply)
 {
     kelo::tal_seal_service handler{nullptr};
     kelo::test::test_server<kelo::tal_seal_service> server{handler};
@@ -75,7 +75,7 @@ TEST(websocket_session, messages_are_answered_in_kind_with_the_unserved_target_r
     }
 }
 
-TEST(websocket_session, messages_sent_at_once_are_answered_one_by_one_in_order)
+TEST(WebsocketSession, MessagesSentAtOnceAreAnsweredOneByOneInOrder)
 {
     kelo::test::echo_handler handler;
     kelo::test::test_server<kelo::test::echo_handler> server{handler};
@@ -85,7 +85,7 @@ TEST(websocket_session, messages_sent_at_once_are_answered_one_by_one_in_order)
     for (int i = 0; i < 5; ++i) EXPECT_EQ(read_message(*ws).text, "/websocket|m" + std::to_string(i));
 }
 
-TEST(websocket_session, close_by_the_peer_ends_the_session_silently)
+TEST(WebsocketSession, CloseByThePeerEndsTheSessionSilently)
 {
     kelo::test::log_capture log;
     kelo::test::echo_handler handler;
@@ -105,7 +105,7 @@ TEST(websocket_session, close_by_the_peer_ends_the_session_silently)
     EXPECT_EQ(log.count("write:"), 0);
 }
 
-TEST(websocket_session, message_over_16_mib_ends_the_connection_without_reply)
+TEST(WebsocketSession, MessageOver16MibEndsTheConnectionWithoutReply)
 {
     kelo::test::log_capture log;
     kelo::test::echo_handler handler;
@@ -124,7 +124,7 @@ TEST(websocket_session, message_over_16_mib_ends_the_connection_without_reply)
 }
 
 // Waits out the watchdog: about 30 s.
-TEST(websocket_session, watchdog_drops_a_peer_that_ignores_pings_and_keeps_one_that_answers)
+TEST(WebsocketSession, WatchdogDropsAPeerThatIgnoresPingsAndKeepsOneThatAnswers)
 {
     kelo::test::echo_handler handler;
     kelo::test::test_server<kelo::test::echo_handler> server{handler};

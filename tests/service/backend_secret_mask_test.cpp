@@ -34,7 +34,7 @@ const mask_case mask_cases[] = {
      "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]"},
 };
 
-TEST(backend_secret_mask, text_nested_too_deeply_is_not_parsed)
+TEST(BackendSecretMask, TextNestedTooDeeplyIsNotParsed)
 {
     for (std::size_t depth : {65u, 300000u}) {
         SCOPED_TRACE(depth);
@@ -45,7 +45,7 @@ TEST(backend_secret_mask, text_nested_too_deeply_is_not_parsed)
     }
 }
 
-TEST(backend_secret_mask, answers_keep_what_holds_no_secret)
+TEST(BackendSecretMask, AnswersKeepWhatHoldsNoSecret)
 {
     const mask_case cases[] = {
         {"JSON answer", R"({"code":200,"data":{"token":"T0K3N"}})", R"({"code":200,"data":{"token":"***"}})"},
@@ -61,7 +61,7 @@ TEST(backend_secret_mask, answers_keep_what_holds_no_secret)
     }
 }
 
-TEST(backend_secret_mask, masks_passwords_and_machine_keys_at_any_depth)
+TEST(BackendSecretMask, MasksPasswordsAndMachineKeysAtAnyDepth)
 {
     for (const auto& c : mask_cases) {
         SCOPED_TRACE(c.name);

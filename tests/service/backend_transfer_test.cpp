@@ -47,7 +47,7 @@ std::string escaped(const std::string& text)
 const std::string request_text =
     "{\"UserID\":\"u 1\",\"remark\":\"\xe7\x9b\x96\xe7\xab\xa0 &a=b?/#%+\",\"taskID\":\"T1\"}";
 
-class backend_transfer : public ::testing::Test {
+class BackendTransfer : public ::testing::Test {
 protected:
     kelo::test::temp_dir dir;
     std::string settings = dir.write("vqx.ini", "[RequestUrl]\n");
@@ -87,7 +87,7 @@ const mode_case mode_cases[] = {
     {"plain transfer", 0, "GET", false, false},
 };
 
-TEST_F(backend_transfer, sends_each_mode_as_its_method_query_and_body)
+TEST_F(BackendTransfer, SendsEachModeAsItsMethodQueryAndBody)
 {
     fake_backend server;
     for (const auto& c : mode_cases) {
@@ -113,7 +113,7 @@ TEST_F(backend_transfer, sends_each_mode_as_its_method_query_and_body)
     }
 }
 
-TEST_F(backend_transfer, sends_its_headers_in_order_and_no_expect)
+TEST_F(BackendTransfer, SendsItsHeadersInOrderAndNoExpect)
 {
     fake_backend server;
     std::string url = url_of(server, "UserAuthor");
@@ -137,7 +137,7 @@ TEST_F(backend_transfer, sends_its_headers_in_order_and_no_expect)
     EXPECT_EQ(r.header("Content-Length"), std::to_string(request_text.size()));
 }
 
-TEST_F(backend_transfer, uploads_the_text_then_each_file_as_multipart_parts)
+TEST_F(BackendTransfer, UploadsTheTextThenEachFileAsMultipartParts)
 {
     fake_backend server;
     // Binary contents, with a zero byte and something that looks like a
@@ -173,7 +173,7 @@ TEST_F(backend_transfer, uploads_the_text_then_each_file_as_multipart_parts)
     EXPECT_EQ(log.count(fmt::format("\r\n filePath:{}{}\r\n res:0\r\n", files[0], files[1])), 1);
 }
 
-TEST_F(backend_transfer, does_not_send_a_form_whose_file_is_gone)
+TEST_F(BackendTransfer, DoesNotSendAFormWhoseFileIsGone)
 {
     fake_backend server;
     std::string url = url_of(server, "addImgInfo");
@@ -225,7 +225,7 @@ std::vector<answer_case> answer_cases()
     };
 }
 
-TEST_F(backend_transfer, judges_answers_by_code_or_data_not_by_http_status)
+TEST_F(BackendTransfer, JudgesAnswersByCodeOrDataNotByHttpStatus)
 {
     fake_backend server;
     for (const auto& c : answer_cases()) {
@@ -241,7 +241,7 @@ TEST_F(backend_transfer, judges_answers_by_code_or_data_not_by_http_status)
     }
 }
 
-TEST_F(backend_transfer, reports_transfer_failures_in_the_curl_category)
+TEST_F(BackendTransfer, ReportsTransferFailuresInTheCurlCategory)
 {
     // A port that was free a moment ago: nobody listens there.
     unsigned short port = 0;
@@ -273,7 +273,7 @@ TEST_F(backend_transfer, reports_transfer_failures_in_the_curl_category)
     }
 }
 
-TEST_F(backend_transfer, builds_the_address_from_the_settings_for_the_back_end)
+TEST_F(BackendTransfer, BuildsTheAddressFromTheSettingsForTheBackEnd)
 {
     fake_backend server;
     // Empty "url": the task's server address is used, with the path key.
@@ -285,7 +285,7 @@ TEST_F(backend_transfer, builds_the_address_from_the_settings_for_the_back_end)
     EXPECT_EQ(r.query_value("para"), request_text);
 }
 
-TEST_F(backend_transfer, keeps_secrets_out_of_the_log_but_sends_them)
+TEST_F(BackendTransfer, KeepsSecretsOutOfTheLogButSendsThem)
 {
     fake_backend server;
     const std::string token_password = "pa ss\"w/\xc3\xb6rd";  // quote, slash, "ö"
@@ -318,7 +318,7 @@ TEST_F(backend_transfer, keeps_secrets_out_of_the_log_but_sends_them)
     EXPECT_EQ(log.count(R"(postParams:{"PWD":"***","UserID":"u1","merchantNo":"m1","scmid":7} )"), 1);
 }
 
-TEST_F(backend_transfer, keeps_the_token_and_nested_secrets_of_answers_out_of_the_log)
+TEST_F(BackendTransfer, KeepsTheTokenAndNestedSecretsOfAnswersOutOfTheLog)
 {
     fake_backend server;
     const std::string token_value = "T0K3N-81c2e7";
@@ -354,7 +354,7 @@ TEST_F(backend_transfer, keeps_the_token_and_nested_secrets_of_answers_out_of_th
     }
 }
 
-TEST_F(backend_transfer, runs_transfers_on_several_threads_at_once)
+TEST_F(BackendTransfer, RunsTransfersOnSeveralThreadsAtOnce)
 {
     fake_backend server;
     answer slow;
@@ -393,7 +393,7 @@ const tls_case tls_cases[] = {
     {"accepted with checks turned off", "DNS:other.invalid", "[RequestUrl]\nsslVerify=0\n", {}},
 };
 
-TEST_F(backend_transfer, verifies_the_server_certificate_and_host_name)
+TEST_F(BackendTransfer, VerifiesTheServerCertificateAndHostName)
 {
     int n = 0;
     for (const auto& c : tls_cases) {
@@ -424,7 +424,7 @@ TEST_F(backend_transfer, verifies_the_server_certificate_and_host_name)
 
 // Runs in a process of its own (CTest starts every test alone): the abort
 // lasts for the rest of the process.
-TEST(backend_transfer_abort, ends_a_waiting_transfer_and_refuses_later_ones)
+TEST(BackendTransferAbort, EndsAWaitingTransferAndRefusesLaterOnes)
 {
     fake_backend server;
     answer slow;

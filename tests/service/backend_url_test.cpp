@@ -33,7 +33,7 @@ const url_case url_cases[] = {
     {"no settings file", nullptr, "addRiskInfo", "http://task", "http://task/stampora/addRiskInfo"},
 };
 
-TEST(backend_url, takes_base_and_path_from_the_settings_or_the_task)
+TEST(BackendUrl, TakesBaseAndPathFromTheSettingsOrTheTask)
 {
     for (const auto& c : url_cases) {
         SCOPED_TRACE(c.name);
@@ -44,7 +44,7 @@ TEST(backend_url, takes_base_and_path_from_the_settings_or_the_task)
     }
 }
 
-TEST(backend_url, reads_the_settings_again_on_every_call)
+TEST(BackendUrl, ReadsTheSettingsAgainOnEveryCall)
 {
     kelo::test::temp_dir dir;
     std::string file = dir.write("vqx.ini", "[RequestUrl]\nurl=http://first\n");

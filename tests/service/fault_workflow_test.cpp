@@ -16,6 +16,7 @@
 
 #include "app/paths.h"
 #include "service/backend_transfer.h"
+#include "support/case_name.h"
 
 namespace kelo::test {
 namespace {
@@ -138,6 +139,11 @@ struct machine_fault_case {
     sim::answer_fault fault;
 };
 
+void PrintTo(const machine_fault_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class MachineFault : public FaultWorkflow, public ::testing::WithParamInterface<machine_fault_case> {};
 
 // The stamp's answer is lost or unreadable: the stamp ends in state 11 and
@@ -167,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P(
                       machine_fault_case{"truncated_frame", sim::faults::truncated(4)},
                       machine_fault_case{"bad_check_bytes", sim::faults::bad_check()},
                       machine_fault_case{"garbage", sim::faults::raw({0xDE, 0xAD, 0xBE, 0xEF})}),
-    [](const auto& info) { return std::string(info.param.name); });
+    kelo::test::case_name());
 
 TEST_F(FaultWorkflow, MachineGoneMidTaskEndsWithoutHangingAndWorksWhenBack)
 {
@@ -197,6 +203,11 @@ struct backend_fault_case {
     const char* risk;
     int kept_pictures;      // pictures left in the "Image" folder for later
 };
+
+void PrintTo(const backend_fault_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 answer closed()
 {
@@ -255,7 +266,7 @@ INSTANTIATE_TEST_SUITE_P(
         // An answer without "code" is a failed transfer ("param_exception.").
         backend_fault_case{"count_report_garbage", "UpdateSealTaskInfo", garbage(),
                            "更新用印任务信息失败！param_exception.", "用印次数更新错误！", 13, "用印次数更新错误", 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    kelo::test::case_name());
 
 // The transfer time-out is fixed far beyond a test's patience: a late
 // answer that still comes in time must not disturb the task.
@@ -543,7 +554,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {void_prompt, "记录用印作废计数信息失败！"}, "记录用印作废计数信息失败！", 0, 1},
         ending_case{"s20_void_paper", 20, fault_at::machine_at_question, nullptr, 0, "否", {"开关进纸门失败！"},
                     nullptr, 0, 1}),
-    [](const auto& info) { return std::string(info.param.name); });
+    kelo::test::case_name());
 
 // The failure endings of the take-up at the next start: the record of a
 // stamp that failed in state 11 is in both places when the task starts.
@@ -590,7 +601,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"上传影像失败！", "异常印后无效图片上传失败！"}, "异常印后无效图片上传失败！", 0, 0},
         ending_case{"s25_void_paper", 25, fault_at::machine_at_question, nullptr, 0, "否",
                     {"异常印后开进纸门失败！"}, "异常印后开进纸门失败！", 0, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    kelo::test::case_name());
 
 // The take-up judged invalid: the invalid result and the void page go up
 // as invalid, the void is counted in the record, and the stamp is asked

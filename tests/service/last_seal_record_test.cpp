@@ -12,6 +12,7 @@
 #include "app/error_category.h"
 #include "app/paths.h"
 #include "service/last_seal_record.h"
+#include "support/case_name.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -239,7 +240,7 @@ INSTANTIATE_TEST_SUITE_P(
         check_case{"machine_eleven_fields", "12,T1,1,1,1,0,0,0,0,0,0", nullptr, 0, nullptr},
         check_case{"machine_empty", "", nullptr, 0, nullptr},
         check_case{"count_not_a_number", "12,T1,x,1,1,0,0,0,0,0,0,0", nullptr, -2000, nullptr}),
-    [](const auto& info) { return std::string(info.param.name); });
+    kelo::test::case_name());
 
 // ------------------------------------------------------------ a file that cannot be written
 

@@ -38,6 +38,7 @@
 #include "no_error.h"
 #include "service/machine_param.h"
 #include "service/seal_service.h"
+#include "support/case_name.h"
 #include "support/log_capture.h"
 #include "support/operator_helper.h"
 
@@ -275,6 +276,11 @@ struct cfg_case {
     bool trace;
 };
 
+void PrintTo(const cfg_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class CfgJson : public ServiceOnRig, public ::testing::WithParamInterface<cfg_case> {};
 
 TEST_P(CfgJson, ReadAtEveryOpening)
@@ -302,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
                       cfg_case{"section_not_object", R"({"CAMERA_PARAM":5,"volog":{"level":1}})", 1, false},
                       cfg_case{"value_not_number", R"({"SEALRANGE":{"RANGE_TOP":"x"},"volog":{"level":1}})",
                                1, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    kelo::test::case_name());
 
 // ------------------------------------------------------------ machine key
 
@@ -315,6 +321,11 @@ struct key_case {
     // test key under the default KeyCipher; null: made by key_text40.
     const char* literal = nullptr;
 };
+
+void PrintTo(const key_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class MachineKey : public ServiceOnRig, public ::testing::WithParamInterface<key_case> {};
 
@@ -359,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, MachineKey,
                                            key_case{"forty_own_cipher", "00112233445566778899AABBCCDDEEFF", true, true},
                                            key_case{"hex16_wrong_key", nullptr, false, false},
                                            key_case{"forty_wrong_key", nullptr, true, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         kelo::test::case_name());
 
 TEST_F(ServiceOnRig, KeyOfThreeCharactersFailsBeforeAnyMachineRead)
 {

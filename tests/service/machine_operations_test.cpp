@@ -19,6 +19,7 @@
 
 #include "app/error_category.h"
 #include "service/text_codec.h"
+#include "support/case_name.h"
 #include "support/log_capture.h"
 
 namespace {
@@ -155,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
         stamp_case{"cross_359", 2, 359, true, true, {2, 0x5A, 0}, {2, 0xA4, 0x06}, {}},
         stamp_case{"pressure_beyond_range", 3, 0, true, false, {3, 0, 0}, {2, 0xE8, 0x03}, {}},
         stamp_case{"pressure_beyond_range_cross", 3, 0, true, true, {3, 0x5A, 0}, {2, 0xDC, 0x05}, {}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    kelo::test::case_name());
 
 TEST_F(MachineOps, SealControlRefusesBeforeAnyMovement)
 {
@@ -685,7 +686,7 @@ TEST_P(DoorRelease, Outcome)
 INSTANTIATE_TEST_SUITE_P(Answers, DoorRelease,
                          ::testing::Values(release_case{"pending_is_released", 0xFFFF00FEu, true},
                                            release_case{"refused", refusal, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         kelo::test::case_name());
 
 TEST_F(Maintenance, EndMaintainRefusedWhileTheDoorIsOpen)
 {

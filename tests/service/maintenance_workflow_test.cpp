@@ -18,6 +18,7 @@
 #include "gui/seal_shape_item.h"
 #include "gui/seal_pre_scene.h"
 #include "gui/seal_pre_view.h"
+#include "support/case_name.h"
 
 namespace kelo::test {
 namespace {
@@ -446,7 +447,7 @@ INSTANTIATE_TEST_SUITE_P(Steps, SealInformation,
                                            seal_info_case{"tags_unread", "tags", "读取电子标签错误："},
                                            seal_info_case{"list_refused", "list", "获取印章参数错误："},
                                            seal_info_case{"save_failed", "save", "设置印章参数错误："}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         kelo::test::case_name());
 
 // "退出系统" and closing the window without a request ask the same question.
 struct leave_case {
@@ -483,7 +484,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, LeaveMaintenance,
                                            leave_case{"exit_cancelled", false, "取消", false},
                                            leave_case{"close_confirmed", true, "确定", true},
                                            leave_case{"close_cancelled", true, "取消", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         kelo::test::case_name());
 
 
 // The accuracy test stamps at the job's angle, whatever angle the mark has.

@@ -45,7 +45,7 @@ machine_param_block table_for(const conversion_case& c)
     return p;
 }
 
-TEST(position_conversion, picked_pixels_to_machine_steps)
+TEST(PositionConversion, PickedPixelsToMachineSteps)
 {
     const coord_conv_entry example{{1.5f, 0.25f, 2.f, -0.5f, 100.f, 200.f, 0, 0}};
     const coord_conv_entry identity{{1.f, 0.f, 1.f, 0.f, 0.f, 0.f, 0, 0}};
@@ -78,7 +78,7 @@ TEST(position_conversion, picked_pixels_to_machine_steps)
     }
 }
 
-TEST(position_conversion, refuses_what_cannot_be_converted)
+TEST(PositionConversion, RefusesWhatCannotBeConverted)
 {
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
@@ -106,7 +106,7 @@ TEST(position_conversion, refuses_what_cannot_be_converted)
     }
 }
 
-TEST(machine_param_block, layout_round_trips_byte_for_byte)
+TEST(MachineParamBlock, LayoutRoundTripsByteForByte)
 {
     machine_param_block p = machine_param_block::with_default_slots();
     // Slot defaults at their offsets.
@@ -146,7 +146,7 @@ TEST(machine_param_block, layout_round_trips_byte_for_byte)
     EXPECT_EQ(p.data()[1352 - 1], e39[31]);
 }
 
-TEST(seal_identities, find_slot_by_id)
+TEST(SealIdentities, FindSlotById)
 {
     kelo::seals_info_block ids;
     for (int n = 1; n <= 6; ++n) ids.set_ids(n, 100 + n, 200 + n);
@@ -181,7 +181,7 @@ TEST(seal_identities, find_slot_by_id)
     EXPECT_EQ(slot, 2);
 }
 
-TEST(text_codec, gb2312_and_utf8)
+TEST(TextCodec, Gb2312AndUtf8)
 {
     EXPECT_EQ(kelo::gb2312_from_utf8("测试定位章"), "\xb2\xe2\xca\xd4\xb6\xa8\xce\xbb\xd5\xc2");
     EXPECT_EQ(kelo::utf8_from_gb2312("\xca\xa7\xb0\xdc"), "失败");
@@ -194,7 +194,7 @@ TEST(text_codec, gb2312_and_utf8)
     EXPECT_EQ(kelo::gb2312_from_utf8(long_text.c_str()).size(), 1024u);
 }
 
-TEST(text_codec, parse_hex)
+TEST(TextCodec, ParseHex)
 {
     struct hex_case {
         const char* text;
@@ -216,7 +216,7 @@ TEST(text_codec, parse_hex)
     }
 }
 
-TEST(task_record, defaults)
+TEST(TaskRecord, Defaults)
 {
     kelo::task_record t;
     EXPECT_EQ(t.current_slot, 1);

@@ -19,6 +19,7 @@
 
 #include "app/error_category.h"
 #include "gui/seal_pre_view.h"
+#include "support/case_name.h"
 
 namespace kelo::test {
 namespace {
@@ -292,6 +293,11 @@ struct way_out_case {
     bool paper_door_at_end;
 };
 
+void PrintTo(const way_out_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class WayOut : public SealingWorkflow, public ::testing::WithParamInterface<way_out_case> {};
 
 TEST_P(WayOut, EndsTheProcess)
@@ -326,7 +332,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(way_out_case{"pause", "暂停用印", "暂停用印，系统将退出！", {27, 8, 0}, 0, true},
                       // settle_task_state opens the door; the end does not.
                       way_out_case{"interrupt", "强制中断用印", "强制中断，系统将退出！", {27, 2, 5, 0}, 1, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    kelo::test::case_name());
 
 TEST_F(SealingWorkflow, RetakeAndSealSwitchAskForPaperAgain)
 {
@@ -483,7 +489,7 @@ INSTANTIATE_TEST_SUITE_P(
                       picture_save_case{"folder_blocked", "100", true, false, -1009, 0},
                       picture_save_case{"empty_picture", "100", false, true, -1015, 0},
                       picture_save_case{"zero_percent", "0", false, false, -1015, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+    kelo::test::case_name());
 
 }  // namespace
 }  // namespace kelo::test

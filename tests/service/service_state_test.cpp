@@ -9,6 +9,7 @@
 
 #include "gui/main_widget.h"
 #include "service/seal_service.h"
+#include "support/case_name.h"
 #include "support/operator_helper.h"
 
 namespace {
@@ -100,6 +101,11 @@ struct event_case {
     int state_after;
 };
 
+void PrintTo(const event_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class ServiceEvents : public ServiceState, public ::testing::WithParamInterface<event_case> {};
 
 TEST_P(ServiceEvents, OnlyASealControlEventSetsIdle)
@@ -114,7 +120,7 @@ TEST_P(ServiceEvents, OnlyASealControlEventSetsIdle)
 INSTANTIATE_TEST_SUITE_P(Kinds, ServiceEvents,
                          ::testing::Values(event_case{"seal_control", 0, 0}, event_case{"kind1", 1, 26},
                                            event_case{"job_id_only", 2, 26}, event_case{"kind3", 3, 26}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         kelo::test::case_name());
 
 TEST_F(ServiceState, ReleaseHelpersWithoutMachineOrCameras)
 {
