@@ -21,9 +21,10 @@ for tool in clang clang++; do
   command -v "$tool" >/dev/null || { echo "run-fuzz: $tool missing (bash tools/install-deps.sh)" >&2; exit 2; }
 done
 
-# Line tables (-g1) give the findings' stacks their files and lines.
+# Line tables (-g1) give the findings' stacks their files and lines; a
+# unity build keeps the compile short.
 flags="-O1 -g1 -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer"
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None \
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_UNITY_BUILD=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" \
   -DKELO_FUZZ=ON -DKELO_BUILD_TESTS=ON >/dev/null

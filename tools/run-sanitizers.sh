@@ -55,10 +55,11 @@ race:closedir
 EOF
 
 # Line tables (-g1) are all the reports need for file and line in their
-# stacks; full debug information would make these builds much slower.
+# stacks; full debug information would make these builds much slower, as
+# would one compile unit per source instead of unity builds.
 configure() {
   local build=$1 flags=$2
-  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None \
+  cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=None -DCMAKE_UNITY_BUILD=ON \
     -DCMAKE_C_FLAGS="-O1 -g1 $flags" -DCMAKE_CXX_FLAGS="-O1 -g1 $flags" \
     -DCMAKE_EXE_LINKER_FLAGS="$flags" -DCMAKE_SHARED_LINKER_FLAGS="$flags" >/dev/null
 }

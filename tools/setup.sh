@@ -16,7 +16,9 @@ esac
 
 bash "$here/tools/install-deps.sh"
 
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Unity builds (each target's sources compiled a few to one unit) take
+# about half the compile time of one unit per source.
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=ON
 cmake --build "$build"
 
 if [ "$mode" = run ]; then
