@@ -310,7 +310,11 @@ std::error_code seal_service::settle_task_state(const int* state_record)
         return open_paper();
     }
     if (!is_stamp_failure(code)) return {};
+    return take_up_stamp();
+}
 
+std::error_code seal_service::take_up_stamp()
+{
     // Only the last-seal record carries a failure state; the stamp it names
     // is still in the machine. The take-up works on a copy: the kept record
     // changes only with what is written, so that a failed take-up leaves it

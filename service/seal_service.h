@@ -428,6 +428,10 @@ private:
     // asked for, photographed and sent, the record of the stamp dealt with
     // written.
     std::error_code void_and_report(const cv::Mat& result, const dealt_stamp& stamp, const stamp_failures& failures);
+    // The stamp named by a failure record, still in the machine, judged and
+    // reported valid or voided; the kept record changes only with what is
+    // written.
+    std::error_code take_up_stamp();
     // The preview back to its idle picture.
     void clear_preview();
     // Under wait_mutex: the void counts and the seal in use taken from the
