@@ -9,12 +9,14 @@
 #
 #   bash tools/run-sanitizers.sh [asan|tsan|all]     default all
 #
-# Environment: KELO_SAN_JOBS (build and test jobs, default: the processor
+# Environment: KELO_SAN_JOBS (build jobs, default: the processor
 # count), KELO_ASAN_BUILD, KELO_TSAN_BUILD (default build-asan, build-tsan).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 jobs=${KELO_SAN_JOBS:-$(nproc)}
+# The tests mostly wait: at least eight at once, as for the plain suite.
+test_jobs=$(( jobs > 8 ? jobs : 8 ))
 which=${1:-all}
 
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
@@ -76,7 +78,7 @@ run_asan() {
   export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
   # The test programs and what they start; no benchmarks or demo tools.
   cmake --build "$build" -j "$jobs" --target kelo_tests
-  ctest --test-dir "$build" --output-on-failure --timeout 900 -j "$jobs"
+  ctest --test-dir "$build" --output-on-failure --timeout 900 -j "$test_jobs"
 }
 
 # The threading tests, by the names CTest knows them, and the programs that
@@ -94,8 +96,7 @@ run_tsan() {
   configure "$build" "-fsanitize=thread"
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$suppressions_dir/tsan.supp"
   cmake --build "$build" -j "$jobs" --target "${tsan_programs[@]}"
-  # These tests mostly wait: at least eight at once, as for the plain suite.
-  ctest --test-dir "$build" --output-on-failure --timeout 900 -j "$(( jobs > 8 ? jobs : 8 ))" -R "$tsan_tests"
+  ctest --test-dir "$build" --output-on-failure --timeout 900 -j "$test_jobs" -R "$tsan_tests"
 }
 
 case "$which" in
