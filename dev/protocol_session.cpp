@@ -48,8 +48,16 @@ protocol_session::protocol_session(std::unique_ptr<seal_dev_base> device) : devi
 void protocol_session::set_machine_key(std::uint32_t first, std::uint32_t second)
 {
     std::lock_guard<std::mutex> lock(exchange_mutex_);
+    if (machine_key_[0] == first && machine_key_[1] == second) return;
     machine_key_[0] = first;
     machine_key_[1] = second;
+    // Established under another key (by a handshake that derived nothing,
+    // say): the next command with the session rule starts it again and
+    // derives the key words of this one.
+    if (has_device_word()) {
+        device_word_.fill(0);
+        was_established_ = true;
+    }
 }
 
 tea::session_key protocol_session::session_key() const

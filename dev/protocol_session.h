@@ -52,13 +52,15 @@ public:
     // There is a device and it is open, read under the exchange lock.
     bool device_open() const;
 
-    // Written by the owner before the first command of a task.
+    // Written by the owner before the first command of a task; a changed
+    // key drops an established session.
     void set_machine_key(std::uint32_t first, std::uint32_t second);
     tea::session_key session_key() const;
     // The handshake gave a non-zero device word, and no exchange has failed
     // at link or frame level since.
     bool established() const;
-    // Was established, and an exchange failed since.
+    // Was established and is no longer (an exchange failed, or the key
+    // changed).
     bool dropped() const;
     std::uint32_t device_id() const;
     std::uint16_t firmware_version() const;
