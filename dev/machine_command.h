@@ -12,6 +12,9 @@ struct machine_command {
     std::uint8_t frame_class;
     std::uint8_t payload_size;  // block writes add their data bytes
     bool session_rule;          // ensure_session before sending
+    // Data bytes a successful answer carries at least; a shorter one is a
+    // frame fault (block reads ask for their count).
+    std::uint8_t answer_data = 0;
 };
 
 // One-byte switch arguments.
@@ -23,15 +26,15 @@ inline constexpr std::uint8_t safe_board_model[3] = {0x4D, 0x01, 0x26};
 
 namespace commands {
 
-inline constexpr machine_command hand_shake{0x61, 0, 0, false};
+inline constexpr machine_command hand_shake{0x61, 0, 0, false, 22};
 inline constexpr machine_command write_block{0x41, 1, 5, false};
 inline constexpr machine_command read_block{0x42, 1, 5, false};
 inline constexpr machine_command send_stock_lock{0x18, 3, 1, false};
 inline constexpr machine_command switch_stock_lock{0x18, 3, 1, true};
-inline constexpr machine_command read_status{0x21, 2, 0, false};
-inline constexpr machine_command read_flags{0x27, 2, 0, false};
-inline constexpr machine_command read_word{0x47, 3, 0, false};
-inline constexpr machine_command read_rfid{0x53, 2, 0, false};
+inline constexpr machine_command read_status{0x21, 2, 0, false, 1};
+inline constexpr machine_command read_flags{0x27, 2, 0, false, 1};
+inline constexpr machine_command read_word{0x47, 3, 0, false, 2};
+inline constexpr machine_command read_rfid{0x53, 2, 0, false, 1};
 inline constexpr machine_command switch_safe_board{0x1F, 3, 1, true};
 inline constexpr machine_command select_seal{0x35, 3, 3, true};
 inline constexpr machine_command set_press_time{0x3C, 3, 3, true};

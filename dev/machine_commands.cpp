@@ -2,7 +2,6 @@
 // payload and sends it with its row of the command table.
 #include <algorithm>
 
-#include "app/error_category.h"
 #include "dev/protocol_session.h"
 
 namespace kelo::dev {
@@ -23,13 +22,10 @@ std::error_code send_byte(protocol_session& session, const machine_command& comm
     return session.send_command(command, &value, 1, answer);
 }
 
-// An answer without its data byte gives protocol code 3: its check byte
-// must not pass for the value.
 std::error_code read_answer_byte(protocol_session& session, const machine_command& command, std::uint8_t& out)
 {
     response_buffer answer;
     if (auto ec = session.send_command(command, nullptr, 0, answer)) return ec;
-    if (answer.data_size() < 1) return protocol_errc::package_size_error;
     out = answer.data()[0];
     return {};
 }
@@ -71,7 +67,6 @@ std::error_code protocol_session::read_word(std::uint16_t& value)
 {
     response_buffer answer;
     if (auto ec = send_command(commands::read_word, nullptr, 0, answer)) return ec;
-    if (answer.data_size() < 2) return protocol_errc::package_size_error;
     value = load_le16(answer.data());
     return {};
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "app/error_category.h"
 
@@ -36,6 +37,10 @@ bool is_frame_fault(const std::error_code& ec)
     return ec.category() == protocol_error_category() && ec.value() >= 1 && ec.value() <= 5;
 }
 
+// A bound on the frames a handshake reads past while the line is out of
+// step (a late answer, or the pieces of a broken one on the serial line).
+constexpr int max_stray_frames = 16;
+
 }  // namespace
 
 protocol_session::protocol_session(std::unique_ptr<seal_dev_base> device) : device_(std::move(device)) {}
@@ -43,8 +48,16 @@ protocol_session::protocol_session(std::unique_ptr<seal_dev_base> device) : devi
 void protocol_session::set_machine_key(std::uint32_t first, std::uint32_t second)
 {
     std::lock_guard<std::mutex> lock(exchange_mutex_);
+    if (machine_key_[0] == first && machine_key_[1] == second) return;
     machine_key_[0] = first;
     machine_key_[1] = second;
+    // Established under another key (by a handshake that derived nothing,
+    // say): the next command with the session rule starts it again and
+    // derives the key words of this one.
+    if (has_device_word()) {
+        device_word_.fill(0);
+        was_established_ = true;
+    }
 }
 
 tea::session_key protocol_session::session_key() const
@@ -56,6 +69,17 @@ tea::session_key protocol_session::session_key() const
 bool protocol_session::established() const
 {
     std::lock_guard<std::mutex> lock(exchange_mutex_);
+    return has_device_word();
+}
+
+bool protocol_session::dropped() const
+{
+    std::lock_guard<std::mutex> lock(exchange_mutex_);
+    return was_established_ && !has_device_word();
+}
+
+bool protocol_session::has_device_word() const
+{
     return std::any_of(device_word_.begin(), device_word_.end(), [](std::uint8_t b) { return b != 0; });
 }
 
@@ -95,7 +119,7 @@ bool protocol_session::device_ready() const
 }
 
 std::error_code protocol_session::exchange(const machine_command& command, const std::uint8_t* payload,
-                                           std::size_t size, response_buffer& answer)
+                                           std::size_t size, response_buffer& answer, std::size_t answer_data)
 {
     answer.clear();
     if (size > max_request_payload) return invalid_argument();
@@ -106,43 +130,89 @@ std::error_code protocol_session::exchange(const machine_command& command, const
     if (command.frame_class != 0) scramble_header(session_key_, request.bytes.data());
     request.set_check_bytes();
 
-    std::error_code ec = device_->discard_input(answer_owed_);
-    answer_owed_ = false;
+    std::error_code ec = device_->discard_input();
     if (ec) {
-        lose_step(ec, true);
+        lose_step(true, false);
         return ec;
     }
-    answer.count = device_->write_read(request.bytes.data(), request.size, answer.bytes.data(),
-                                       answer.bytes.size(), ec);
+    device_->write(request.bytes.data(), request.size, ec);
     if (ec) {
-        // A time-out may be a slow machine whose answer is still to come.
-        lose_step(ec, ec != misc_errc::end_of_file);
+        // End of file: nothing went out, so no answer is to come.
+        lose_step(ec != misc_errc::end_of_file, false);
         return ec;
     }
-    ec = answer.check();
-    if (is_frame_fault(ec)) lose_step(ec, false);
-    return ec;
+    // Out of step only the handshake is sent (send_command sees to it), and
+    // the answers still owed come ahead of its own: it reads past every
+    // frame that is not a handshake answer, and past the first handshake
+    // answer too while an earlier handshake's is owed (taking that one only
+    // when its own does not follow).
+    const bool resync = out_of_step_;
+    bool skip_handshake = resync && handshake_owed_;
+    std::optional<response_buffer> kept;
+    for (int frames = 0;; ++frames) {
+        answer.count = device_->read(answer.bytes.data(), answer.bytes.size(), ec);
+        if (ec && kept && ec == misc_errc::end_of_file) {
+            answer = *kept;
+            ec.clear();
+            handshake_owed_ = false;
+            return ec;
+        }
+        if (ec) {
+            // A time-out may be a slow machine whose answer is still to come.
+            const bool timed_out = ec == misc_errc::end_of_file;
+            lose_step(!timed_out, timed_out);
+            if (timed_out) handshake_owed_ = handshake_owed_ || command.type == commands::hand_shake.type;
+            return ec;
+        }
+        ec = answer.check();
+        // A frame without the data of its command is another request's, or
+        // broken: its check bytes must not pass for a value.
+        if (!ec && answer.data_size() < answer_data) ec = protocol_errc::package_size_error;
+        if (resync && frames < max_stray_frames) {
+            if (is_frame_fault(ec) || (!ec && answer.data_size() != answer_data)) continue;
+            if (!ec && skip_handshake) {
+                kept = answer;
+                skip_handshake = false;
+                continue;
+            }
+        }
+        if (is_frame_fault(ec)) {
+            lose_step(false, true);
+            handshake_owed_ = handshake_owed_ || command.type == commands::hand_shake.type;
+            return ec;
+        }
+        if (resync) handshake_owed_ = false;
+        return ec;
+    }
 }
 
-void protocol_session::lose_step(const std::error_code& ec, bool line_failed)
+void protocol_session::lose_step(bool line_failed, bool answer_may_come)
 {
     device_word_.fill(0);
     if (line_failed) {
         // The cable may be out or the board reset: the owner opens it again.
         if (device_->is_open()) device_->close();
-    } else {
-        answer_owed_ = ec == misc_errc::end_of_file;
+    } else if (answer_may_come) {
+        out_of_step_ = true;
     }
 }
 
 std::error_code protocol_session::send_command(const machine_command& command, const std::uint8_t* payload,
                                                std::size_t size, response_buffer& answer)
 {
-    if (command.session_rule) {
-        if (auto ec = ensure_session()) return ec;
-    }
+    return send(command, payload, size, answer, command.answer_data);
+}
+
+std::error_code protocol_session::send(const machine_command& command, const std::uint8_t* payload,
+                                       std::size_t size, response_buffer& answer, std::size_t answer_data)
+{
     std::lock_guard<std::mutex> lock(exchange_mutex_);
-    return exchange(command, payload, size, answer);
+    // Out of step, even a command without the session rule waits for a
+    // handshake: its answer could otherwise be an earlier request's.
+    if (command.session_rule || out_of_step_) {
+        if (auto ec = ensure_session_locked()) return ec;
+    }
+    return exchange(command, payload, size, answer, answer_data);
 }
 
 std::error_code protocol_session::hand_shake()
@@ -154,21 +224,28 @@ std::error_code protocol_session::hand_shake()
 std::error_code protocol_session::hand_shake_locked()
 {
     response_buffer answer;
-    if (auto ec = exchange(commands::hand_shake, nullptr, 0, answer)) return ec;
+    if (auto ec = exchange(commands::hand_shake, nullptr, 0, answer, commands::hand_shake.answer_data)) return ec;
+    out_of_step_ = false;
     const std::uint8_t* b = answer.bytes.data();
     std::copy(b + hs_device_word, b + hs_device_word + device_word_.size(), device_word_.begin());
     device_id_ = load_le32(b + hs_device_id);
     firmware_version_ = load_le16(b + hs_firmware);
     std::copy(b + hs_model, b + hs_model + model_code_.size(), model_code_.begin());
     slot_count_ = b[hs_slot_count];
+    was_established_ = was_established_ || has_device_word();
     return {};
 }
 
 std::error_code protocol_session::ensure_session()
 {
     std::lock_guard<std::mutex> lock(exchange_mutex_);
+    return ensure_session_locked();
+}
+
+std::error_code protocol_session::ensure_session_locked()
+{
     if (!device_ready()) return bad_descriptor();
-    if (std::any_of(device_word_.begin(), device_word_.end(), [](std::uint8_t b) { return b != 0; })) return {};
+    if (has_device_word()) return {};
     if (auto ec = hand_shake_locked()) return ec;
     if (machine_key_[0] != 0 || machine_key_[1] != 0) {
         session_key_ = tea::derive_session_key(load_le32(&device_word_[0]), load_le32(&device_word_[4]),
@@ -184,10 +261,10 @@ std::error_code protocol_session::read_block(std::uint8_t* destination, int addr
     store_le32(payload, static_cast<std::uint32_t>(address));
     payload[4] = static_cast<std::uint8_t>(count);
     response_buffer answer;
-    if (auto ec = send_command(commands::read_block, payload, sizeof payload, answer)) return ec;
     // A short answer must not reach the caller as zeros: a later write of the
     // whole area would put them over the machine's tables.
-    if (answer.data_size() < static_cast<std::size_t>(count)) return protocol_errc::package_size_error;
+    if (auto ec = send(commands::read_block, payload, sizeof payload, answer, static_cast<std::size_t>(count)))
+        return ec;
     std::memcpy(destination, answer.data(), static_cast<std::size_t>(count));
     return {};
 }

@@ -5,19 +5,25 @@
 // and offers one operation per machine command.
 //
 // Answers carry nothing that names their request, so every exchange first
-// throws away input that no request waits for. An exchange that failed at
-// link or frame level drops the session (the next command with the session
-// rule handshakes again); after a read time-out the next exchange first
-// waits for the late answer and throws it away; after any other link failure
-// the device is closed, so that its owner opens it again.
+// throws away input that no request waits for. An exchange that timed out
+// or got a frame it cannot take (a bad frame, or one too short for its
+// command's data) puts the line out of step: its own answer may still come.
+// The next exchange, of any command, is then a handshake (with the key
+// derivation of the session rule), which reads past the frames that are not
+// its answer; only then is the request sent. So a late answer is never
+// taken for a later request, and a machine that stopped answering costs
+// each request one read time-out. After any other link failure the device
+// is closed, so that its owner opens it again; a write that sent nothing
+// owes no answer.
 //
 // Threads: any thread may call any operation. `exchange_mutex_` makes one
 // exchange (the discard, a request written and its answer read) atomic, so
 // an answer is never taken by another caller; the handshake and the key
-// derivation of ensure_session run under it as one step. It guards every
-// field below it and every use of `device_` in an exchange; `device_` itself
-// is set at construction. Nothing holds it across two commands: a caller
-// needing a sequence of commands serialises above.
+// derivation of ensure_session, and a command with the handshake it needs,
+// run under it as one step. It guards every field below it and every use of
+// `device_` in an exchange; `device_` itself is set at construction.
+// Nothing holds it across two commands: a caller needing a sequence of
+// commands serialises above.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -46,12 +52,16 @@ public:
     // There is a device and it is open, read under the exchange lock.
     bool device_open() const;
 
-    // Written by the owner before the first command of a task.
+    // Written by the owner before the first command of a task; a changed
+    // key drops an established session.
     void set_machine_key(std::uint32_t first, std::uint32_t second);
     tea::session_key session_key() const;
     // The handshake gave a non-zero device word, and no exchange has failed
     // at link or frame level since.
     bool established() const;
+    // Was established and is no longer (an exchange failed, or the key
+    // changed).
+    bool dropped() const;
     std::uint32_t device_id() const;
     std::uint16_t firmware_version() const;
     std::array<std::uint8_t, 3> model_code() const;
@@ -102,14 +112,20 @@ public:
     std::error_code switch_aux_output(std::uint8_t action);
 
 private:
+    // send_command with the least data a successful answer must carry.
+    std::error_code send(const machine_command& command, const std::uint8_t* payload, std::size_t size,
+                         response_buffer& answer, std::size_t answer_data);
     // Callers hold exchange_mutex_.
     std::error_code exchange(const machine_command& command, const std::uint8_t* payload, std::size_t size,
-                             response_buffer& answer);
+                             response_buffer& answer, std::size_t answer_data);
     std::error_code hand_shake_locked();
+    std::error_code ensure_session_locked();
+    bool has_device_word() const;
     bool device_ready() const;
-    // After an exchange failed with `ec`: the session dropped; the device
-    // closed when the line failed, else an answer owed after a time-out.
-    void lose_step(const std::error_code& ec, bool line_failed);
+    // After an exchange failed: the session dropped; the device closed when
+    // the line failed, else the line out of step when an answer may still
+    // come.
+    void lose_step(bool line_failed, bool answer_may_come);
 
     mutable std::mutex exchange_mutex_;
     std::uint32_t machine_key_[2] = {0, 0};
@@ -119,7 +135,9 @@ private:
     std::uint16_t firmware_version_ = 0;
     std::array<std::uint8_t, 3> model_code_{};
     int slot_count_ = 0;
-    bool answer_owed_ = false;  // a request's answer did not come in time
+    bool out_of_step_ = false;      // an answer may come that no request waits for
+    bool handshake_owed_ = false;   // among them, a handshake's
+    bool was_established_ = false;
     const std::unique_ptr<seal_dev_base> device_;
 };
 

@@ -35,11 +35,10 @@ public:
     virtual std::size_t write(const std::uint8_t* request, std::size_t size, std::error_code& ec) = 0;
     virtual std::size_t read(std::uint8_t* answer, std::size_t capacity, std::error_code& ec) = 0;
     // Throws away what has arrived and was not read, so that the next read
-    // takes the answer to the next request. With `await_late_answer` it first
-    // waits up to the read time-out for an answer still on its way (the one
-    // of an exchange that gave up waiting). System error 9 on a closed link;
-    // a line that hung up or failed gives that failure.
-    virtual std::error_code discard_input(bool await_late_answer) = 0;
+    // takes the answer to the next request; it does not wait for more.
+    // System error 9 on a closed link; a line that hung up or failed gives
+    // that failure.
+    virtual std::error_code discard_input() = 0;
 };
 
 // The transport-independent half of a link over an I/O object `IO`, which

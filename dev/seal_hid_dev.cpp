@@ -44,17 +44,15 @@ std::size_t seal_hid_dev::read(std::uint8_t* answer, std::size_t capacity, std::
     return report_result(io_.read(answer, capacity), misc_errc::hid_read_error, ec);
 }
 
-std::error_code seal_hid_dev::discard_input(bool await_late_answer)
+std::error_code seal_hid_dev::discard_input()
 {
     std::error_code ec;
     if (!usable(ec)) return ec;
     std::uint8_t report[frame_area_size];
-    int wait_ms = await_late_answer ? io_.timeout() : 0;
     for (int i = 0; i < max_discarded_reports; ++i) {
-        const int n = io_.read(report, sizeof report, wait_ms);
+        const int n = io_.read(report, sizeof report, 0);
         if (n == 0) return {};
         if (n < 0) return misc_errc::hid_read_error;
-        wait_ms = 0;
     }
     return {};
 }

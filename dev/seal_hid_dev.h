@@ -17,7 +17,7 @@ public:
     std::size_t write(const std::uint8_t* request, std::size_t size, std::error_code& ec) override;
     std::size_t read(std::uint8_t* answer, std::size_t capacity, std::error_code& ec) override;
     // Reads queued reports with a zero time-out until none is left.
-    std::error_code discard_input(bool await_late_answer) override;
+    std::error_code discard_input() override;
 
 private:
     // System error 9 on a closed link.

@@ -84,9 +84,9 @@ std::size_t seal_serial_port_dev::read(std::uint8_t* answer, std::size_t capacit
     return got + io_.read_exact(answer + 2, rest, ec);
 }
 
-std::error_code seal_serial_port_dev::discard_input(bool await_late_answer)
+std::error_code seal_serial_port_dev::discard_input()
 {
-    return io_.discard_input(await_late_answer ? io_.timeout() : 0, quiet_line_ms);
+    return io_.discard_input(0, quiet_line_ms);
 }
 
 }  // namespace kelo::dev

@@ -19,7 +19,7 @@ public:
     std::size_t read(std::uint8_t* answer, std::size_t capacity, std::error_code& ec) override;
     // Takes in what arrives until the line is quiet, then empties the input
     // queue.
-    std::error_code discard_input(bool await_late_answer) override;
+    std::error_code discard_input() override;
 };
 
 }  // namespace kelo::dev

@@ -149,6 +149,7 @@ std::error_code seal_service::open_seal_device_locked(int wanted_id)
     read_cfg_json();
     std::vector<dev::usb_dev_node> nodes = dev::list_devices("");
     bool matched = false;
+    bool same_machine = false;
     for (const dev::usb_dev_node& node : nodes) {
         std::unique_ptr<dev::seal_dev_base> link;
         if (node.type == "HID") {
@@ -176,6 +177,7 @@ std::error_code seal_service::open_seal_device_locked(int wanted_id)
         if (!node.cameras.empty()) get_logger()->info("seal camera is [{}]", node.cameras.front().id);
         if (wanted_id == 0 || static_cast<std::uint32_t>(wanted_id) == id) {
             matched = true;
+            same_machine = node.key == machine_node.key && node.path == machine_node.path;
             machine_node = {node.key, node.child_key, node.hub_key, node.path, node.dev_name, node.type};
             std::lock_guard<std::mutex> lock(camera_mutex);
             camera_list = node.cameras;
@@ -187,16 +189,21 @@ std::error_code seal_service::open_seal_device_locked(int wanted_id)
     // A task names its machine: one that no attached machine answers must
     // not run on whichever machine was opened before.
     if (wanted_id != 0 && !matched) return seal_errc::seal_no_found;
+    return open_machine_node_locked(!matched || same_machine);
+}
 
+std::error_code seal_service::open_machine_node_locked(bool same_machine)
+{
     std::unique_ptr<dev::seal_dev_base> link;
     if (machine_node.type == "HID") {
         link = std::make_unique<dev::seal_hid_dev>();
-        auto fresh = std::make_shared<camera::general_camera>();
         std::shared_ptr<camera::general_camera> old;
         {
             std::lock_guard<std::mutex> lock(camera_mutex);
-            old = std::exchange(camera1, std::move(fresh));
+            // The machine's own camera, opened again, is the one it had.
+            if (!same_machine || !camera1) old = std::exchange(camera1, std::make_shared<camera::general_camera>());
         }
+        // A photograph running on it ends without a picture.
         if (old) old->close();
     } else if (machine_node.type == "SERIAL_PORT") {
         link = std::make_unique<dev::seal_serial_port_dev>();
@@ -220,27 +227,61 @@ std::error_code seal_service::ensure_device_open(int wanted_id)
     // Held from the check to the end of the opening: a second caller finds
     // the machine open instead of opening it again beside the first.
     std::lock_guard<std::mutex> opening(opening_mutex);
+    bool closed_session = false;
     bool open = false;
-    with_session([&](dev::protocol_session& s) {
+    std::uint32_t id = 0;
+    use_session([&](dev::protocol_session& s) {
+        closed_session = true;
         open = s.device_open();
+        id = s.device_id();
         return std::error_code();
     });
     if (open) return {};
+    // Any machine will do: the one whose line failed, not the last found.
+    if (closed_session && wanted_id == 0) return reopen_locked(id);
     return open_seal_device_locked(wanted_id);
+}
+
+std::error_code seal_service::reopen_closed_machine()
+{
+    const auto closed = [this] {
+        std::shared_lock<std::shared_mutex> hold(link_mutex);
+        return session && !session->device_open();
+    };
+    if (!closed()) return {};
+    std::lock_guard<std::mutex> opening(opening_mutex);
+    std::uint32_t id = 0;
+    {
+        // Opened meanwhile by another thread, or closed on purpose.
+        std::shared_lock<std::shared_mutex> hold(link_mutex);
+        if (!session || session->device_open()) return {};
+        id = session->device_id();
+    }
+    return reopen_locked(id);
+}
+
+std::error_code seal_service::reopen_locked(std::uint32_t id)
+{
+    const std::error_code ec = id != 0 ? open_seal_device_locked(static_cast<int>(id)) : open_machine_node_locked(true);
+    if (ec) return ec;
+    // Established here, so that it speaks under the task's key words even
+    // when its first command has no session rule of its own.
+    return use_session([](dev::protocol_session& s) { return s.ensure_session(); });
 }
 
 std::error_code seal_service::ensure_device_ready()
 {
     if (auto ec = ensure_device_open(0)) return ec;
     const dev::protocol_session* failed = nullptr;
-    const std::error_code ec = with_session([&](dev::protocol_session& s) -> std::error_code {
+    const std::error_code ec = use_session([&](dev::protocol_session& s) -> std::error_code {
         if (!s.established()) {
             if (!s.device_open()) {
                 failed = &s;
                 return {EBADF, std::system_category()};
             }
-            // With the task's key words, when the machine was opened again.
-            if (auto hs = s.ensure_session()) {
+            // A session that stood and was dropped starts again with new key
+            // words; a new one only learns what the machine is.
+            if (auto hs = s.dropped() ? s.ensure_session() : s.hand_shake()) {
                 failed = &s;
                 return hs;
             }

@@ -102,6 +102,13 @@ std::error_code seal_service::wait_paper_ready(int type)
     if (type == paper_kind::document) main_widget->set_seal_switch_text(1, task.current_seal_kind);
 
     for (;;) {
+        // A machine whose line failed and that cannot be opened again will
+        // never report the tray closed: the wait ends on that failure.
+        if (auto ec = reopen_closed_machine()) {
+            get_logger()->error("general detect failed {}", ec.message());
+            main_widget->hide_message();
+            return ec;
+        }
         std::uint8_t status = 0;
         if (auto ec = read_status_byte(status)) {
             get_logger()->error("general detect failed {}", ec.message());

@@ -112,6 +112,12 @@ void seal_service::post_event(const seal_event& event)
 
 std::error_code seal_service::with_session(const std::function<std::error_code(dev::protocol_session&)>& use)
 {
+    if (auto ec = reopen_closed_machine()) return ec;
+    return use_session(use);
+}
+
+std::error_code seal_service::use_session(const std::function<std::error_code(dev::protocol_session&)>& use)
+{
     std::shared_lock<std::shared_mutex> hold(link_mutex);
     if (!session) return {EBADF, std::system_category()};
     return use(*session);
@@ -142,6 +148,9 @@ std::error_code seal_service::close_devices()
     {
         std::lock_guard<std::mutex> opening(opening_mutex);
         device_id.store(0);
+        // Sessions opened from now on belong to no task until one is loaded.
+        machine_key[0] = 0;
+        machine_key[1] = 0;
         std::unique_lock<std::shared_mutex> hold(link_mutex);
         old.swap(session);
     }

@@ -23,9 +23,10 @@
 //   Operations that run without it still never overlap an exchange on the
 //   machine link: see `link_mutex`.
 // - `opening_mutex` serialises opening and closing the machine: it is held
-//   by ensure_device_open from its check to the end of the opening, by
-//   open_seal_device, by close_link and by close_devices while it takes the
-//   session out. Whoever opens (a server thread under `service_mutex`, the
+//   by ensure_device_open and reopen_closed_machine (so by every
+//   with_session that finds the device closed) from their check to the end
+//   of the opening, by open_seal_device, by close_link and by close_devices
+//   while it takes the session out. Whoever opens (a server thread under `service_mutex`, the
 //   GUI's lock-state read or the hub's background thread without it) thus
 //   opens alone: one handshake on the port at a time, one open device, and
 //   `machine_node`, `machine_key`, `cfg`, `cfg_kept` and `camera_list`
@@ -38,7 +39,8 @@
 //   destroy it. So a session is never closed or deleted under a thread that
 //   is in an exchange on it; the session's own lock keeps exchanges whole,
 //   and an exchange that finds the line failed closes the session's device
-//   under that lock (the next ensure_device_open opens the machine again).
+//   under that lock (the next with_session, from any thread, opens the
+//   machine again).
 // - `wait_mutex` and `idle_cv` serve only the idle wait and its wake-up at
 //   the end of the sealing process.
 //   Writers of task.process_started and last_event.busy hold it too.
@@ -335,9 +337,29 @@ private:
         std::optional<int> range_bottom;
     };
 
-    // Runs `use` on the session under a shared hold of link_mutex; system
-    // error 9 while there is no session.
+    // Every machine request of the service goes through here: a session
+    // whose device an exchange closed is first opened again
+    // (reopen_closed_machine), then `use` runs on the session under a shared
+    // hold of link_mutex; the reopening's failure, or system error 9 while
+    // there is no session, is returned without running `use`.
     std::error_code with_session(const std::function<std::error_code(dev::protocol_session&)>& use);
+    // `use` on the session as it is, for the opening code under
+    // opening_mutex; system error 9 while there is no session.
+    std::error_code use_session(const std::function<std::error_code(dev::protocol_session&)>& use);
+    // When the session's device was closed by a failed line: the same
+    // machine opened again (reopen_locked) under opening_mutex. Success when
+    // it is open or there is no session (the machine was never opened, or
+    // was closed on purpose).
+    std::error_code reopen_closed_machine();
+    // The machine of the closed session opened again, under opening_mutex,
+    // which the caller holds: by its device id when it answered one (the
+    // search fails with -1099 while it is away), else by its path; the new
+    // session is established at once, with the loaded task's key words.
+    std::error_code reopen_locked(std::uint32_t id);
+    // A new link and session on machine_node's path, under opening_mutex;
+    // camera 1 replaced for a HID machine unless `same_machine` and it is
+    // there (a photograph may be running on it).
+    std::error_code open_machine_node_locked(bool same_machine);
     // Replaces the session (null closes the machine) under an exclusive hold.
     void replace_session(std::unique_ptr<dev::protocol_session> next);
     // Closes the link of `which` when it is still the session, under an
@@ -469,7 +491,8 @@ private:
     operator_interface* main_widget;
     std::string machine_key_text;
     // The loaded task's machine key words, given to every session opened
-    // after; written and read under opening_mutex.
+    // after until close_devices clears them; written and read under
+    // opening_mutex.
     std::uint32_t machine_key[2] = {0, 0};
     std::atomic<int> device_id{0};
     std::atomic<int> slot_count{6};

@@ -3,8 +3,8 @@
 #   asan  the whole suite under AddressSanitizer (with LeakSanitizer) and
 #         UndefinedBehaviorSanitizer;
 #   tsan  the threading tests under ThreadSanitizer: hub requests, server
-#         sessions and dispatch, the machine link, the seal service's worker
-#         and operations.
+#         sessions and dispatch, the machine link, the seal service's worker,
+#         operations and workflows.
 # Any report fails the test that made it, and so the script.
 #
 #   bash tools/run-sanitizers.sh [asan|tsan|all]     default all
@@ -26,7 +26,13 @@ export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 # image codecs) are theirs, not ours. Under umockdev-wrapper the preload
 # library calls libc's close() itself, out of ThreadSanitizer's sight: a
 # descriptor number closed there and reused by opendir() in another thread
-# looks like a race on the number when the directory is closed.
+# looks like a race on the number when the directory is closed. The same
+# preload makes and closes the testbed's sockets with libc directly, so a new
+# socket on a reused number looks like a race with the old one: umockdev's
+# g_socket_accept() against asio's epoll_ctl(), and an 8-byte write in asio's
+# socket_ops::call_accept() with no location. Both are suppressed by those
+# functions only; a bare "accept" would also hide the listener's
+# do_accept()/on_accept().
 suppressions_dir=$(mktemp -d /tmp/kelo_san.XXXXXX)
 trap 'rm -rf "$suppressions_dir"' EXIT
 cat >"$suppressions_dir/lsan.supp" <<'EOF'
@@ -54,6 +60,8 @@ race:libudev.so
 race:libgobject-2.0.so
 deadlock:libgdal.so
 race:closedir
+race:g_socket_accept
+race:socket_ops::call_accept
 EOF
 
 # Line tables (-g1) are all the reports need for file and line in their
@@ -84,12 +92,12 @@ run_asan() {
 # The threading tests, by the names CTest knows them, and the programs that
 # hold them (named one by one: a program left out would drop its tests
 # without a word, a name that is no target fails the build). The machine
-# operation and workflow programs are not among them yet: under
-# ThreadSanitizer they report a race on the fake back-end's accept() and,
-# with that suppressed, run into their time-outs.
-tsan_tests='^(dev_link\.|HttpSession\.|WebsocketSession\.|Dispatcher\.|MainWidgetHub\.|Answers/BlockingRequest\.|LiveVideo\.|service_core\.|service_operations\.)'
+# operation and workflow programs are where the service's worker, the server
+# threads, the hub's background thread and the GUI thread meet the machine.
+tsan_tests='^(dev_link\.|HttpSession\.|WebsocketSession\.|Dispatcher\.|MainWidgetHub\.|Answers/BlockingRequest\.|LiveVideo\.|service_core\.|service_operations\.|machine_ops\.|workflow\.)'
 tsan_programs=(server_test dev_link_test gui_test service_state_test service_machine_test
-  service_operations_test service_operations_machine_test)
+  service_operations_test service_operations_machine_test machine_operations_test
+  last_seal_record_test sealing_workflow_test maintenance_workflow_test fault_workflow_test)
 
 run_tsan() {
   local build=${KELO_TSAN_BUILD:-$here/build-tsan}

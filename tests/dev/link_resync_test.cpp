@@ -5,6 +5,8 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -167,11 +169,165 @@ INSTANTIATE_TEST_SUITE_P(, ShortAnswer,
                              return transport_name(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
                          });
 
+// ------------------------------------------------------------ a short answer, then another caller
+
+// One reading command as a value; `value` is what the machine reports.
+struct reading {
+    std::function<std::error_code(dev::protocol_session&, std::uint64_t&)> read;
+    std::uint64_t value;
+};
+
+reading read_byte(std::error_code (dev::protocol_session::*read)(std::uint8_t&), std::uint8_t value)
+{
+    return {[read](dev::protocol_session& s, std::uint64_t& out) {
+                std::uint8_t b = 0;
+                const std::error_code ec = (s.*read)(b);
+                if (!ec) out = b;
+                return ec;
+            },
+            value};
+}
+
+reading read_status_of(std::uint8_t value)
+{
+    return read_byte(&dev::protocol_session::read_status, value);
+}
+
+struct short_then_second_case {
+    const char* name;
+    reading first;          // gets a short answer, its whole one following
+    std::size_t missing;    // the data bytes of its whole answer: none is left
+    reading second;         // from another thread at once
+};
+
+void PrintTo(const short_then_second_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+constexpr std::uint8_t rig_status = 0x31;
+constexpr std::uint8_t rig_flags = 0x02;
+constexpr std::uint16_t rig_word = 0x1234;
+constexpr std::uint64_t rig_tag = 0x0807060504030201u;
+
+const short_then_second_case short_then_second_cases[] = {
+    {"read_status", read_status_of(rig_status), 1, read_byte(&dev::protocol_session::read_flags, rig_flags)},
+    {"read_flags", read_byte(&dev::protocol_session::read_flags, rig_flags), 1, read_status_of(rig_status)},
+    {"read_word",
+     {[](dev::protocol_session& s, std::uint64_t& out) {
+          std::uint16_t w = 0;
+          const std::error_code ec = s.read_word(w);
+          if (!ec) out = w;
+          return ec;
+      },
+      rig_word},
+     2, read_status_of(rig_status)},
+    {"read_rfid",
+     {[](dev::protocol_session& s, std::uint64_t& out) {
+          std::vector<std::uint64_t> tags;
+          const std::error_code ec = s.read_rfid(tags);
+          if (!ec) out = tags.at(0);
+          return ec;
+      },
+      rig_tag},
+     1 + 6 * 8, read_status_of(rig_status)},
+    {"hand_shake",
+     {[](dev::protocol_session& s, std::uint64_t& out) {
+          const std::error_code ec = s.hand_shake();
+          if (!ec) out = s.device_id();
+          return ec;
+      },
+      1},
+     22, read_status_of(rig_status)},
+};
+
+class ShortAnswerThenSecondCaller
+    : public ::testing::TestWithParam<std::tuple<transport, short_then_second_case>> {};
+
+// The whole answer of the first request is still on its way when the second
+// caller, queued on the link, sends its own: each caller gets its own answer
+// or a failure, never the other's value.
+TEST_P(ShortAnswerThenSecondCaller, EveryAnswerIsItsOwn)
+{
+    const short_then_second_case& c = std::get<1>(GetParam());
+    machine_rig rig(std::get<0>(GetParam()));
+    rig.machine.modify([](sim::machine_state& s) {
+        s.status_byte = rig_status;
+        s.flag_byte = rig_flags;
+        s.word = rig_word;
+        s.rfid = {rig_tag, rig_tag, rig_tag, rig_tag, rig_tag, rig_tag};
+    });
+    dev::protocol_session session(rig.open_device(1500));
+    ASSERT_FALSE(session.ensure_session());
+    const std::size_t before = rig.machine.requests().size();
+    rig.machine.inject(sim::faults::short_then_whole(c.missing, 500ms));
+
+    std::uint64_t second_value = 0;
+    std::error_code second_ec;
+    std::thread second([&] {
+        // Sent the moment the first request has reached the machine.
+        if (rig.machine.wait_for_requests(before + 1, 10s)) second_ec = c.second.read(session, second_value);
+    });
+    std::uint64_t first_value = 0xABAB;
+    EXPECT_EQ(c.first.read(session, first_value), protocol_error(3));
+    second.join();
+    EXPECT_EQ(first_value, 0xABABu);
+    ASSERT_FALSE(second_ec) << second_ec.message();
+    EXPECT_EQ(second_value, c.second.value);
+    // And the first kind of request, asked again, gets its own value.
+    first_value = 0;
+    ASSERT_FALSE(c.first.read(session, first_value));
+    EXPECT_EQ(first_value, c.first.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(, ShortAnswerThenSecondCaller,
+                         ::testing::Combine(::testing::Values(transport::pty, transport::hid),
+                                            ::testing::ValuesIn(short_then_second_cases)),
+                         [](const auto& info) {
+                             return transport_name(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+                         });
+
+// ------------------------------------------------------------ an answer later than the wait
+
+class LateAnswer : public ::testing::TestWithParam<transport> {};
+
+// The status answer comes after more than two read time-outs: after the
+// time-out every later request either fails or gets its own answer, and the
+// link is back in step once the late answer is in.
+TEST_P(LateAnswer, BeyondTwoTimeOutsIsNeverTakenForALaterRequest)
+{
+    constexpr int timeout_ms = 1000;
+    machine_rig rig(GetParam());
+    rig.machine.modify([](sim::machine_state& s) {
+        s.status_byte = rig_status;
+        s.flag_byte = rig_flags;
+    });
+    dev::protocol_session session(rig.open_device(timeout_ms));
+    ASSERT_FALSE(session.ensure_session());
+    rig.machine.inject(sim::faults::late(std::chrono::milliseconds(timeout_ms * 5 / 2)));
+    std::uint8_t value = 0;
+    EXPECT_EQ(session.read_status(value), misc_error(2));
+    int answered = 0;
+    for (int i = 0; i < 4; ++i) {
+        value = 0;
+        if (session.read_flags(value)) continue;
+        EXPECT_EQ(value, rig_flags);
+        ++answered;
+    }
+    EXPECT_GE(answered, 1);
+    EXPECT_TRUE(session.device()->is_open());
+    value = 0;
+    ASSERT_FALSE(session.read_status(value));
+    EXPECT_EQ(value, rig_status);
+}
+
+INSTANTIATE_TEST_SUITE_P(, LateAnswer, ::testing::Values(transport::pty, transport::hid), transport_printer());
+
 // ------------------------------------------------------------ HID library failures
 
 struct hid_failure_case {
     const char* name;
-    bool on_write;
+    void (*force)(int result, int count);  // the stand-in hook of the failing call
     int result;  // what the library returns
     int misc_code;
 };
@@ -182,9 +338,11 @@ void PrintTo(const hid_failure_case& c, std::ostream* os)
 }
 
 const hid_failure_case hid_failures[] = {
-    {"write_returns_0", true, 0, 2},
-    {"write_returns_negative", true, -1, 6},
-    {"read_returns_negative", false, -1, 5},
+    {"write_returns_0", kelo_hid_standin_force_write, 0, 2},
+    {"write_returns_negative", kelo_hid_standin_force_write, -1, 6},
+    {"read_returns_negative", kelo_hid_standin_force_read, -1, 5},
+    // The answer's own read, not the drain of what came before it.
+    {"answer_read_returns_negative", kelo_hid_standin_force_waiting_read, -1, 5},
 };
 
 class HidLibraryFailure : public ::testing::TestWithParam<hid_failure_case> {
@@ -193,6 +351,7 @@ protected:
     {
         kelo_hid_standin_force_write(0, 0);
         kelo_hid_standin_force_read(0, 0);
+        kelo_hid_standin_force_waiting_read(0, 0);
     }
 };
 
@@ -206,24 +365,31 @@ TEST_P(HidLibraryFailure, GivesItsMiscCode)
     f.set_check_bytes();
     std::uint8_t area[dev::frame_area_size] = {};
     std::error_code ec;
-    (c.on_write ? kelo_hid_standin_force_write : kelo_hid_standin_force_read)(c.result, 1);
+    c.force(c.result, 1);
     EXPECT_EQ(link->write_read(f.bytes.data(), f.size, area, sizeof area, ec), 0u);
     EXPECT_EQ(ec, misc_error(c.misc_code));
 }
 
 // A write or read error closes the device; a write that moved nothing (end
-// of file) is taken as a time-out and keeps it.
+// of file) keeps it, and owes no answer: the next request is answered at
+// once by its own answer (waiting for one that cannot come would hold it for
+// the whole time-out, here longer than the test may run).
 TEST_P(HidLibraryFailure, InASessionClosesTheDeviceOnALibraryError)
 {
     const hid_failure_case& c = GetParam();
     machine_rig rig(transport::hid);
-    dev::protocol_session session(rig.open_device(1500));
+    rig.machine.modify([](sim::machine_state& s) { s.status_byte = 0x31; });
+    constexpr int longer_than_the_test_ms = 10 * 60 * 1000;
+    dev::protocol_session session(rig.open_device(longer_than_the_test_ms));
     ASSERT_FALSE(session.ensure_session());
-    (c.on_write ? kelo_hid_standin_force_write : kelo_hid_standin_force_read)(c.result, 1);
+    c.force(c.result, 1);
     std::uint8_t status = 0;
     EXPECT_EQ(session.read_status(status), misc_error(c.misc_code));
     EXPECT_FALSE(session.established());
     EXPECT_EQ(session.device()->is_open(), c.misc_code == 2);
+    if (!session.device()->is_open()) return;
+    EXPECT_FALSE(session.read_status(status));
+    EXPECT_EQ(status, 0x31);
 }
 
 INSTANTIATE_TEST_SUITE_P(, HidLibraryFailure, ::testing::ValuesIn(hid_failures),

@@ -214,6 +214,19 @@ TEST_P(SessionOnMachine, ARestartedMachineRefusesTheOldSessionKeyUntilANewSessio
     EXPECT_FALSE(fresh->select_seal(1, 0));
 }
 
+// Established by a handshake that derived nothing before the task's key was
+// written: the key drops it, and the next command starts it again under the
+// key, which the machine reads.
+TEST_P(SessionOnMachine, AKeyWrittenAfterAHandshakeStartsTheSessionAgainUnderIt)
+{
+    machine().set_machine_key(0x11111111, 0x22222222);
+    ASSERT_FALSE(session_->hand_shake());
+    session_->set_machine_key(0x11111111, 0x22222222);
+    EXPECT_FALSE(session_->established());
+    EXPECT_FALSE(session_->select_seal(1, 0));
+    EXPECT_TRUE(session_->established());
+}
+
 class KeyDerivation : public ::testing::TestWithParam<std::tuple<transport, std::uint16_t>> {};
 
 TEST_P(KeyDerivation, A16HexDigitMachineKeyDerivesTheMachinesSessionKey)

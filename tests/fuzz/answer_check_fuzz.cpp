@@ -44,7 +44,7 @@ public:
         return n;
     }
     std::error_code do_open(const std::string&) override { return {}; }
-    std::error_code discard_input(bool) override { return {}; }
+    std::error_code discard_input() override { return {}; }
     std::size_t write(const std::uint8_t*, std::size_t size, std::error_code&) override { return size; }
     std::size_t read(std::uint8_t*, std::size_t, std::error_code& ec) override
     {

@@ -191,6 +191,62 @@ TEST_F(FaultWorkflow, MachineGoneMidTaskEndsWithoutHangingAndWorksWhenBack)
     same_task_works_again();
 }
 
+// ------------------------------------------------------------ the link cut under the paper prompt
+
+// The cable is pulled while the clerk is asked for the document; `back`
+// puts it back at once. The clerk then closes the tray.
+struct link_cut_case {
+    const char* name;
+    bool back;
+};
+
+void PrintTo(const link_cut_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class LinkCutUnderThePaperPrompt : public FaultWorkflow, public ::testing::WithParamInterface<link_cut_case> {};
+
+// Back: the wait opens the same machine again, the stamp is made and counted
+// once. Away: the wait ends at once on the failed opening, in state 7, and
+// the service is idle again.
+TEST_P(LinkCutUnderThePaperPrompt, TheStampIsMadeOnceOrTheProcessEnds)
+{
+    const bool back = GetParam().back;
+    op->expect({QStringLiteral("Sigmora"), QStringLiteral("请放入用印文本"), QString(), [this, back](QDialog&) {
+                    link->cut();
+                    if (back) link->restore();
+                    machine->modify([](sim::machine_state& s) { s.status_byte |= 0x20; });
+                }});
+    ASSERT_NO_ERROR(start(sealing_task(1, 0)));
+    if (!back) {
+        ASSERT_TRUE(process_events_until(
+            [&] { return service->current_state() == 0 && service->task_snapshot().process_started == 0; }, 60s));
+        EXPECT_TRUE(operator_done());
+        EXPECT_TRUE(contains(state_trace(), {7, 0})) << ::testing::PrintToString(state_trace());
+        EXPECT_TRUE(payloads(command::stamp_ink).empty());
+        return;
+    }
+    ASSERT_TRUE(request_pending());
+    expect_answer("您确定在此处盖章？", "盖章");
+    expect_answer("本次用印结果是否有效？", "是");
+    expect_box("本次用印机使用完成，系统将退出！");
+    place_stamp(QPointF(110, 95));
+    ASSERT_TRUE(process_ended());
+    EXPECT_TRUE(operator_done());
+    EXPECT_EQ(payloads(command::stamp_ink).size(), 1u);
+    EXPECT_EQ(record_file_text(), settled_record);
+    EXPECT_EQ(machine_record_text(), settled_record);
+    const auto counts = calls_of("UpdateSealTaskInfo");
+    ASSERT_FALSE(counts.empty());
+    EXPECT_EQ(counts[0].body.value("firstSealNumEx", -1), 1);
+    EXPECT_EQ(counts.back().body.value("taskState", 0), 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Machine, LinkCutUnderThePaperPrompt,
+                         ::testing::Values(link_cut_case{"back_at_once", true}, link_cut_case{"stays_away", false}),
+                         kelo::test::case_name());
+
 // ------------------------------------------------------------ the back-end
 
 struct backend_fault_case {

@@ -101,6 +101,16 @@ protected:
         load_task();
         if (HasFatalFailure()) return;
     }
+
+    // The cable pulled and put back: the next request meets the dead line
+    // and fails with its own error, closing the device.
+    std::error_code pull_and_replug()
+    {
+        link->cut();
+        link->restore();
+        int door = -1;
+        return service->get_door_state(door);
+    }
 };
 
 // ------------------------------------------------------------ stamping
@@ -437,6 +447,67 @@ TEST_F(MachineOps, ReleaseHelpersCloseTheMachineAndTheCameras)
     picture.release();
     EXPECT_NO_ERROR(service->take_photo(picture, 0));
     EXPECT_FALSE(picture.empty());
+}
+
+// ------------------------------------------------------------ the machine opened again
+
+// A request without service_mutex or an opening of its own (the door-state
+// read of the end of maintenance) opens the machine again, under the task's
+// key: its reads are accepted.
+TEST_F(MachineOps, AReopenMidTaskKeepsTheTasksKey)
+{
+    EXPECT_TRUE(pull_and_replug());
+    forget_requests();
+    int door = -1;
+    ASSERT_NO_ERROR(service->get_door_state(door));
+    EXPECT_EQ(door, door_state::closed);
+    const auto log = received();
+    ASSERT_FALSE(log.empty());
+    for (const auto& r : log) EXPECT_EQ(r.status, 0u) << static_cast<int>(r.type);
+    EXPECT_EQ(log.back().type, cmd_flags);
+}
+
+// After "SealRelease" no task has the machine: sessions opened then, and
+// opened again after a failed line, speak under the zero key.
+TEST_F(MachineOps, AfterReleaseSessionsSpeakUnderTheZeroKey)
+{
+    service->release_device();
+    machine->set_machine_key(0, 0);
+    forget_requests();
+    EXPECT_NO_ERROR(service->select_seal(0, 0));
+    EXPECT_TRUE(pull_and_replug());
+    int door = -1;
+    EXPECT_NO_ERROR(service->get_door_state(door));
+    EXPECT_NO_ERROR(service->select_seal(0, 0));
+    const auto log = received();
+    ASSERT_FALSE(log.empty());
+    for (const auto& r : log) EXPECT_EQ(r.status, 0u) << static_cast<int>(r.type);
+}
+
+// Photographs taken on another thread while the same machine is opened
+// again: its camera is left alone, and every photograph has its picture.
+// (The rig's camera gives a few photographs' worth of frames.)
+TEST_F(MachineOps, PhotographsGoOnWhileTheSameMachineIsOpenedAgain)
+{
+    constexpr int most_photographs = 5;
+    std::atomic<bool> reopened{false};
+    std::atomic<int> taken{0};
+    std::atomic<int> failed{0};
+    std::thread photographer([&] {
+        for (int i = 0; i < most_photographs && !reopened; ++i) {
+            cv::Mat picture;
+            if (service->take_photo(picture, 0) || picture.empty())
+                ++failed;
+            else
+                ++taken;
+        }
+    });
+    EXPECT_TRUE(pull_and_replug());
+    EXPECT_EQ(service->get_machine_id(), static_cast<int>(test::rig_machine_id));
+    reopened = true;
+    photographer.join();
+    EXPECT_GT(taken.load(), 0);
+    EXPECT_EQ(failed.load(), 0);
 }
 
 // ------------------------------------------------------------ parameter block writes

@@ -216,6 +216,53 @@ TEST_F(MaintenanceWorkflow, EndMaintenanceWithTheDoorOpenKeepsTheWindow)
     EXPECT_EQ(service->current_state(), 1);
 }
 
+// The cable pulled and put back: the end of maintenance's door-state read
+// meets the dead line once and fails with its own box; the next attempt
+// opens the machine again and reads the door.
+TEST_F(MaintenanceWorkflow, DoorStateReadAfterTheLinkWasCutOpensTheMachineAgain)
+{
+    start_maintenance();
+    machine->modify([](sim::machine_state& s) { s.status_byte &= static_cast<std::uint8_t>(~0x10); });
+    link->cut();
+    link->restore();
+    op->expect({QStringLiteral("Sigmora"), QStringLiteral("维护流程结束，系统将退出！"), QStringLiteral("确定")});
+    expect_box("检测安全门状态失败！");
+    op->expect({QStringLiteral("Sigmora"), QStringLiteral("结束维护失败"), QStringLiteral("OK")});
+    trigger("结束维护");
+    EXPECT_TRUE(operator_done());
+
+    op->expect({QStringLiteral("Sigmora"), QStringLiteral("维护流程结束，系统将退出！"), QStringLiteral("确定")});
+    expect_box("请关闭安全门后再结束维护！");
+    op->expect({QStringLiteral("Sigmora"), QStringLiteral("结束维护失败：exit_door_not_close."), QStringLiteral("OK")});
+    trigger("结束维护");
+    EXPECT_TRUE(operator_done());
+    EXPECT_TRUE(srv().isVisible());
+    const auto types = received_types();
+    EXPECT_NE(std::find(types.begin(), types.end(), 0x27), types.end());
+}
+
+// The cable pulled and put back while the blank sheet is asked for: the
+// calibration opens the machine again and stamps its three points.
+TEST_F(MaintenanceWorkflow, LinkCutUnderTheBlankSheetPromptCalibrationStampsAllTheSame)
+{
+    start_maintenance();
+    op->expect({QStringLiteral("选择印章和角度"), QString(), QStringLiteral("确定")});
+    op->expect({QStringLiteral("Sigmora"), QStringLiteral("请放入空白纸"), QString(), [this](QDialog&) {
+                    link->cut();
+                    link->restore();
+                    machine->modify([](sim::machine_state& s) { s.status_byte |= 0x20; });
+                }});
+    trigger("盖章位置校准");
+    ASSERT_TRUE(srv_request(3));
+    EXPECT_TRUE(operator_done());
+    EXPECT_EQ(payloads(type_stamp_plain).size(), 3u);
+    EXPECT_EQ(machine->stamps().size(), 3u);
+
+    srv().cancel_position_choice();
+    ASSERT_TRUE(process_events_until(
+        [&] { return service->current_state() == 1 && !payloads(sim::command_type::paper_door).empty(); }, 30s));
+}
+
 TEST_F(MaintenanceWorkflow, RefusedLoginLeavesTheDoorAlone)
 {
     start_maintenance();

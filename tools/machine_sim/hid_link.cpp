@@ -125,8 +125,15 @@ void hid_link::deliver(int fd, const reply& r)
 {
     if (r.silent) return;
     sleep_unless_stopped(r.delay, stop_);
-    std::vector<std::uint8_t> report = r.bytes;
-    if (r.pad && report.size() < hid_report_size) report.resize(hid_report_size, 0);
+    send_report(fd, r.bytes, r.pad);
+    if (r.after.empty()) return;
+    sleep_unless_stopped(r.after_delay, stop_);
+    send_report(fd, r.after, true);
+}
+
+void hid_link::send_report(int fd, std::vector<std::uint8_t> report, bool pad)
+{
+    if (pad && report.size() < hid_report_size) report.resize(hid_report_size, 0);
     ::send(fd, report.data(), report.size(), MSG_NOSIGNAL);
 }
 

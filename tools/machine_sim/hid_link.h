@@ -17,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "machine_sim/machine.h"
 
@@ -38,6 +39,7 @@ public:
 private:
     void serve();
     void deliver(int fd, const reply& r);
+    void send_report(int fd, std::vector<std::uint8_t> report, bool pad);
     void listen_on_path();  // throws std::system_error
     void set_cut(bool cut);
 

@@ -55,6 +55,7 @@ struct forced_result {
 
 forced_result forced_write;
 forced_result forced_read;
+forced_result forced_waiting_read;  // only reads that wait for a report
 std::atomic<int> open_handles{0};
 std::atomic<int> peak_handles{0};
 
@@ -78,6 +79,11 @@ void kelo_hid_standin_force_write(int result, int count)
 void kelo_hid_standin_force_read(int result, int count)
 {
     forced_read.set(result, count);
+}
+
+void kelo_hid_standin_force_waiting_read(int result, int count)
+{
+    forced_waiting_read.set(result, count);
 }
 
 int kelo_hid_standin_open_handles(void)
@@ -152,6 +158,7 @@ int HID_API_EXPORT HID_API_CALL hid_read_timeout(hid_device* dev, unsigned char*
     if (dev == nullptr) return -1;
     int forced = 0;
     if (forced_read.take(forced)) return forced;
+    if (milliseconds != 0 && forced_waiting_read.take(forced)) return forced;
     pollfd p{dev->fd, POLLIN, 0};
     int ready;
     do {

@@ -8,6 +8,9 @@ extern "C" {
 // and move nothing; a count of 0 ends what is left of an earlier request.
 void kelo_hid_standin_force_write(int result, int count);
 void kelo_hid_standin_force_read(int result, int count);
+// The same for the calls of hid_read_timeout that wait (a time-out other
+// than 0): a read of an answer, not a drain of what has arrived.
+void kelo_hid_standin_force_waiting_read(int result, int count);
 
 // Handles open now, and the most that were open at once since the last
 // reset of that peak.

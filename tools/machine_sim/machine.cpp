@@ -266,9 +266,13 @@ reply machine::answer(const std::uint8_t* frame, std::size_t size)
     }
     if (fault.status) status = *fault.status;
     if (status != 0) data.clear();
+    reply out;
+    if (fault.whole_later) {
+        out.after = build_answer(fault.byte2.value_or(rec.type), status, data);
+        out.after_delay = *fault.whole_later;
+    }
     data.resize(data.size() - std::min(fault.short_data, data.size()));
 
-    reply out;
     out.bytes = build_answer(fault.byte2.value_or(rec.type), status, data);
     if (fault.bad_check) out.bytes[out.bytes.size() - 2] ^= 0xFF;
     if (fault.end_byte) out.bytes.back() = *fault.end_byte;

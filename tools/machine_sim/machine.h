@@ -94,6 +94,9 @@ struct answer_fault {
     std::optional<std::uint8_t> first_byte;
     std::size_t truncate = 0;                 // this many bytes cut off the end, no HID padding
     std::optional<std::vector<std::uint8_t>> raw;  // these bytes instead of the answer
+    // After the faulted answer, the whole one this much later: an answer
+    // still on its way when the program has taken the broken one.
+    std::optional<std::chrono::milliseconds> whole_later;
 };
 
 // The common faults by name; set further fields to combine them.
@@ -115,6 +118,13 @@ inline answer_fault end_byte(std::uint8_t value) { return with(&answer_fault::en
 inline answer_fault first_byte(std::uint8_t value) { return with(&answer_fault::first_byte, value); }
 inline answer_fault truncated(std::size_t missing) { return with(&answer_fault::truncate, missing); }
 inline answer_fault raw(std::vector<std::uint8_t> bytes) { return with(&answer_fault::raw, std::move(bytes)); }
+// `missing` data bytes fewer, and then the whole answer `later`.
+inline answer_fault short_then_whole(std::size_t missing, std::chrono::milliseconds later)
+{
+    answer_fault f = short_data(missing);
+    f.whole_later = later;
+    return f;
+}
 }  // namespace faults
 
 // One request as the machine received and understood it.
@@ -145,6 +155,9 @@ struct reply {
     bool silent = false;
     std::chrono::milliseconds delay{0};
     bool pad = true;  // HID: fill up one input report
+    // Sent `after_delay` after `bytes` (one more report), when not empty.
+    std::vector<std::uint8_t> after;
+    std::chrono::milliseconds after_delay{0};
 };
 
 class machine {

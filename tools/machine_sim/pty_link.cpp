@@ -90,9 +90,17 @@ void pty_link::deliver(const reply& r)
 {
     if (r.silent) return;
     sleep_unless_stopped(r.delay, stop_);
+    write_all(r.bytes);
+    if (r.after.empty()) return;
+    sleep_unless_stopped(r.after_delay, stop_);
+    write_all(r.after);
+}
+
+void pty_link::write_all(const std::vector<std::uint8_t>& bytes)
+{
     std::size_t done = 0;
-    while (done < r.bytes.size() && !stop_) {
-        ssize_t n = ::write(master_, r.bytes.data() + done, r.bytes.size() - done);
+    while (done < bytes.size() && !stop_) {
+        ssize_t n = ::write(master_, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
         } else if (n < 0 && errno != EINTR && errno != EAGAIN) {

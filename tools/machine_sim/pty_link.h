@@ -10,6 +10,7 @@
 #include <atomic>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "machine_sim/machine.h"
 
@@ -31,6 +32,7 @@ public:
 private:
     void serve();
     void deliver(const reply& r);
+    void write_all(const std::vector<std::uint8_t>& bytes);
 
     machine& machine_;
     int master_ = -1;
