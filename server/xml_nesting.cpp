@@ -146,6 +146,8 @@ private:
         }
         if (at(i_) != '/' || at(i_ + 1) != '>') return false;
         i_ += 2;
+        // An empty element is one level deeper in the tree all the same.
+        if (depth_ + 1 > deepest_) deepest_ = depth_ + 1;
         return true;
     }
 

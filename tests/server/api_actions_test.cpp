@@ -471,6 +471,7 @@ TEST_F(Api, NamesWithControlCharactersAndClimbingJobIdsAreRefused)
         const std::string answer = post("/talctrl", request(c.action, c.items));
         EXPECT_EQ(answer, reply(-2000, c.text)) << c.what;
         EXPECT_EQ(answer.find(base64(secret)), std::string::npos) << c.what;
+        EXPECT_TRUE(test::well_formed_xml(answer)) << c.what;
     }
     EXPECT_FALSE(fs::exists(work_dir / "photos"));
     // A plain job id still gets its photo's path.
