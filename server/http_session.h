@@ -1,8 +1,10 @@
 #pragma once
 // One HTTP/1.1 connection of the local API: reads requests one after
-// another, answers up to 8 of them ahead of the client's reading
-// (pipelining), closes itself 15 s after a read started with nothing to do,
-// and hands its socket to a websocket_session on an upgrade request.
+// another, answers up to 8 of them (up to max_queued_bytes of bodies) ahead
+// of the client's reading (pipelining), closes itself 15 s after a read
+// started with nothing to do or after the client last took bytes of an
+// answer, and hands its socket to a websocket_session on an upgrade request
+// once the answers before it are written.
 //
 // Threads: every completion (read, write, deadline, dispatch reply) runs on
 // the server threads through this connection's strand, so the members are
@@ -12,6 +14,7 @@
 // of its operations (or its dispatch) is pending.
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -29,6 +32,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
 
@@ -44,6 +48,9 @@ template <class Handler>
 class http_session : public std::enable_shared_from_this<http_session<Handler>> {
 public:
     static constexpr std::chrono::seconds session_timeout{15};
+    // Bodies of the responses waiting for one client, above which reading
+    // pauses: as much as one request body may hold.
+    static constexpr std::uint64_t max_queued_bytes = 1024 * 1024;
 
     http_session(boost::asio::io_context& ioc, boost::asio::ip::tcp::socket&& socket, Handler& handler,
                  dispatch_pool& pool, connection_slot slot = {}, std::string allow_origin = any_origin)
@@ -77,52 +84,81 @@ private:
         explicit queue(http_session& self) : self_(self) { items_.reserve(limit); }
 
         bool empty() const { return items_.empty(); }
-        bool full() const { return items_.size() >= limit; }
+        // Reading pauses while 8 responses, or max_queued_bytes of bodies,
+        // wait: a client that does not read gets no more answers made.
+        bool full() const { return items_.size() >= limit || bytes_ >= max_queued_bytes; }
         // A queued response ends the connection: nothing more is read.
         bool closes() const { return closes_; }
 
         template <bool IsRequest, class Body, class Fields>
         void operator()(boost::beast::http::message<IsRequest, Body, Fields>&& msg)
         {
+            // Written piece by piece: every piece the client takes renews the
+            // deadline, a client that takes nothing loses the connection.
             struct work_impl : work {
                 http_session& self;
                 boost::beast::http::message<IsRequest, Body, Fields> msg;
+                boost::beast::http::serializer<IsRequest, Body, Fields> sr{msg};
+                bool close = false;
 
                 work_impl(http_session& s, boost::beast::http::message<IsRequest, Body, Fields>&& m)
-                    : self(s), msg(std::move(m))
+                    : work(m.payload_size().value_or(0)), self(s), msg(std::move(m))
                 {
                 }
                 void operator()() override
                 {
-                    boost::beast::http::async_write(
-                        self.socket_, msg,
+                    close = msg.need_eof();
+                    self.timer_.expires_after(session_timeout);
+                    write_some();
+                }
+                void write_some()
+                {
+                    boost::beast::http::async_write_some(
+                        self.socket_, sr,
                         boost::asio::bind_executor(
-                            self.strand_, boost::beast::bind_front_handler(
-                                              &http_session::on_write, self.shared_from_this(), msg.need_eof())));
+                            self.strand_, [this, session = self.shared_from_this()](boost::beast::error_code ec,
+                                                                                     std::size_t bytes) {
+                                if (!ec && !sr.is_done()) {
+                                    session->timer_.expires_after(session_timeout);
+                                    write_some();
+                                    return;
+                                }
+                                // Last use of this item: on_write may drop it.
+                                session->on_write(close, ec, bytes);
+                            }));
                 }
             };
             closes_ = closes_ || msg.need_eof();
             items_.push_back(std::make_unique<work_impl>(self_, std::move(msg)));
+            bytes_ += items_.back()->bytes;
             if (items_.size() == 1) (*items_.front())();
         }
 
         // The front response is written: drop it and start the next one.
         void pop()
         {
+            bytes_ -= items_.front()->bytes;
             items_.erase(items_.begin());
             if (!items_.empty()) (*items_.front())();
         }
 
-        void clear() { items_.clear(); }
+        void clear()
+        {
+            items_.clear();
+            bytes_ = 0;
+        }
 
     private:
         struct work {
+            explicit work(std::uint64_t size) : bytes(size) {}
             virtual ~work() = default;
             virtual void operator()() = 0;
+            const std::uint64_t bytes;
         };
 
         http_session& self_;
         std::vector<std::unique_ptr<work>> items_;
+        std::uint64_t bytes_ = 0;
         bool closes_ = false;
     };
 
@@ -156,13 +192,10 @@ private:
         }
         // An upgrade from a refused origin is answered 403 below.
         if (boost::beast::websocket::is_upgrade(req_) && origin_allowed(req_, allow_origin_)) {
-            get_logger()->info("Create a WebSocket websocket_session by transferring the socket.");
             read_ended_ = true;
-            std::make_shared<websocket_session<Handler>>(ioc_, std::move(socket_), handler_, pool_,
-                                                         std::move(slot_))
-                ->run(std::move(req_));
-            // Nothing is left to wait for.
-            timer_.cancel();
+            // The answers to the requests before it go out whole first.
+            upgrade_pending_ = true;
+            if (queue_.empty()) upgrade();
             return;
         }
         std::visit(
@@ -175,6 +208,16 @@ private:
             },
             handle_request(req_, allow_origin_));
         resume_reading();
+    }
+
+    void upgrade()
+    {
+        upgrade_pending_ = false;
+        get_logger()->info("Create a WebSocket websocket_session by transferring the socket.");
+        std::make_shared<websocket_session<Handler>>(ioc_, std::move(socket_), handler_, pool_, std::move(slot_))
+            ->run(std::move(req_));
+        // Nothing is left to wait for.
+        timer_.cancel();
     }
 
     void start_dispatch(std::string target)
@@ -211,6 +254,10 @@ private:
             return;
         }
         queue_.pop();
+        if (upgrade_pending_) {
+            if (queue_.empty()) upgrade();
+            return;
+        }
         if (read_ended_) {
             finish_sending();
             return;
@@ -226,13 +273,17 @@ private:
         }
         // Closed (or handed over): the session ends.
         if (!socket_.is_open()) return;
-        // A write or a dispatch in progress is never cut by the deadline.
-        if (!queue_.empty() || dispatching_) timer_.expires_after(session_timeout);
+        // A dispatch in progress is never cut by the deadline; a write is
+        // only while the client takes its bytes (each piece written renews
+        // the deadline).
+        if (dispatching_) timer_.expires_after(session_timeout);
         if (timer_.expiry() > std::chrono::steady_clock::now()) {
             timer_.async_wait(boost::asio::bind_executor(
                 strand_, boost::beast::bind_front_handler(&http_session::on_timer, this->shared_from_this())));
             return;
         }
+        if (!queue_.empty())
+            get_logger()->error("------reply not taken for {} s, close the socket.", session_timeout.count());
         // The waiting read is cancelled first, so that it ends as aborted by
         // the deadline; after the shutdown alone another thread could read
         // the end of the stream before the close.
@@ -310,6 +361,7 @@ private:
     bool reading_ = false;
     bool read_ended_ = false;
     bool dispatching_ = false;
+    bool upgrade_pending_ = false;
     std::array<char, 512> drained_{};
 };
 

@@ -6,6 +6,7 @@
 #include <boost/property_tree/xml_parser.hpp>
 
 #include "app/error_category.h"
+#include "server/client_text.h"
 #include "service/text_codec.h"
 
 namespace kelo {
@@ -46,7 +47,9 @@ std::string reply_document(const operation_result& result)
     pt::ptree doc;
     pt::ptree& response = doc.add_child("response", pt::ptree());
     response.put("responsestatus", result.ec ? result.ec.value() : result.value);
-    response.add_child("responsetext", pt::ptree()).data() = response_text(result);
+    // A client's value can hold what XML cannot carry ("&#1;" in a request,
+    // broken UTF-8); the reply stays a well-formed document.
+    response.add_child("responsetext", pt::ptree()).data() = xml_safe_text(response_text(result));
     std::ostringstream out;
     pt::write_xml(out, doc, pt::xml_writer_make_settings<std::string>(' ', 0, "utf-8"));
     return out.str();

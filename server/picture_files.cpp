@@ -1,13 +1,18 @@
 #include "server/picture_files.h"
 
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "app/logger.h"
+#include "server/client_text.h"
 
 namespace kelo {
 namespace {
@@ -39,36 +44,58 @@ std::vector<std::string> picture_names(const std::string& names)
 
 namespace {
 
-// A name that stays in `dir` and names a picture; a symbolic link counts
-// when it ends at a regular file that is itself a picture.
-bool servable(const std::string& dir, const std::string& name)
+// A name that stays in `dir` and names a picture.
+bool servable_name(const std::string& name)
 {
-    if (name.find('/') != std::string::npos || name.find("..") != std::string::npos || !is_picture_name(name))
-        return false;
-    const fs::path path = dir + "/" + name;
-    std::error_code ec;
-    if (!fs::is_symlink(fs::symlink_status(path, ec))) return fs::is_regular_file(path, ec);
-    const fs::path target = fs::canonical(path, ec);
-    return !ec && fs::is_regular_file(target, ec) && is_picture_name(target.filename().string());
+    return is_plain_name(name) && is_picture_name(name);
 }
 
-// The file's size, 0 when it cannot be had.
-std::uintmax_t file_size(const std::string& path)
-{
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(path, ec);
-    return ec ? 0 : size;
-}
+// The picture opened once: what is checked is what is read, so a link
+// swapped between the two cannot smuggle another file in.
+class opened_picture {
+public:
+    // Non-blocking, so that a FIFO named like a picture cannot hold the
+    // thread; it is no regular file and left out below.
+    explicit opened_picture(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK))
+    {
+    }
+    ~opened_picture()
+    {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    opened_picture(const opened_picture&) = delete;
+    opened_picture& operator=(const opened_picture&) = delete;
 
-// The file's bytes; false when it cannot be read whole.
-bool read_picture(const std::string& path, std::uintmax_t size, std::string& bytes)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    bytes.assign(static_cast<std::size_t>(size), '\0');
-    in.read(bytes.data(), static_cast<std::streamsize>(size));
-    return static_cast<std::uintmax_t>(in.gcount()) == size;
-}
+    // The size of a regular file whose own name (a link's target's, for a
+    // link) is a picture's; 0 for anything else.
+    std::uintmax_t picture_size() const
+    {
+        struct stat st {};
+        if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+        std::error_code ec;
+        const fs::path opened = fs::read_symlink(fmt::format("/proc/self/fd/{}", fd_), ec);
+        if (ec || !is_picture_name(opened.filename().string())) return 0;
+        return static_cast<std::uintmax_t>(st.st_size);
+    }
+
+    // The file's `size` bytes; false when it cannot be read whole.
+    bool read(std::uintmax_t size, std::string& bytes) const
+    {
+        bytes.assign(static_cast<std::size_t>(size), '\0');
+        std::size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::pread(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<std::size_t>(n);
+        }
+        return true;
+    }
+
+private:
+    int fd_;
+};
 
 }  // namespace
 
@@ -102,9 +129,9 @@ std::string picture_contents(const std::string& names, const std::string& dir)
     std::size_t too_large = 0;
     std::size_t over_limit = 0;
     for (const std::string& name : picture_names(names)) {
-        if (!servable(dir, name)) continue;
-        const std::string path = dir + "/" + name;
-        const std::uintmax_t size = file_size(path);
+        if (!servable_name(name)) continue;
+        const opened_picture picture(dir + "/" + name);
+        const std::uintmax_t size = picture.picture_size();
         if (size == 0) continue;
         if (size > picture_size_limit) {
             ++too_large;
@@ -115,7 +142,7 @@ std::string picture_contents(const std::string& names, const std::string& dir)
             continue;
         }
         std::string bytes;
-        if (!read_picture(path, size, bytes)) continue;
+        if (!picture.read(size, bytes)) continue;
         served += size;
         if (!out.empty()) out += ';';
         out += name;

@@ -31,8 +31,8 @@ std::vector<std::string> picture_names(const std::string& names);
 
 // For each name of `names` (picture_names; an empty name skipped), in
 // order: ";" unless it is the first one written, the name, and the bytes of
-// dir + "/" + name in Base64. Only pictures are served: a name holding "/"
-// or "..", or without a picture's name, is left out, as is a file that is
+// dir + "/" + name in Base64. Only pictures are served: a name that is not
+// is_plain_name, or without a picture's name, is left out, as is a file that is
 // not regular, cannot be read or is empty, and a symbolic link unless it
 // ends at a regular file with a picture's name. A file above
 // picture_size_limit, or one that would take the reply's pictures past

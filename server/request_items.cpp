@@ -2,89 +2,20 @@
 
 #include <cctype>
 #include <charconv>
-#include <cstring>
 #include <sstream>
 #include <stdexcept>
 
 #include <boost/property_tree/xml_parser.hpp>
+
+#include "server/client_text.h"
+#include "server/xml_nesting.h"
 
 namespace kelo {
 namespace {
 
 // A request is two levels deep; the XML reader recurses once per level and
 // would run out of stack long before the 1 MiB body limit.
-constexpr int max_depth = 64;
-
-bool starts_with(const std::string& s, std::size_t at, const char* prefix)
-{
-    return s.compare(at, std::strlen(prefix), prefix) == 0;
-}
-
-// The deepest element nesting of `xml`, counted the way the reader will see
-// it: comments, CDATA, processing instructions and declarations hold no
-// elements, and a quoted attribute value may hold '>' or "/>". Malformed
-// input is counted generously and left to the reader to refuse.
-int nesting_depth(const std::string& xml)
-{
-    int depth = 0;
-    int deepest = 0;
-    std::size_t i = 0;
-    const std::size_t n = xml.size();
-    auto skip_past = [&](const char* end) {
-        std::size_t p = xml.find(end, i);
-        i = p == std::string::npos ? n : p + std::strlen(end);
-    };
-    while (i < n) {
-        if (xml[i] != '<') {
-            ++i;
-            continue;
-        }
-        if (starts_with(xml, i, "<!--")) {
-            i += 4;
-            skip_past("-->");
-        } else if (starts_with(xml, i, "<![CDATA[")) {
-            i += 9;
-            skip_past("]]>");
-        } else if (starts_with(xml, i, "<?")) {
-            i += 2;
-            skip_past("?>");
-        } else if (starts_with(xml, i, "<!DOCTYPE")) {
-            // Its internal subset may hold '>' inside brackets.
-            int brackets = 0;
-            for (i += 9; i < n; ++i) {
-                if (xml[i] == '[') ++brackets;
-                else if (xml[i] == ']') --brackets;
-                else if (xml[i] == '>' && brackets <= 0) break;
-            }
-            ++i;
-        } else if (starts_with(xml, i, "<!")) {
-            i += 2;
-            skip_past(">");
-        } else if (starts_with(xml, i, "</")) {
-            if (depth > 0) --depth;
-            i += 2;
-            skip_past(">");
-        } else {
-            // A start tag: find its end outside quoted attribute values.
-            char quote = 0;
-            bool self_closing = false;
-            for (++i; i < n; ++i) {
-                char c = xml[i];
-                if (quote) {
-                    if (c == quote) quote = 0;
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
-                } else if (c == '>') {
-                    self_closing = xml[i - 1] == '/';
-                    break;
-                }
-            }
-            ++i;
-            if (!self_closing && ++depth > deepest) deepest = depth;
-        }
-    }
-    return deepest;
-}
+constexpr std::size_t max_depth = 64;
 
 }  // namespace
 
@@ -102,7 +33,7 @@ bool ci_less::operator()(const std::string& a, const std::string& b) const
 request_items request_items::read(const std::string& body)
 {
     namespace pt = boost::property_tree;
-    if (nesting_depth(body) > max_depth) throw std::invalid_argument("request nested too deeply");
+    if (xml_nesting_depth(body, max_depth) > max_depth) throw std::invalid_argument("request nested too deeply");
     std::istringstream in(body);
     pt::ptree doc;
     pt::read_xml(in, doc, pt::xml_parser::trim_whitespace);
@@ -119,6 +50,22 @@ request_items request_items::read(const std::string& body)
 std::string request_items::text(const std::string& name)
 {
     return items_[name].data();
+}
+
+std::string request_items::path(const std::string& name)
+{
+    std::string value = text(name);
+    if (has_control_character(value))
+        throw std::invalid_argument("item \"" + name + "\" holds a control character");
+    return value;
+}
+
+std::string request_items::plain_name(const std::string& name)
+{
+    std::string value = text(name);
+    if (!is_plain_name(value))
+        throw std::invalid_argument("item \"" + name + "\" is not a plain name");
+    return value;
 }
 
 int request_items::integer(const std::string& name)

@@ -22,6 +22,12 @@ public:
 
     // The item's value; an absent item counts as empty.
     std::string text(const std::string& name);
+    // The item's value when it names a file or a folder. Throws
+    // std::invalid_argument when it holds a control character.
+    std::string path(const std::string& name);
+    // The item's value when it is a name joined to a folder (a job id).
+    // Throws std::invalid_argument unless it is_plain_name.
+    std::string plain_name(const std::string& name);
     // The item's value as a decimal int: blanks, an optional sign and
     // digits, nothing else. Throws std::invalid_argument when the item is
     // absent, empty or anything else.

@@ -37,7 +37,7 @@ const action<tal_ctrl_api> ctrl_actions[] = {
          const int seal_num = items.integer("SealNum");
          const int seal_pos = items.integer("SealPos");
          result.store(api.BeginSealControl(items.text("QRInfo"), items.text("RFID"), flag, items.text("JobID"),
-                                           items.text("Path"), mode, offset, seal_num, seal_pos));
+                                           items.path("Path"), mode, offset, seal_num, seal_pos));
      }},
     {"SealGetModel",
      [](tal_ctrl_api& api, request_items&, operation_result& result) { result.store(api.SealGetModel()); }},
@@ -60,15 +60,15 @@ const action<tal_ctrl_api> ctrl_actions[] = {
      }},
     {"SealBuiltInPhoto",
      [](tal_ctrl_api& api, request_items& items, operation_result& result) {
-         result.store(api.SealBuiltInPhoto(items.text("JobID"), items.text("Path")));
+         result.store(api.SealBuiltInPhoto(items.plain_name("JobID"), items.path("Path")));
      }},
     {"SealGetImageList",
      [](tal_ctrl_api& api, request_items& items, operation_result& result) {
-         result.store(api.SealGetImageList(items.text("Path")));
+         result.store(api.SealGetImageList(items.path("Path")));
      }},
     {image_info_action,
      [](tal_ctrl_api& api, request_items& items, operation_result& result) {
-         result.store(api.SealGetImageInfo(items.text("FileName"), items.text("Path")));
+         result.store(api.SealGetImageInfo(items.path("FileName"), items.path("Path")));
      }},
 };
 

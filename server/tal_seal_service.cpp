@@ -15,6 +15,18 @@ tal_seal_service::tal_seal_service(std::shared_ptr<seal_service> service)
 {
 }
 
+dispatch_lane tal_seal_service::lane(const std::string& target, const std::string& body) const
+{
+    if (target == "/sealstarttask" || target == "/servicestarttask") return dispatch_lane::service;
+    if (target != "/talctrl" && target != "/talsrvc") return dispatch_lane::quick;
+    try {
+        const std::string action = request_items::read(body).text("action");
+        return action == "SealGetState" || action == "SealGetVersion" ? dispatch_lane::quick : dispatch_lane::service;
+    } catch (const std::exception&) {
+        return dispatch_lane::quick;
+    }
+}
+
 std::string tal_seal_service::dispatch_request(const std::string& target, const std::string& body)
 {
     operation_result result;
@@ -40,7 +52,9 @@ std::string tal_seal_service::dispatch_request(const std::string& target, const 
     } catch (const std::exception& e) {
         result = operation_result{};
         result.ec = seal_errc::param_exception;
-        result.text = e.what();
+        // The message may quote a client's value: cut as a log value is, so
+        // that a large bad value is not echoed (escaped, six times larger).
+        result.text = loggable(e.what());
         logging = reply_logging::whole;
         get_logger()->error("parse request error:{}", loggable(e.what()));
         reply = reply_document(result);

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "server/dispatch_lane.h"
 #include "server/tal_ctrl_api.h"
 #include "server/tal_srvc_api.h"
 
@@ -23,6 +24,12 @@ public:
     // The reply document for `target` (already in small letters) and `body`.
     // Never throws: every failure becomes a reply.
     std::string dispatch_request(const std::string& target, const std::string& body);
+
+    // The lane of a request: quick for the actions that never wait for the
+    // seal service's lock ("SealGetState", "SealGetVersion"), for targets
+    // not served and for bodies refused before any action; service for
+    // everything else. Reads the body as dispatch_request does.
+    dispatch_lane lane(const std::string& target, const std::string& body) const;
 
 private:
     std::shared_ptr<seal_service> service;

@@ -10,8 +10,10 @@
 
 #include "app/error_category.h"
 #include "app/logger.h"
+#include "server/client_text.h"
 #include "service/backend_secret_mask.h"
 #include "service/json_depth.h"
+#include "service/json_error.h"
 #include "service/seal_service.h"
 #include "service/service_codes.h"
 
@@ -81,11 +83,8 @@ int int_member(const json& parent, const char* key)
 // comma-separated last-seal record.
 void check_task_id(const std::string& id)
 {
-    for (unsigned char c : id) {
-        if (c < 0x20 || c == 0x7F || c == '/' || c == '\\' || c == ',')
-            throw std::invalid_argument("\"taskID\" holds a character not allowed in a task id");
-    }
-    if (id.find("..") != std::string::npos) throw std::invalid_argument("\"taskID\" holds \"..\"");
+    if (!is_plain_name(id) || id.find(',') != std::string::npos)
+        throw std::invalid_argument("\"taskID\" is not a plain name without commas");
 }
 
 // Runs the steps after the task was stored; the caller sets the state back
@@ -174,7 +173,7 @@ std::error_code start_task_request(seal_service& service, std::mutex& start_gate
     try {
         rec = read_task_body(body, mode);
     } catch (const std::exception& e) {
-        log->error("parse request error:{}", loggable(e.what()));
+        log->error("parse request error:{}", loggable(json_error_for_log(e)));
         return seal_errc::param_exception;
     }
 
@@ -185,7 +184,7 @@ std::error_code start_task_request(seal_service& service, std::mutex& start_gate
         gate.unlock();
         if (!ec) ec = start_stored_task(service, mode);
     } catch (const std::exception& e) {
-        log->error("parse request error:{}", loggable(e.what()));
+        log->error("parse request error:{}", loggable(json_error_for_log(e)));
         ec = seal_errc::param_exception;
     }
     if (ec) service.set_state(0);

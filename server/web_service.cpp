@@ -22,6 +22,7 @@
 
 #include "app/logger.h"
 #include "app/paths.h"
+#include "server/client_text.h"
 #include "server/picture_files.h"
 #include "server/request_items.h"
 #include "service/seal_service.h"
@@ -123,53 +124,13 @@ std::string build_response_xml(const std::string& status, const std::string& pic
         xml_escaped(vidname));
 }
 
-// The identifier becomes one folder name below the machine's folder: it may
-// neither climb out nor descend.
-bool is_folder_name(const std::string& text)
-{
-    if (text.find("..") != std::string::npos) return false;
-    for (unsigned char c : text)
-        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7f) return false;
-    return true;
-}
-
-// A name that can stand in the XML reply: UTF-8 without control characters
-// (XML 1.0 has no form for them, escaped or not).
+// A name that can stand in the XML reply: characters XML carries, no line
+// breaks or tabs.
 bool xml_safe_name(const std::string& name)
 {
-    std::size_t i = 0;
-    const std::size_t n = name.size();
-    while (i < n) {
-        const auto c = static_cast<unsigned char>(name[i]);
-        if (c < 0x80) {
-            if (c < 0x20 || c == 0x7F) return false;
-            ++i;
-            continue;
-        }
-        // The sequence's length and the smallest code point it may carry.
-        std::size_t length = 0;
-        std::uint32_t code = 0;
-        std::uint32_t least = 0;
-        if ((c & 0xE0) == 0xC0) {
-            length = 2, code = c & 0x1F, least = 0x80;
-        } else if ((c & 0xF0) == 0xE0) {
-            length = 3, code = c & 0x0F, least = 0x800;
-        } else if ((c & 0xF8) == 0xF0) {
-            length = 4, code = c & 0x07, least = 0x10000;
-        } else {
-            return false;
-        }
-        if (n - i < length) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            const auto next = static_cast<unsigned char>(name[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            code = code << 6 | (next & 0x3F);
-        }
-        // Overlong forms, surrogates, beyond Unicode, and the C1 controls.
-        if (code < least || (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF ||
-            (code >= 0x80 && code <= 0x9F) || code == 0xFFFE || code == 0xFFFF)
-            return false;
-        i += length;
+    for (std::size_t i = 0, length = 0; i < name.size(); i += length) {
+        length = xml_char_length(name, i);
+        if (length == 0 || name[i] == '\t' || name[i] == '\n' || name[i] == '\r') return false;
     }
     return true;
 }
@@ -427,7 +388,7 @@ int web_service::WSMAIN(const std::string& WSXML, std::string& WSMAINReturn, con
     const ws_request request = parse_ws_request(WSXML);
     if (request.action != "getsealinfo" || request.sealunid.empty()) return answer("201");
     if (request.sealunid.find("###") != std::string::npos) return answer("201");
-    if (!is_folder_name(request.sealunid)) return answer("201");
+    if (!is_plain_name(request.sealunid)) return answer("201");
 
     web_service* self = current_web_service();
     std::shared_ptr<seal_service> service = self != nullptr ? self->current_provider() : nullptr;

@@ -13,6 +13,7 @@
 // pending; once the socket is closed the watchdog ends too, so that the
 // session and its connection slot go at once.
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -40,6 +41,9 @@ template <class Handler>
 class websocket_session : public std::enable_shared_from_this<websocket_session<Handler>> {
 public:
     static constexpr std::chrono::seconds session_timeout{15};
+    // The largest message read, as large as an HTTP request body may be
+    // (the library would take 16 MiB, held while a client sends it slowly).
+    static constexpr std::uint64_t message_limit = 1024 * 1024;
 
     websocket_session(boost::asio::io_context& ioc, boost::asio::ip::tcp::socket&& socket, Handler& handler,
                       dispatch_pool& pool, connection_slot slot = {})
@@ -67,6 +71,7 @@ private:
     template <class Request>
     void start(Request&& req)
     {
+        ws_.read_message_max(message_limit);
         ws_.control_callback([this](boost::beast::websocket::frame_type kind, boost::beast::string_view payload) {
             on_control_callback(kind, payload);
         });

@@ -8,5 +8,6 @@ add_library(kelo_service_backend STATIC
   backend_transfer.cpp
   backend_url.cpp
   json_depth.cpp
+  json_error.cpp
 )
 target_link_libraries(kelo_service_backend PUBLIC kelo_app PRIVATE CURL::libcurl nlohmann_json::nlohmann_json)

@@ -25,6 +25,7 @@
 #include "service/backend_transfer.h"
 #include "service/backend_url.h"
 #include "service/json_depth.h"
+#include "service/json_error.h"
 #include "service/seal_service.h"
 #include "service/text_codec.h"
 
@@ -203,7 +204,7 @@ std::error_code exchange(seal_service& service, operator_interface& hub, const b
         }
         return follow_up ? follow_up(answer) : std::error_code();
     } catch (const std::exception& e) {
-        get_logger()->error(fmt::runtime(op.parse_failure), loggable(e.what()));
+        get_logger()->error(fmt::runtime(op.parse_failure), loggable(json_error_for_log(e)));
         return seal_errc::param_exception;
     }
 }

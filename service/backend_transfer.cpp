@@ -210,9 +210,12 @@ void set_backend_time_out(std::chrono::seconds limit)
 
 std::size_t append_response(char* data, std::size_t size, std::size_t count, void* target)
 {
+    auto& answer = *static_cast<std::string*>(target);
+    const std::size_t bytes = size * count;
+    if (bytes > max_backend_answer - answer.size()) return 0;  // libcurl ends with CURLE_WRITE_ERROR
     try {
-        static_cast<std::string*>(target)->append(data, size * count);
-        return size * count;
+        answer.append(data, bytes);
+        return bytes;
     } catch (const std::bad_alloc&) {
         return 0;  // libcurl ends the transfer with CURLE_WRITE_ERROR
     }

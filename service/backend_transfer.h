@@ -48,8 +48,14 @@ constexpr std::chrono::seconds backend_time_out{120};
 // the two minutes; transfers already running keep theirs.
 void set_backend_time_out(std::chrono::seconds limit);
 
+// The largest answer taken from the back-end, far above any real JSON
+// answer: beyond it the transfer fails with CURLE_WRITE_ERROR rather than
+// the program holding whatever a broken or hostile server sends.
+constexpr std::size_t max_backend_answer = 8 * 1024 * 1024;
+
 // libcurl's write callback: appends the received bytes to the std::string
-// at `target`.
+// at `target`; refuses them (returns 0) when the answer would grow beyond
+// max_backend_answer.
 std::size_t append_response(char* data, std::size_t size, std::size_t count, void* target);
 
 }  // namespace kelo

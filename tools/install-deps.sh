@@ -19,7 +19,7 @@ packages=(
   # tests
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth umockdev libumockdev-dev fonts-wqy-microhei trayer xdotool imagemagick
-  curl openssl python3
+  curl openssl python3 libxml2-dev
   clang libclang-rt-14-dev llvm wrk
 )
 

@@ -15,7 +15,7 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${KELO_FUZZ_BUILD:-$here/build-fuzz}
 jobs=${KELO_FUZZ_JOBS:-$(nproc)}
 seconds=${1:-20}
-targets=(answer_check_fuzz dispatcher_xml_fuzz ini_reader_fuzz picture_names_fuzz start_task_json_fuzz usb_identity_fuzz)
+targets=(answer_check_fuzz dispatcher_xml_fuzz ini_reader_fuzz picture_names_fuzz start_task_json_fuzz usb_identity_fuzz xml_nesting_fuzz)
 
 for tool in clang clang++; do
   command -v "$tool" >/dev/null || { echo "run-fuzz: $tool missing (bash tools/install-deps.sh)" >&2; exit 2; }

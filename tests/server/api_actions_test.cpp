@@ -31,12 +31,15 @@
 #include "machine_sim/hid_link.h"
 #include "machine_sim/machine.h"
 #include "server/picture_files.h"
+#include "server/support/resident_size.h"
+#include "server/support/strict_xml.h"
 #include "server/support/tcp_client.h"
 #include "server/support/test_server.h"
 #include "server/tal_seal_service.h"
 #include "service/machine_param.h"
 #include "service/seal_service.h"
 #include "support/log_capture.h"
+#include "support/process.h"
 #include "support/operator_helper.h"
 
 namespace {
@@ -338,24 +341,6 @@ TEST_F(Api, PictureContentsInBase64AndNeverInTheLog)
     EXPECT_EQ(log.count("left out"), 1);
 }
 
-// The largest resident size of this process since the last reset, in KiB.
-long peak_resident_kib()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-    return -1;
-}
-
-// Starts the peak of the resident size again from the present size.
-bool reset_peak_resident()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return static_cast<bool>(clear);
-}
-
 TEST_F(Api, PictureContentsServeOnlyPicturesOfTheFolder)
 {
     const fs::path dir = work_dir / "served";
@@ -404,12 +389,12 @@ TEST_F(Api, OnePictureNamedFortyTimesKeepsTheReplyBounded)
     std::string names = "big.jpg";
     for (int i = 1; i < 40; ++i) names += ";big.jpg";
 
-    const bool measured = reset_peak_resident();
-    const long start_kib = peak_resident_kib();
+    const bool measured = test::reset_peak_resident();
+    const long start_kib = test::peak_resident_kib();
     test::log_capture log;
     const std::string answer =
         post("/talctrl", request("SealGetImageInfo", {{"FileName", names}, {"Path", dir.string()}}));
-    const long grown_kib = peak_resident_kib() - start_kib;
+    const long grown_kib = test::peak_resident_kib() - start_kib;
 
     // As many whole pictures as the reply's limit holds, the rest left out.
     const std::size_t served = reply_picture_limit / picture_size;
@@ -418,7 +403,7 @@ TEST_F(Api, OnePictureNamedFortyTimesKeepsTheReplyBounded)
     EXPECT_EQ(names_served, served);
     EXPECT_EQ(answer.rfind(reply(0, "big.jpg" + base64(std::string(picture_size, '\x5a'))).substr(0, 100), 0), 0u);
     EXPECT_EQ(log.count(fmt::format("{} pictures left out: the reply holds at most", 40 - served)), 1);
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if !RESIDENT_SIZE_MEASURED
     (void)measured;
     (void)grown_kib;
 #else
@@ -432,6 +417,87 @@ TEST_F(Api, OnePictureNamedFortyTimesKeepsTheReplyBounded)
     }
 #endif
     EXPECT_EQ(post("/talctrl", request("SealGetVersion")), reply(0, "Sigmora(V4.0)"));
+}
+
+// A name or folder holding a control character once the XML reader has
+// decoded it ("&#0;" is a real NUL, at which the system calls stop) is
+// refused wherever a client names a file or a folder, and a job id is a
+// plain name: nothing outside the named folder is read, and the program
+// serves on.
+TEST_F(Api, NamesWithControlCharactersAndClimbingJobIdsAreRefused)
+{
+    const fs::path dir = work_dir / "pictures";
+    fs::create_directories(dir);
+    write_file(dir / "a.jpg", "A");
+    const std::string secret = "root:secret-hash:0:0";
+    write_file(work_dir / "passwd", secret);
+    const std::string folder = work_dir.string();
+    const std::string control = "param_exception.:item &quot;{}&quot; holds a control character";
+    const std::string not_plain = "param_exception.:item &quot;JobID&quot; is not a plain name";
+    struct refusal {
+        const char* what;
+        std::string action;
+        std::vector<std::pair<std::string, std::string>> items;
+        std::string text;
+    };
+    const std::vector<std::pair<std::string, std::string>> control_items = {
+        {"flag", "0"}, {"Mode", "0"}, {"Offset", "0"}, {"SealNum", "1"}, {"SealPos", "1"}};
+    auto with = [](std::vector<std::pair<std::string, std::string>> items, std::string name, std::string value) {
+        items.emplace_back(std::move(name), std::move(value));
+        return items;
+    };
+    const refusal cases[] = {
+        {"NUL before a picture's ending", "SealGetImageInfo", {{"FileName", "passwd&#0;.jpg"}, {"Path", folder}},
+         fmt::format(control, "FileName")},
+        {"NUL by a reference that wraps", "SealGetImageInfo",
+         {{"FileName", "passwd&#x10000000000000000;.jpg"}, {"Path", folder}}, fmt::format(control, "FileName")},
+        {"NUL ending the folder", "SealGetImageInfo", {{"FileName", "x.jpg"}, {"Path", folder + "/passwd&#0;"}},
+         fmt::format(control, "Path")},
+        {"line break in a name", "SealGetImageInfo", {{"FileName", "a&#10;.jpg"}, {"Path", dir.string()}},
+         fmt::format(control, "FileName")},
+        {"NUL in a listed folder", "SealGetImageList", {{"Path", dir.string() + "&#0;/x"}},
+         fmt::format(control, "Path")},
+        {"control character in a photo folder", "SealBuiltInPhoto",
+         {{"JobID", "j"}, {"Path", folder + "/photo&#1;"}}, fmt::format(control, "Path")},
+        {"NUL in a sealing folder", "BeginSealControl", with(control_items, "Path", folder + "/job&#0;"),
+         fmt::format(control, "Path")},
+        {"job id climbing out", "SealBuiltInPhoto", {{"JobID", "../../j"}, {"Path", folder + "/photos"}},
+         not_plain},
+        {"job id naming a sub-folder", "SealBuiltInPhoto", {{"JobID", "a/j"}, {"Path", folder + "/photos"}},
+         not_plain},
+        {"job id with a NUL", "SealBuiltInPhoto", {{"JobID", "j&#0;x"}, {"Path", folder + "/photos"}}, not_plain},
+    };
+    for (const refusal& c : cases) {
+        const std::string answer = post("/talctrl", request(c.action, c.items));
+        EXPECT_EQ(answer, reply(-2000, c.text)) << c.what;
+        EXPECT_EQ(answer.find(base64(secret)), std::string::npos) << c.what;
+        EXPECT_TRUE(test::well_formed_xml(answer)) << c.what;
+    }
+    EXPECT_FALSE(fs::exists(work_dir / "photos"));
+    // A plain job id still gets its photo's path.
+    EXPECT_EQ(post("/talctrl", request("SealBuiltInPhoto", {{"JobID", "j-1"}, {"Path", folder + "/photos"}})),
+              reply(0, folder + "/photos/j-1.jpg"));
+    EXPECT_EQ(post("/talctrl", request("SealGetState")), reply(0, success));
+}
+
+// A task body that the JSON reader refuses is logged by the error's kind and
+// position, never by the excerpt the reader quotes, which can be a password
+// or a key cut off by the error.
+TEST_F(Api, MalformedTaskBodiesLogNoExcerptOfTheirSecrets)
+{
+    test::log_capture log;
+    const std::string bodies[] = {
+        R"({"serverUri":"x","TokenKey":{"tokenUser":"u","password":"pw-4711\q"}})",
+        R"({"serverUri":"x","device":{"scmid":"8","scmKey":"key-0815-abcdef)",
+    };
+    for (const std::string& body : bodies) {
+        EXPECT_EQ(post("/sealstarttask", body), reply(-2000, "param_exception.")) << body;
+        EXPECT_EQ(post("/servicestarttask", body), reply(-2000, "param_exception.")) << body;
+    }
+    EXPECT_EQ(log.count("pw-4711"), 0);
+    EXPECT_EQ(log.count("key-0815"), 0);
+    EXPECT_EQ(log.count("parse request error:JSON parse error 101 at byte "), 4);
+    EXPECT_EQ(post("/talctrl", request("SealGetState")), reply(0, success));
 }
 
 // Nested JSON of any depth is refused before the body is masked for the log
@@ -687,6 +753,69 @@ TEST_F(ApiRig, MaintenanceStartReportsTheStartUnlessAlreadyReported)
     backend.clear_requests();
     EXPECT_EQ(post("/servicestarttask", task_body("8", 5).dump()), reply(0, ""));
     EXPECT_EQ(backend_operations(), std::vector<std::string>{"getToken"});
+}
+
+// A back-end answer the JSON reader refuses is logged without the excerpt
+// the reader quotes; the start fails and the state returns to idle.
+TEST_F(ApiRig, UnreadableBackEndAnswerLogsNoExcerptOfItsSecrets)
+{
+    test::answer broken;
+    broken.raw_body = R"({"code":200,"data":{"token":"tok-5150\q"}})";
+    backend.set_answer("getToken", broken);
+    test::log_capture log;
+    EXPECT_EQ(post("/sealstarttask", task_body().dump()), reply(-2000, "param_exception."));
+    EXPECT_EQ(log.count("tok-5150"), 0);
+    EXPECT_EQ(log.count("parse response error:JSON parse error 101 at byte "), 1);
+    EXPECT_EQ(post("/talctrl", request("SealGetState")), state_reply(0));
+}
+
+// An answer beyond any real one fails its transfer instead of being held
+// whole; the operator sees the transfer error, the state returns to idle.
+TEST_F(ApiRig, OversizedBackEndAnswerFailsItsTransfer)
+{
+    test::answer huge;
+    huge.raw_body = R"({"code":200,"message":"success","data":")" + std::string(9 * 1024 * 1024, 'z') + "\"}";
+    backend.set_answer("getToken", huge);
+    op->expect({QStringLiteral("Sigmora"), QStringLiteral("CURLE_WRITE_ERROR"), QStringLiteral("OK")});
+    EXPECT_EQ(post("/servicestarttask", task_body("8", 5).dump()), reply(curl_error(23)));
+    EXPECT_TRUE(op->wait_answered(10s));
+    EXPECT_EQ(post("/talctrl", request("SealGetState")), state_reply(0));
+}
+
+// A start whose report fails waits for the operator under the service's
+// lock. Requests that wait for that lock never take the last dispatch
+// thread: the state and the version are answered all the while.
+TEST_F(ApiRig, StateAndVersionAreAnsweredWhileRequestsWaitForTheServiceLock)
+{
+    test::answer refused;
+    refused.code = 500;
+    refused.message = "no";
+    backend.set_answer("UpdateSealTaskInfo", refused);
+    op->expect({QStringLiteral("Sigmora"), QString::fromUtf8("更新用印任务信息失败"), QStringLiteral("OK")});
+    test::log_capture log;
+    auto start = send("/sealstarttask", task_body("8", 3).dump());
+    ASSERT_TRUE(backend.wait_for_requests(1, 30s));
+    std::vector<std::future<std::string>> waiting;
+    for (int i = 0; i < 4; ++i) waiting.push_back(send("/talctrl", request("SealGetMachineID")));
+    EXPECT_TRUE(test::wait_until([&] { return log.count("body size:") >= 5; }, 30s));
+
+    // This thread answers no box meanwhile: the start keeps the lock.
+    auto state = send("/talctrl", request("SealGetState"));
+    auto version = send("/talctrl", request("SealGetVersion"));
+    EXPECT_EQ(state.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(version.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(start.wait_for(0s), std::future_status::timeout);
+
+    EXPECT_TRUE(op->wait_answered(30s));
+    EXPECT_EQ(finish(start), reply(500, "request_unknown_msg"));
+    const std::string state_answer = finish(state);
+    EXPECT_TRUE(state_answer == state_reply(0) || state_answer == state_reply(1)) << state_answer;
+    EXPECT_EQ(finish(version), reply(0, "Sigmora(V4.0)"));
+    for (auto& w : waiting) {
+        const std::string answer = finish(w);
+        EXPECT_TRUE(test::well_formed_xml(answer)) << answer;
+    }
+    EXPECT_EQ(post("/talctrl", request("SealGetState")), state_reply(0));
 }
 
 TEST_F(ApiRig, FailedTokenRequestAfterReopeningTheMachine)

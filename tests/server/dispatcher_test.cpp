@@ -6,6 +6,7 @@
 
 #include "app/error_category.h"
 #include "server/operation_result.h"
+#include "server/support/strict_xml.h"
 #include "server/support/tcp_client.h"
 #include "server/support/test_server.h"
 #include "server/tal_seal_service.h"
@@ -121,6 +122,55 @@ TEST_F(Dispatcher, RequestsGetTheirExactReply)
               reply(0, "Sigmora(V4.0)"));
 }
 
+// Whatever "<!" form, declaration or instruction stands before it, a deep
+// nesting is refused before the XML reader recurses into it: the reader
+// ends an unknown "<!" form (such as "<!DOCTYPEx") at its first '>'.
+TEST_F(Dispatcher, DeepNestingBehindAnyMarkupDeclarationIsRefused)
+{
+    std::string deep;
+    for (int i = 0; i < 120000; ++i) deep += "<a>";
+    const char* const forms[] = {
+        "<!DOCTYPEx [>", "<!DOCTYPE r [<!ELEMENT a ANY>]>", "<!DOCTYPE r>", "<!x [>", "<!-x>", "<![x>",
+        "<![CDATAx>",    "<!>",                              "<!-- -->",     "<![CDATA[ ]]>", "<?pi ?>",
+    };
+    for (const char* form : forms) {
+        EXPECT_EQ(post("/talctrl", "<request>" + std::string(form) + deep),
+                  reply(-2000, "param_exception.:request nested too deeply"))
+            << form;
+    }
+    EXPECT_EQ(post("/talctrl", request("<item name=\"action\">SealGetVersion</item>")),
+              reply(0, "Sigmora(V4.0)"));
+}
+
+// Every reply is a well-formed document for a strict parser, whatever the
+// client's value held; a large bad value comes back cut, not six times
+// larger.
+TEST_F(Dispatcher, RepliesAreWellFormedAndEchoedValuesCut)
+{
+    struct echo_case {
+        const char* what;
+        std::string value;
+    };
+    const echo_case cases[] = {
+        {"control character by reference", "&#1;"},
+        {"NUL by reference", "1&#0;2"},
+        {"escape character", "\x1b[2J"},
+        {"broken UTF-8", "\xff\xfe\xc3("},
+        {"surrogate in UTF-8", "\xed\xa0\x80"},
+        {"a large value of quotes", std::string(1000000, '"')},
+    };
+    for (const echo_case& c : cases) {
+        const std::string answer =
+            post("/talsrvc", request("<item name=\"action\">SealService</item><item name=\"Init\">" + c.value +
+                                     "</item>"));
+        EXPECT_EQ(answer.rfind(declaration + "<response><responsestatus>-2000</responsestatus>", 0), 0u) << c.what;
+        EXPECT_TRUE(kelo::test::well_formed_xml(answer)) << c.what;
+        EXPECT_LT(answer.size(), 64u * 1024) << c.what;
+    }
+    EXPECT_EQ(post("/talctrl", request("<item name=\"action\">SealGetVersion</item>")),
+              reply(0, "Sigmora(V4.0)"));
+}
+
 TEST_F(Dispatcher, LogsEveryReplyAndEachParseError)
 {
     const std::string version = reply(0, "Sigmora(V4.0)");
@@ -163,6 +213,10 @@ TEST(ReplyDocument, EachKindOfResultGivesItsStatusAndText)
         {"negative integer with text", integer(-5, "x"), reply(-5, "\xe5\xa4\xb1\xe8\xb4\xa5:x")},
         {"integer with text", integer(0, "door"), reply(0, "door")},
         {"text", words("a<b>&\"'"), reply(0, "a&lt;b&gt;&amp;&quot;&apos;")},
+        {"control characters replaced, line breaks kept", words("a\x01" "b\x7f\tc\n"),
+         reply(0, "a\xef\xbf\xbd" "b\xef\xbf\xbd\tc\n")},
+        {"broken UTF-8 replaced", words("\xe6\x88 \xc0\xaf \xe6\x88\x90"),
+         reply(0, "\xef\xbf\xbd\xef\xbf\xbd \xef\xbf\xbd\xef\xbf\xbd \xe6\x88\x90")},
         {"spaces only", words("   "), reply(0, "&#32;  ")},
         {"failed error code", code(kelo::seal_error(-1010)), reply(-1010, "seal error:0XFFFFFC0E")},
         {"error code with text", code(kelo::seal_error(-1099), "x"), reply(-1099, "seal_no_found.:x")},
@@ -180,7 +234,10 @@ TEST(ReplyDocument, EachKindOfResultGivesItsStatusAndText)
         {"system error", code(std::make_error_code(std::errc::no_such_file_or_directory)),
          reply(2, "No such file or directory")},
     };
-    for (const auto& c : cases) EXPECT_EQ(kelo::reply_document(c.result), c.expected) << c.what;
+    for (const auto& c : cases) {
+        EXPECT_EQ(kelo::reply_document(c.result), c.expected) << c.what;
+        EXPECT_TRUE(kelo::test::well_formed_xml(kelo::reply_document(c.result))) << c.what;
+    }
 }
 
 }  // namespace

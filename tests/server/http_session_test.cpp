@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "server/support/echo_handler.h"
+#include "server/support/resident_size.h"
 #include "server/support/run_curl.h"
 #include "server/support/tcp_client.h"
 #include "server/support/test_server.h"
@@ -214,6 +215,79 @@ TEST_F(HttpSession, HalfClosedClientStillGetsEveryAnswer)
     EXPECT_EQ(kelo::test::body_of(answers[0]), home_page);
     for (int i = 1; i <= 6; ++i) EXPECT_EQ(kelo::test::body_of(answers[i]), "/" + std::to_string(i) + "|" + big);
     EXPECT_EQ(log.count("------http::error::end_of_stream, close the socket.:end of stream"), 1);
+}
+
+// Clients that never take their answers: each connection is closed once it
+// has taken nothing for the deadline, holds about max_queued_bytes of
+// answers meanwhile instead of eight whole ones, and the server serves on.
+TEST_F(HttpSession, ClientsThatTakeNoAnswerAreClosedAndHoldLittle)
+{
+    constexpr int clients = 12;
+    const std::string body(1000000, 'q');
+    std::string requests;
+    for (int i = 0; i < 8; ++i) requests += post("/" + std::to_string(i), body);
+
+    const bool measured = kelo::test::reset_peak_resident();
+    const long start_kib = kelo::test::peak_resident_kib();
+    std::vector<std::unique_ptr<tcp_client>> silent;
+    for (int i = 0; i < clients; ++i) silent.push_back(std::make_unique<tcp_client>(server.port(), 4096));
+    // A send blocks once the server stops reading, until it closes.
+    std::vector<std::thread> senders;
+    for (auto& client : silent) senders.emplace_back([&client, &requests] { client->send(requests); });
+    const bool all_closed = kelo::test::wait_until(
+        [&] { return log.count("------reply not taken for 15 s, close the socket.") >= clients; }, 120s);
+    const long grown_kib = kelo::test::peak_resident_kib() - start_kib;
+    for (auto& t : senders) t.join();
+    EXPECT_TRUE(all_closed);
+    if (all_closed) {
+        for (auto& client : silent) {
+            client->read_until_closed(30s);
+            EXPECT_TRUE(client->closed());
+        }
+    }
+#if RESIDENT_SIZE_MEASURED
+    // Eight answers of 1 MB waiting on each connection took about 120 MB
+    // here; two at most now, with the request being read (under 60 MB).
+    if (measured) {
+        EXPECT_LT(grown_kib, 80L * 1024) << grown_kib << " KiB";
+    }
+#else
+    (void)measured;
+    (void)grown_kib;
+#endif
+    auto r = run_curl({url("/")});
+    EXPECT_EQ(r.out, home_page);
+}
+
+// An upgrade request read while the answers before it are still being
+// written takes the socket only after they have gone out whole.
+TEST_F(HttpSession, PipelinedUpgradeWaitsForTheAnswersBeforeIt)
+{
+    // More than the system's socket buffers take at once.
+    constexpr int answers_before = 6;
+    const std::string body(1000000, 'u');
+    std::string requests;
+    for (int i = 0; i < answers_before; ++i) requests += post("/" + std::to_string(i), body);
+    tcp_client client(server.port(), 4096);
+    std::thread sender([&] {
+        client.send(requests + "GET /ws HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
+                               "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+    });
+    // The client reads nothing until the upgrade could have been taken.
+    kelo::test::wait_until([&] { return log.count("Create a WebSocket") == 1; }, 5s);
+    const std::string data = client.read(60s, [](const std::string& d) {
+        const auto switching = d.find("HTTP/1.1 101 ");
+        return switching != std::string::npos && d.find("\r\n\r\n", switching) != std::string::npos;
+    });
+    sender.join();
+    const auto answers = split_responses(data);
+    ASSERT_GE(answers.size(), static_cast<std::size_t>(answers_before));
+    std::size_t written = 0;
+    for (int i = 0; i < answers_before; ++i) {
+        EXPECT_EQ(kelo::test::body_of(answers[i]), "/" + std::to_string(i) + "|" + body) << i;
+        written += answers[i].size();
+    }
+    EXPECT_EQ(data.find("HTTP/1.1 101 Switching Protocols\r\n"), written);
 }
 
 TEST_F(HttpSession, BodyOfOneMebibyteIsAnswered)

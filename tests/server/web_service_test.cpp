@@ -292,6 +292,7 @@ TEST_F(WebServiceAttached, EveryProblemIsAStatus)
         {"sealunid with /", wsxml("getsealinfo", "7/use-1", "7"), "201", "XML格式错误"},
         {"sealunid with \\", wsxml("getsealinfo", "use\\1", "7"), "201", "XML格式错误"},
         {"sealunid with a control character", wsxml("getsealinfo", "use\x7f", "7"), "201", "XML格式错误"},
+        {"sealunid with a NUL by reference", wsxml("getsealinfo", "use-1&#0;x", "7"), "201", "XML格式错误"},
         {"machineid climbing", wsxml("getsealinfo", "use-1", "../7"), "201", "XML格式错误"},
         {"machineid not a number", wsxml("getsealinfo", "use-1", "seven"), "201", "XML格式错误"},
         {"machineid beyond int", wsxml("getsealinfo", "use-1", "2147483648"), "201", "XML格式错误"},
@@ -412,8 +413,11 @@ TEST_F(WebServiceAttached, DeepNestingIsRefusedAndTheServiceServesOn)
         deep_wsxml += "<a>";
         deep_envelope += "<x>";
     }
-    // Deep inside the WSXML text: the request reader refuses it.
+    // Deep inside the WSXML text: the request reader refuses it, also behind
+    // a "<!" form that the XML reader ends at its first '>'.
     EXPECT_EQ(read_reply(call_wsmain(deep_wsxml)).status, "201");
+    EXPECT_EQ(read_reply(call_wsmain("<request><!DOCTYPEx [>" + deep_wsxml.substr(9))).status, "201");
+    EXPECT_EQ(read_reply(call_wsmain("<request><!x>" + deep_wsxml.substr(9))).status, "201");
     // Deep inside the envelope: the SOAP runtime refuses it.
     const auto result = run_curl({"-H", "Content-Type: text/xml; charset=utf-8", "--data-binary",
                                   envelope("<ns1:WSMAIN><WSXML>" + deep_envelope + "</WSXML></ns1:WSMAIN>"), endpoint});

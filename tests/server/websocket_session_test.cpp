@@ -105,22 +105,42 @@ TEST(WebsocketSession, CloseByThePeerEndsTheSessionSilently)
     EXPECT_EQ(log.count("write:"), 0);
 }
 
-TEST(WebsocketSession, MessageOver16MibEndsTheConnectionWithoutReply)
+// As large as an HTTP request body, whole or in fragments that never end.
+TEST(WebsocketSession, MessageOverOneMibEndsTheConnectionWithoutReply)
 {
-    kelo::test::log_capture log;
-    kelo::test::echo_handler handler;
-    kelo::test::test_server<kelo::test::echo_handler> server{handler};
-    net::io_context ioc;
-    auto ws = connect(ioc, server.port());
-    ws->binary(true);
-    boost::beast::error_code ec;
-    ws->write(net::buffer(std::string(16777217, 'x')), ec);  // may fail half-way: the server stops reading
-    boost::beast::flat_buffer buffer;
-    ws->read(buffer, ec);
-    EXPECT_TRUE(ec);
-    EXPECT_EQ(buffer.size(), 0u);
-    EXPECT_EQ(handler.calls, 0);
-    EXPECT_TRUE(kelo::test::wait_until([&] { return log.count("read:") == 1; }, 30s));
+    for (bool fragmented : {false, true}) {
+        kelo::test::log_capture log;
+        kelo::test::echo_handler handler;
+        kelo::test::test_server<kelo::test::echo_handler> server{handler};
+        net::io_context ioc;
+        auto ws = connect(ioc, server.port());
+        ws->binary(true);
+        boost::beast::error_code ec;
+        // A write may fail half-way: the server stops reading.
+        if (fragmented) {
+            for (int i = 0; i < 17 && !ec; ++i) ws->write_some(false, net::buffer(std::string(65536, 'x')), ec);
+        } else {
+            ws->write(net::buffer(std::string(1048577, 'x')), ec);
+        }
+        // A server that keeps waiting fails the test instead of hanging it.
+        boost::beast::flat_buffer buffer;
+        bool ended = false;
+        ws->async_read(buffer, [&](boost::beast::error_code read_ec, std::size_t) {
+            ec = read_ec;
+            ended = true;
+        });
+        ioc.run_for(30s);
+        EXPECT_TRUE(ended) << fragmented;
+        if (!ended) {
+            ws->next_layer().close(ec);
+            ioc.restart();
+            ioc.run();
+        }
+        EXPECT_TRUE(ec) << fragmented;
+        EXPECT_EQ(buffer.size(), 0u) << fragmented;
+        EXPECT_EQ(handler.calls, 0) << fragmented;
+        EXPECT_TRUE(kelo::test::wait_until([&] { return log.count("read:") == 1; }, 30s)) << fragmented;
+    }
 }
 
 // Waits out the watchdog: about 30 s.

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <string>
 
+#include "server/dispatch_lane.h"
+
 namespace kelo::test {
 
 class echo_handler {
@@ -24,6 +26,9 @@ public:
         }
         return target + "|" + body;
     }
+
+    // Nothing here waits for a seal service.
+    kelo::dispatch_lane lane(const std::string&, const std::string&) const { return kelo::dispatch_lane::quick; }
 
     // Waits until `count` requests are being held.
     bool wait_held(int count)

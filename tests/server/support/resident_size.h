@@ -1,0 +1,35 @@
+#pragma once
+// The resident size of this process (server and test clients together), for
+// tests that bound what a client can make the server hold. The figures mean
+// little under the sanitizers, which keep freed memory: RESIDENT_SIZE_MEASURED
+// tells whether a test should compare them.
+#include <fstream>
+#include <string>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define RESIDENT_SIZE_MEASURED 0
+#else
+#define RESIDENT_SIZE_MEASURED 1
+#endif
+
+namespace kelo::test {
+
+// The largest resident size of this process since the last reset, in KiB.
+inline long peak_resident_kib()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// Starts the peak of the resident size again from the present size.
+inline bool reset_peak_resident()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return static_cast<bool>(clear);
+}
+
+}  // namespace kelo::test
