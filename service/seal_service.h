@@ -153,8 +153,8 @@ public:
     // process ends.
     int wait_idle();
     // The task's process-started mark, written under wait_mutex: set when
-    // start_task queues the sealing process, cleared at the process's end,
-    // which wakes the idle wait.
+    // start_task queues a sealing process, cleared when the last queued one
+    // ends, which wakes the idle wait.
     void mark_process_started();
     void mark_process_ended();
     // The current task, without a lock.
@@ -492,6 +492,9 @@ private:
     int jpeg_zoom = 100;
     std::mutex wait_mutex;
     std::condition_variable idle_cv;
+    // Sealing processes queued or running, under wait_mutex: the task's
+    // process-started mark is 1 while there is one.
+    int queued_processes = 0;
 };
 
 }  // namespace kelo
