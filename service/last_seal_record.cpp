@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
@@ -238,17 +239,25 @@ std::error_code seal_service::check_last_seal_info()
         return seal_errc::last_seal_info_exception;
     };
 
-    const auto load = [this](const std::vector<std::string>& f) {
-        const last_seal_info record = last_seal_from_fields(f);
+    // A copy that is not usable reads as the cleared record, so that no
+    // record of an earlier task stays behind in memory to be taken up.
+    last_seal_info loaded = last_seal_from_fields(last_seal_fields(cleared_last_seal_text));
+    const auto keep = [this, &loaded] {
         std::lock_guard<std::mutex> lock(wait_mutex);
-        last_seal = record;
+        last_seal = loaded;
+        if (loaded.task_id != task.taskID) return;
+        // The record knows of stamps that the business application may not
+        // have seen before the power went.
+        task.firstSealNumEx = std::max(task.firstSealNumEx, loaded.first_num_ex);
+        task.secondSealNumEx = std::max(task.secondSealNumEx, loaded.second_num_ex);
     };
 
     std::vector<std::string> fields = last_seal_fields(machine_text);
     if (fields.size() == last_seal_field_count) {
         if (unfinished_elsewhere(fields)) return refuse();
-        load(fields);
+        loaded = last_seal_from_fields(fields);
     }
+    keep();
 
     std::string file_text;
     if (!read_record_file(record_file(task), file_text)) file_text = machine_text;
@@ -256,7 +265,10 @@ std::error_code seal_service::check_last_seal_info()
     if (fields.size() == last_seal_field_count) {
         if (unfinished_elsewhere(fields)) return refuse();
         // The file wins over the machine copy when it has something to settle.
-        if (fields[0] != "0") load(fields);
+        if (fields[0] != "0") {
+            loaded = last_seal_from_fields(fields);
+            keep();
+        }
     }
     return {};
 }

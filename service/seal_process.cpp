@@ -3,6 +3,7 @@
 // photograph, the clerk's position, stamp, result photograph, validity,
 // counts, pictures and the last-seal record), its failure endings and the
 // end steps; also the picture save and the task state texts.
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 #include <filesystem>
@@ -11,6 +12,7 @@
 #include <future>
 #include <optional>
 #include <string>
+#include <type_traits>
 
 #include <fmt/format.h>
 #include <opencv2/imgcodecs.hpp>
@@ -58,8 +60,8 @@ struct dealt_stamp {
     std::string task_id;
     bool main_seal;
     int number;  // the ordinal or the void count the pictures carry
-    // The record once the stamp is dealt with, made when it is written.
-    std::function<last_seal_info()> settled;
+    // The record once the stamp is dealt with: its counts taken in, state 0.
+    last_seal_info settled;
 };
 
 namespace {
@@ -72,6 +74,9 @@ constexpr stamp_failure result_photo_failed{service_state::failed_result_photo, 
 // The document's photograph: no stamp yet to report.
 constexpr stamp_failure document_photo_failed{service_state::error, "拍照错误！", nullptr};
 constexpr stamp_failure front_photo_failed{service_state::error, "前置摄像头拍照错误！", nullptr};
+// The stamp's record in flight did not reach the machine: no stamp is made
+// without it.
+constexpr stamp_failure in_flight_unrecorded{service_state::error, "记录用印信息失败！", nullptr};
 // The take-up leaves the state of a failed photograph to the process.
 constexpr stamp_failure takeup_photo_failed{keep_state, "拍照错误！", nullptr};
 // The document or front picture refused: the upload has shown its own box.
@@ -105,9 +110,10 @@ bool is_stamp_failure(int s)
     return s >= service_state::failed_stamp && s <= service_state::failed_void_paper;
 }
 
-// The take-up cannot judge a stamp once nobody is there to answer: it ends,
-// and the next start takes the stamp up again.
-std::error_code operator_gone()
+// Nobody answered the take-up's question (the program is closing): the
+// take-up ends unjudged and the record stays for the next start, which
+// takes the stamp up again.
+std::error_code take_up_left_unjudged()
 {
     return seal_errc::select_seal_pos_cancle;
 }
@@ -137,6 +143,19 @@ last_seal_info record_of_task(int state, const task_record& t, int f_flag, int s
     return {state, t.taskID, t.firstSealPos, t.firstSealNum, t.firstSealNumEx, t.first_void_count,
             f_flag, t.secondSealPos, t.secondSealNum, t.secondSealNumEx, t.second_void_count, s_flag};
 }
+
+// A valid stamp whose count the back-end has taken and whose picture is
+// still to send: its take-up sends the picture and counts nothing again.
+last_seal_info counted_record(const dealt_stamp& stamp)
+{
+    last_seal_info r = stamp.settled;
+    r.state = service_state::failed_valid_upload;
+    (stamp.main_seal ? r.first_flag : r.second_flag) = 1;
+    return r;
+}
+
+// settle_task_state is handed the record itself for a failure code.
+static_assert(std::is_standard_layout_v<last_seal_info>, "a record's address is its state's");
 
 // Every state change of the process goes here, so that the log shows the
 // short-lived ones too.
@@ -193,7 +212,7 @@ void seal_service::show_picture(const cv::Mat& picture)
     main_widget->view_img(jpeg);
 }
 
-void seal_service::report_failure(const stamp_failure& failure)
+void seal_service::enter_failure_ending(const stamp_failure& failure)
 {
     auto enter = [&](stamp_failure::order when) {
         if (failure.state != keep_state && failure.when == when) enter_state(state, failure.state);
@@ -215,7 +234,7 @@ std::error_code seal_service::send_picture(const cv::Mat& picture, const std::st
     save_image_jpg(image_dir(), name, picture);
     const int source = backend_code::sealing_task;
     if (auto ec = addimginfo(image_dir() + "/" + name, &image_type, &valid, &source)) {
-        report_failure(failure);
+        enter_failure_ending(failure);
         return ec;
     }
     return {};
@@ -224,7 +243,7 @@ std::error_code seal_service::send_picture(const cv::Mat& picture, const std::st
 std::error_code seal_service::photograph(cv::Mat& picture, const stamp_failure& failure)
 {
     if (auto ec = take_photo(picture, 0)) {
-        report_failure(failure);
+        enter_failure_ending(failure);
         return ec;
     }
     show_picture(picture);
@@ -239,17 +258,19 @@ std::optional<bool> seal_service::judge_stamp()
     return answer == 1;
 }
 
-std::error_code seal_service::record_dealt(const dealt_stamp& stamp, const stamp_failure& failure)
+std::error_code seal_service::record_stamp(const last_seal_info& record, const stamp_failure& failure)
 {
-    if (auto ec = write_last_seal(stamp.settled())) {
-        report_failure(failure);
+    if (auto ec = write_last_seal(record)) {
+        enter_failure_ending(failure);
         return ec;
     }
     return {};
 }
 
-// The caller has counted the stamp (under wait_mutex); the record is
-// written last, and write_last_seal replaces the kept one under wait_mutex.
+// The caller has counted the stamp (under wait_mutex). Once the back-end
+// has the count, the record says so, so that a power cut before the
+// picture is sent never counts the stamp twice; the settled record is
+// written last. write_last_seal replaces the kept one under wait_mutex.
 std::error_code seal_service::report_valid_stamp(const cv::Mat& result, const dealt_stamp& stamp,
                                                  const stamp_failures& failures,
                                                  const std::function<void()>& count_refused)
@@ -257,11 +278,12 @@ std::error_code seal_service::report_valid_stamp(const cv::Mat& result, const de
     const std::string name = picture_name(picture::valid_result, stamp.task_id, stamp.main_seal, stamp.number);
     if (auto ec = update_sealtaskinfo()) {
         if (count_refused) count_refused();
-        report_failure(failures.count_report);
+        enter_failure_ending(failures.count_report);
         return ec;
     }
+    if (auto ec = record_stamp(counted_record(stamp), failures.valid_record)) return ec;
     if (auto ec = send_picture(result, name, backend_code::image_result, 1, failures.valid_upload)) return ec;
-    return record_dealt(stamp, failures.valid_record);
+    return record_stamp(stamp.settled, failures.valid_record);
 }
 
 // The caller has counted the void (under wait_mutex); the record is
@@ -275,14 +297,14 @@ std::error_code seal_service::void_and_report(const cv::Mat& result, const dealt
     if (auto ec = send_picture(result, invalid_name, backend_code::image_result, 0, failures.invalid_upload))
         return ec;
     if (auto ec = wait_paper_ready(paper_kind::void_page)) {
-        report_failure(failures.void_paper);
+        enter_failure_ending(failures.void_paper);
         return ec;
     }
     cv::Mat void_page;
     if (auto ec = photograph(void_page, failures.void_photo)) return ec;
     if (auto ec = send_picture(void_page, void_name, backend_code::image_result, 0, failures.void_upload))
         return ec;
-    return record_dealt(stamp, failures.void_record);
+    return record_stamp(stamp.settled, failures.void_record);
 }
 
 std::error_code seal_service::settle_task_state(const int* state_record)
@@ -310,20 +332,23 @@ std::error_code seal_service::settle_task_state(const int* state_record)
         return open_paper();
     }
     if (!is_stamp_failure(code)) return {};
-    return take_up_stamp();
+    // Only a last-seal record carries a failure code, as its first member.
+    return take_up_stamp(*reinterpret_cast<const last_seal_info*>(state_record));
 }
 
-std::error_code seal_service::take_up_stamp()
+std::error_code seal_service::take_up_stamp(const last_seal_info& record)
 {
-    // Only the last-seal record carries a failure state; the stamp it names
-    // is still in the machine. The take-up works on a copy: the kept record
-    // changes only with what is written, so that a failed take-up leaves it
-    // to be taken up again.
-    last_seal_info rec = last_seal_record();
+    // A record of another task is none of this task's work: it reads as the
+    // cleared record.
+    if (record.task_id != task.taskID) return {};
+    // The stamp the record names is still in the machine. The take-up works
+    // on a copy: the kept record changes only with what is written, so that
+    // a failed take-up leaves it to be taken up again.
+    last_seal_info rec = record;
     cv::Mat document;
     if (auto ec = photograph(document, takeup_photo_failed)) return ec;
     const std::optional<bool> valid = judge_stamp();
-    if (!valid) return operator_gone();
+    if (!valid) return take_up_left_unjudged();
     const bool main_seal = rec.first_flag == 1;
     int& rec_done = main_seal ? rec.first_num_ex : rec.second_num_ex;
     int& rec_void = main_seal ? rec.first_void_count : rec.second_void_count;
@@ -337,22 +362,27 @@ std::error_code seal_service::take_up_stamp()
     };
 
     if (*valid) {
-        auto count_stamp = [&](int step) {
-            std::lock_guard<std::mutex> lock(wait_mutex);
-            (main_seal ? task.firstSealNumEx : task.secondSealNumEx) += step;
-        };
+        int done_before = 0;
         if (uncounted) {
-            count_stamp(1);
             ++rec_done;
+            // The stamp is the record's next one. The back-end may have taken
+            // its count before the power went, and the start request then
+            // says so: it is counted once either way.
+            std::lock_guard<std::mutex> lock(wait_mutex);
+            int& done = main_seal ? task.firstSealNumEx : task.secondSealNumEx;
+            done_before = done;
+            done = std::max(done, rec_done);
         }
         // The back-end did not take the count: the next take-up counts the
         // stamp, not this one.
-        return report_valid_stamp(document, {rec.task_id, main_seal, rec_done, settled}, takeup_failures, [&] {
-            if (uncounted) count_stamp(-1);
+        return report_valid_stamp(document, {rec.task_id, main_seal, rec_done, settled()}, takeup_failures, [&] {
+            if (!uncounted) return;
+            std::lock_guard<std::mutex> lock(wait_mutex);
+            (main_seal ? task.firstSealNumEx : task.secondSealNumEx) = done_before;
         });
     }
     if (uncounted) ++rec_void;
-    return void_and_report(document, {rec.task_id, main_seal, rec_void, settled}, takeup_failures);
+    return void_and_report(document, {rec.task_id, main_seal, rec_void, settled()}, takeup_failures);
 }
 
 void seal_service::clear_preview()
@@ -413,7 +443,7 @@ bool seal_service::take_document(bool main_seal, int ordinal)
     if (get_value("Camera", "IsSavePrePicture", 1, config_file().c_str()) == 0) return true;
     cv::Mat front;
     if (take_photo(front, 1)) {
-        report_failure(front_photo_failed);
+        enter_failure_ending(front_photo_failed);
         return false;
     }
     return !send_picture(front, front_name, backend_code::image_front, 1, document_upload_failed);
@@ -444,13 +474,13 @@ seal_service::stamp_outcome seal_service::deal_with_stamp(const cv::Mat& result,
         enter_state(state, service_state::failed_result_photo);
         return stamp_outcome::stop;
     }
-    auto settled = [this] { return record_of_task(0, task, 0, 0); };
     if (*valid) {
         {
             std::lock_guard<std::mutex> lock(wait_mutex);
             ++(main_seal ? task.firstSealNumEx : task.secondSealNumEx);
         }
-        if (report_valid_stamp(result, {task.taskID, main_seal, ordinal, settled}, pass_failures))
+        if (report_valid_stamp(result, {task.taskID, main_seal, ordinal, record_of_task(0, task, 0, 0)},
+                               pass_failures))
             return stamp_outcome::stop;
     } else {
         int void_count = 0;
@@ -459,7 +489,8 @@ seal_service::stamp_outcome seal_service::deal_with_stamp(const cv::Mat& result,
             void_count = ++(main_seal ? task.first_void_count : task.second_void_count);
         }
         enter_state(state, service_state::voiding);
-        if (void_and_report(result, {task.taskID, main_seal, void_count, settled}, pass_failures))
+        if (void_and_report(result, {task.taskID, main_seal, void_count, record_of_task(0, task, 0, 0)},
+                            pass_failures))
             return stamp_outcome::stop;
     }
     clear_preview();
@@ -488,7 +519,7 @@ seal_service::stamp_outcome seal_service::one_stamp()
             std::lock_guard<std::mutex> lock(wait_mutex);
             task.current_seal_kind = ctx.seal_kind;
         }
-        return stamp_outcome::retake;
+        return stamp_outcome::document_again;
     }
     if (answer == position_answer::interrupt) {
         const int interrupted = service_state::interrupted;
@@ -500,16 +531,29 @@ seal_service::stamp_outcome seal_service::one_stamp()
         enter_state(state, service_state::paused);
         return stamp_outcome::stop;
     }
-    if (answer == position_answer::recapture || ctx.positions.empty()) return stamp_outcome::retake;
+    if (answer == position_answer::recapture || ctx.positions.empty()) return stamp_outcome::document_again;
 
     const seal_position& at = ctx.positions.front();
+    if (!record_in_flight()) return stamp_outcome::stop;
     if (seal_control(slot, at.x, at.y, at.angle, slot_record.ink != 0, answer == position_answer::cross_page)) {
-        report_failure(stamp_refused);
+        enter_failure_ending(stamp_refused);
         return stamp_outcome::stop;
     }
     cv::Mat result;
     if (photograph(result, result_photo_failed)) return stamp_outcome::stop;
     return deal_with_stamp(result, main_seal, ordinal);
+}
+
+bool seal_service::record_in_flight()
+{
+    const last_seal_info before = last_seal_record();
+    if (!record_task(service_state::failed_stamp)) return true;
+    // Without its record in the machine the stamp is not made; the file
+    // gets back what it held, so that no stamp is taken up that was never
+    // made.
+    write_last_seal(before);
+    enter_failure_ending(in_flight_unrecorded);
+    return false;
 }
 
 std::error_code seal_service::record_task(int record_state)

@@ -68,12 +68,16 @@ int seal_service::wait_idle()
 void seal_service::mark_process_started()
 {
     std::lock_guard<std::mutex> lock(wait_mutex);
+    ++queued_processes;
     task.process_started = 1;
 }
 
 void seal_service::mark_process_ended()
 {
     std::lock_guard<std::mutex> lock(wait_mutex);
+    // "SealShowWindow" may have queued a further process behind this one.
+    if (--queued_processes > 0) return;
+    queued_processes = 0;
     task.process_started = 0;
     idle_cv.notify_one();
 }

@@ -43,7 +43,8 @@
 //   machine again).
 // - `wait_mutex` and `idle_cv` serve only the idle wait and its wake-up at
 //   the end of the sealing process.
-//   Writers of task.process_started and last_event.busy hold it too.
+//   Writers of task.process_started, queued_processes and last_event.busy
+//   hold it too.
 // - `camera_mutex` guards `camera_list` and the camera pointers for a copy or
 //   a swap; it is never held while a camera captures or records.
 // - `state`, `device_id` and `slot_count` are atomics, read without a lock.
@@ -155,8 +156,8 @@ public:
     // process ends.
     int wait_idle();
     // The task's process-started mark, written under wait_mutex: set when
-    // start_task queues the sealing process, cleared at the process's end,
-    // which wakes the idle wait.
+    // start_task queues a sealing process, cleared when the last queued one
+    // ends, which wakes the idle wait.
     void mark_process_started();
     void mark_process_ended();
     // The current task, without a lock.
@@ -420,12 +421,13 @@ private:
     // where a step says so, around the task's counts and seal choice and
     // (in write_last_seal) the kept record.
     enum class stamp_outcome {
-        next,    // the stamp was dealt with
-        retake,  // the pass asks for the document again, no stamp made
-        stop,    // the process ends, its state set
+        next,            // the stamp was dealt with
+        document_again,  // no stamp made: the next pass asks for the document again
+        stop,            // the process ends, its state set
     };
-    // Its box, its risk report and its state, in the order it gives.
-    void report_failure(const stamp_failure& failure);
+    // A failure ending entered: its box, its risk report and its state, in
+    // the order it gives.
+    void enter_failure_ending(const stamp_failure& failure);
     // `picture` saved as `name` in the picture folder and sent to the
     // back-end as a picture of the sealing task; `failure` reported when it
     // is refused.
@@ -436,12 +438,13 @@ private:
     // The clerk's judgement of the stamp when the task asks for it (valid
     // without a question otherwise); none when the program is closing.
     std::optional<bool> judge_stamp();
-    // The record of a stamp dealt with, to the file and then the machine
-    // (write_last_seal keeps it under wait_mutex); `failure` reported when
+    // A record of the stamp in hand, to the file and then the machine
+    // (write_last_seal keeps it under wait_mutex); `failure` entered when
     // the machine refuses it.
-    std::error_code record_dealt(const dealt_stamp& stamp, const stamp_failure& failure);
-    // A valid stamp: the counts reported, the result saved and sent as
-    // valid, the record of the stamp dealt with written; `count_refused`
+    std::error_code record_stamp(const last_seal_info& record, const stamp_failure& failure);
+    // A valid stamp: the counts reported, the record of the counted stamp
+    // written, the result saved and sent as valid, the record of the stamp
+    // dealt with written; `count_refused`
     // runs before the ending of a refused count.
     std::error_code report_valid_stamp(const cv::Mat& result, const dealt_stamp& stamp,
                                        const stamp_failures& failures,
@@ -450,10 +453,10 @@ private:
     // asked for, photographed and sent, the record of the stamp dealt with
     // written.
     std::error_code void_and_report(const cv::Mat& result, const dealt_stamp& stamp, const stamp_failures& failures);
-    // The stamp named by a failure record, still in the machine, judged and
-    // reported valid or voided; the kept record changes only with what is
-    // written.
-    std::error_code take_up_stamp();
+    // The stamp named by `record`, a failure record of this task, still in
+    // the machine, judged and reported valid or voided; the kept record
+    // changes only with what is written. A record of another task: nothing.
+    std::error_code take_up_stamp(const last_seal_info& record);
     // The preview back to its idle picture.
     void clear_preview();
     // Under wait_mutex: the void counts and the seal in use taken from the
@@ -472,6 +475,11 @@ private:
     int ask_position(const seal_slot_record& slot_record, seal_process_context& ctx);
     // The stamp's result judged, then reported valid or voided.
     stamp_outcome deal_with_stamp(const cv::Mat& result, bool main_seal, int ordinal);
+    // The stamp about to be made recorded in flight (the record of a stamp
+    // failure, so that the next start takes it up) before the machine makes
+    // it; false, the record put back and state 7, when the machine does not
+    // hold it.
+    bool record_in_flight();
     // The task's record in `record_state`, to the file and then the machine,
     // the current seal flagged when the state is a failure; the machine
     // write's result.
@@ -515,6 +523,9 @@ private:
     int jpeg_zoom = 100;
     std::mutex wait_mutex;
     std::condition_variable idle_cv;
+    // Sealing processes queued or running, under wait_mutex: the task's
+    // process-started mark is 1 while there is one.
+    int queued_processes = 0;
 };
 
 }  // namespace kelo

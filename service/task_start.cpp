@@ -46,7 +46,8 @@ std::error_code seal_service::set_task(const task_record& rec)
         task.taskName = rec.taskName;
         task.taskState = rec.taskState;
         task.taskType = rec.taskType;
-        task.process_started = 0;
+        // A process still queued keeps the mark.
+        task.process_started = queued_processes > 0 ? 1 : 0;
         task.mode = rec.mode;
         if (rec.mode == task_mode::sealing) {
             task.firstSealPos = rec.firstSealPos;

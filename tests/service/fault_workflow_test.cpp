@@ -40,27 +40,12 @@ bool contains(const std::vector<int>& trace, std::initializer_list<int> run)
 
 class FaultWorkflow : public workflow_rig {
 protected:
-    std::vector<backend_call> calls_of(const std::string& operation) const
-    {
-        std::vector<backend_call> out;
-        for (const backend_call& c : backend_calls())
-            if (c.operation == operation) out.push_back(c);
-        return out;
-    }
-
     std::vector<std::string> risk_texts() const
     {
         std::vector<std::string> out;
         for (const backend_call& c : calls_of("addRiskInfo"))
             out.push_back(c.body.is_object() ? c.body.value("riskMark", "") : std::string());
         return out;
-    }
-
-    // The machine's copy of the last-seal record.
-    std::string machine_record_text() const
-    {
-        const auto copy = machine->memory(2528, 64);
-        return std::string(reinterpret_cast<const char*>(copy.data()), strnlen(reinterpret_cast<const char*>(copy.data()), copy.size()));
     }
 
     // A record left by an earlier run of the program, in both places.
@@ -151,9 +136,8 @@ class MachineFault : public FaultWorkflow, public ::testing::WithParamInterface<
 TEST_P(MachineFault, OnTheStampEndsInElevenAndIsTakenUpLater)
 {
     start_until_position();
-    // Nothing talks to the machine while the clerk places the stamp: the
-    // stamping step's first exchange meets the fault.
-    machine->inject(GetParam().fault, 1);
+    // The stamp command's answer meets the fault.
+    machine->inject_on(command::stamp_ink, 1, GetParam().fault);
     stamp_and_fail({"盖章错误"});
     EXPECT_EQ(risk_texts(), std::vector<std::string>{"盖章错误"});
     EXPECT_EQ(record_file_text(), failure_record(11, 0));
@@ -175,20 +159,42 @@ INSTANTIATE_TEST_SUITE_P(
                       machine_fault_case{"garbage", sim::faults::raw({0xDE, 0xAD, 0xBE, 0xEF})}),
     kelo::test::case_name());
 
-TEST_F(FaultWorkflow, MachineGoneMidTaskEndsWithoutHangingAndWorksWhenBack)
+// The stamp in flight cannot be recorded in the machine: no stamp is made,
+// the file keeps what it held, and the next start asks for the stamp anew.
+TEST_F(FaultWorkflow, MachineGoneBeforeTheStampMakesNoStampAndWorksWhenBack)
 {
     start_until_position();
     link.reset();
-    stamp_and_fail({"盖章错误"});
-    EXPECT_EQ(record_file_text(), failure_record(11, 0));
-    // The failure record could not reach the machine: the process ends on
-    // that error.
+    stamp_and_fail({"记录用印信息失败！"});
+    EXPECT_EQ(record_file_text(), "0,0,0,0,0,0,0,0,0,0,0,0");
     const std::vector<int> trace = state_trace();
-    EXPECT_TRUE(contains(trace, {27, 11, 7, 0})) << ::testing::PrintToString(trace);
-    EXPECT_EQ(risk_texts(), std::vector<std::string>{"盖章错误"});
+    EXPECT_TRUE(contains(trace, {27, 7, 0})) << ::testing::PrintToString(trace);
+    EXPECT_TRUE(risk_texts().empty());
+    EXPECT_TRUE(machine->stamps().empty());
 
     link = std::make_unique<sim::hid_link>(*machine, (scratch / "hid").string());
-    same_task_works_again();
+    forget_requests();
+    backend->clear_requests();
+    expect_paper();
+    ASSERT_NO_ERROR(start(sealing_task(1, 0)));
+    ASSERT_TRUE(last_stamp_valid());
+    EXPECT_EQ(machine->stamps().size(), 1u);
+    EXPECT_EQ(record_file_text(), settled_record);
+    EXPECT_EQ(machine_record_text(), settled_record);
+}
+
+// The machine refuses the record in flight: no stamp, and the record stays
+// as it was in both places.
+TEST_F(FaultWorkflow, RecordInFlightRefusedMakesNoStamp)
+{
+    start_until_position();
+    machine->refuse(command::write_memory, 1, 0xFFFF0010u);
+    stamp_and_fail({"记录用印信息失败！"});
+    EXPECT_TRUE(machine->stamps().empty());
+    EXPECT_TRUE(payloads(command::stamp_ink).empty());
+    EXPECT_EQ(record_file_text(), "0,0,0,0,0,0,0,0,0,0,0,0");
+    EXPECT_EQ(machine_record_text(), "0,0,0,0,0,0,0,0,0,0,0,0");
+    EXPECT_TRUE(contains(state_trace(), {27, 7, 0})) << ::testing::PrintToString(state_trace());
 }
 
 // ------------------------------------------------------------ the link cut under the paper prompt
@@ -513,7 +519,7 @@ protected:
     {
         switch (c.fault) {
         case fault_at::stamp_refused:
-            machine->inject(sim::faults::status(0xFFFF0010u), 1);
+            machine->refuse(command::stamp_ink, 1, 0xFFFF0010u);
             break;
         case fault_at::camera_gone:
             gone = std::make_unique<scoped_opener>(gone_camera());
@@ -631,11 +637,12 @@ TEST_P(TakeUpEnding, BoxRiskRecordKeptAndBackToIdle)
     EXPECT_TRUE(operator_done());
 
     EXPECT_EQ(risk_texts(), std::vector<std::string>{c.risk});
-    // The machine keeps the record to take the stamp up again; the file
-    // holds the settled record only when it was written before the machine
-    // refused it.
-    EXPECT_EQ(machine_record_text(), unsettled_record);
-    EXPECT_EQ(record_file_text(), c.state == 23 ? settled_record : unsettled_record);
+    // The record to take the stamp up again stays. Once the back-end has
+    // taken the count, the counted stamp's record is written (the machine
+    // refuses it in 23), so that the next take-up does not count it again.
+    const std::string counted = "14,T1,2,1,1,0,1,1,0,0,0,0";
+    EXPECT_EQ(machine_record_text(), c.state == 22 ? counted : unsettled_record);
+    EXPECT_EQ(record_file_text(), c.state == 22 || c.state == 23 ? counted : unsettled_record);
     const std::vector<int> trace = state_trace();
     EXPECT_TRUE(contains(trace, {c.state, 0})) << ::testing::PrintToString(trace);
     EXPECT_EQ(service->current_state(), 0);
@@ -719,7 +726,7 @@ TEST_F(FaultWorkflow, SecondProcessAfterAValidStampAsksForTheNextOne)
 TEST_F(FaultWorkflow, SecondProcessAfterATakeUpDoesNotJudgeTheStampAgain)
 {
     start_until_position();
-    machine->inject(sim::faults::status(0xFFFF0010u), 1);
+    machine->refuse(command::stamp_ink, 1, 0xFFFF0010u);
     stamp_and_fail({"盖章错误"});
     same_task_works_again();
 
@@ -741,7 +748,7 @@ TEST_F(FaultWorkflow, SecondProcessAfterATakeUpDoesNotJudgeTheStampAgain)
 TEST_F(FaultWorkflow, SecondProcessAfterAFailureEndingTakesTheStampUp)
 {
     start_until_position();
-    machine->inject(sim::faults::status(0xFFFF0010u), 1);
+    machine->refuse(command::stamp_ink, 1, 0xFFFF0010u);
     stamp_and_fail({"盖章错误"});
     ASSERT_EQ(record_file_text(), failure_record(11, 0));
 
@@ -760,6 +767,75 @@ TEST_F(FaultWorkflow, SecondProcessAfterAFailureEndingTakesTheStampUp)
     EXPECT_EQ(record_file_text(), settled_record);
     EXPECT_EQ(machine_record_text(), settled_record);
     EXPECT_TRUE(payloads(command::stamp_ink).empty());
+}
+
+// Two further processes queued behind the running one: the task counts as
+// started until the last of them has ended, even when a seal-control event
+// has set the state to 0, so that no other task's start slips in and has
+// their stamps counted to it.
+TEST_F(FaultWorkflow, QueuedProcessesKeepTheTaskStartedUntilTheLastEnds)
+{
+    expect_paper();
+    ASSERT_NO_ERROR(start(sealing_task(3, 0)));
+    ASSERT_TRUE(request_pending());
+    ASSERT_NO_ERROR(show_window());
+    ASSERT_NO_ERROR(show_window());
+    for (int pass = 1; pass <= 3; ++pass) {
+        if (pass > 1) {
+            ASSERT_TRUE(request_pending());
+            EXPECT_EQ(service->task_snapshot().process_started, 1) << "pass " << pass;
+            // "BeginSealControl" sets the state to 0 while the process runs.
+            seal_event control;
+            control.kind = 0;
+            off_gui([&] {
+                service->post_event(control);
+                return std::error_code();
+            });
+            EXPECT_EQ(start(sealing_task(1, 0, "T2")), std::make_error_code(std::errc::device_or_resource_busy))
+                << "pass " << pass;
+            EXPECT_EQ(service->task_snapshot().taskID, "T1");
+        }
+        expect_answer("暂停用印，系统将退出！", "确定");
+        if (pass < 3) {
+            // The pause hid the window: the clerk brings it back for the next
+            // process and puts the document in.
+            op->expect({QStringLiteral("Sigmora"), QString::fromUtf8("请放入用印文本"), QString(), [this](QDialog&) {
+                            hub->main_window(0);
+                            machine->modify([](sim::machine_state& s) { s.status_byte |= 0x20; });
+                        }});
+        }
+        QTimer::singleShot(0, [this] { ctrl().on_seal_process_exit(); });
+        ASSERT_TRUE(operator_done());
+    }
+    ASSERT_TRUE(process_ended());
+    EXPECT_EQ(service->task_snapshot().process_started, 0);
+    EXPECT_TRUE(payloads(command::stamp_ink).empty());
+}
+
+// T1 broke off on a stamp; then the machine's record was cleared and the
+// file removed (a replaced machine). T2 is not asked about T1's stamp, is
+// not credited with it, and T1's picture does not go up under T2.
+TEST_F(FaultWorkflow, AnotherTaskNeverTakesUpAFailureWhoseRecordIsGone)
+{
+    start_until_position();
+    machine->refuse(command::stamp_ink, 1, 0xFFFF0010u);
+    stamp_and_fail({"盖章错误"});
+    ASSERT_EQ(record_file_text(), failure_record(11, 0));
+    machine->load_memory(2528, std::vector<std::uint8_t>(64, 0));
+    std::filesystem::remove(beside_executable(std::to_string(rig_machine_id) + "_info.dat"));
+
+    backend->clear_requests();
+    forget_requests();
+    expect_paper();
+    ASSERT_NO_ERROR(start(sealing_task(1, 0, "T2")));
+    ASSERT_TRUE(last_stamp_valid());
+    EXPECT_EQ(uploads(), (std::vector<std::string>{"T2_f_1_origin.jpg:1", "front:1", "sealed_T2_f_1_origin.jpg:1"}));
+    const auto counts = calls_of("UpdateSealTaskInfo");
+    ASSERT_EQ(counts.size(), 2u);
+    EXPECT_EQ(counts[0].body.value("firstSealNumEx", -1), 1);
+    EXPECT_EQ(counts[1].body.value("firstSealNumEx", -1), 1);
+    EXPECT_EQ(payloads(command::stamp_ink).size(), 1u);
+    EXPECT_EQ(record_file_text(), "0,T2,2,1,1,0,0,1,0,0,0,0");
 }
 
 // A take-up whose count the back-end did not take leaves the stamp to be

@@ -237,10 +237,35 @@ INSTANTIATE_TEST_SUITE_P(
                    "0,T9,5,5,5,0,0,0,0,0,0,0", 0, "0,T7,2,2,2,0,0,0,0,0,0,0"},
         check_case{"file_failure_of_another_task", "0,T1,1,3,1,0,0,0,0,0,0,0", "13,T9,1,3,1,0,1,0,0,0,0,0", -1023,
                    "0,T1,1,3,1,0,0,0,0,0,0,0"},
-        check_case{"machine_eleven_fields", "12,T1,1,1,1,0,0,0,0,0,0", nullptr, 0, nullptr},
-        check_case{"machine_empty", "", nullptr, 0, nullptr},
+        // A record that cannot be used reads as the cleared one.
+        check_case{"machine_eleven_fields", "12,T1,1,1,1,0,0,0,0,0,0", nullptr, 0, "0,0,0,0,0,0,0,0,0,0,0,0"},
+        check_case{"machine_empty", "", nullptr, 0, "0,0,0,0,0,0,0,0,0,0,0,0"},
         check_case{"count_not_a_number", "12,T1,x,1,1,0,0,0,0,0,0,0", nullptr, -2000, nullptr}),
     kelo::test::case_name());
+
+// A record loaded for one task does not stay behind when the next check
+// finds no usable copy (a replaced machine, the file removed).
+TEST_F(LastSeal, EarlierRecordForgottenWhenNoCopyIsUsable)
+{
+    put_machine_text("11,T1,2,1,0,0,1,1,0,0,0,0");
+    std::string thrown;
+    ASSERT_FALSE(check(thrown));
+    ASSERT_EQ(last_seal_text(service->last_seal_record()), "11,T1,2,1,0,0,1,1,0,0,0,0");
+    put_machine_text("");
+    ASSERT_FALSE(check(thrown));
+    EXPECT_EQ(last_seal_text(service->last_seal_record()), "0,0,0,0,0,0,0,0,0,0,0,0");
+}
+
+// The record of the task being started knows of stamps the start request
+// may not: the task's done counts are at least the record's.
+TEST_F(LastSeal, DoneCountsOfTheSameTaskAtLeastTheRecords)
+{
+    put_machine_text("14,T1,2,3,2,0,1,1,2,1,0,0");
+    std::string thrown;
+    ASSERT_FALSE(check(thrown));
+    EXPECT_EQ(service->task_snapshot().firstSealNumEx, 2);
+    EXPECT_EQ(service->task_snapshot().secondSealNumEx, 1);
+}
 
 // ------------------------------------------------------------ a file that cannot be written
 

@@ -50,14 +50,6 @@ protected:
     // The requests of the types that move something, in order.
     std::vector<std::uint8_t> movements() const { return sim::movements(received()); }
 
-    std::vector<backend_call> calls_of(const std::string& operation) const
-    {
-        std::vector<backend_call> out;
-        for (const backend_call& c : backend_calls())
-            if (c.operation == operation) out.push_back(c);
-        return out;
-    }
-
     // The answers to one stamp: confirmed, then judged; queued before the
     // stamp is placed, as every box must be expected before it shows.
     void expect_stamp(const char* validity = "是", const char* button = "盖章")
@@ -162,9 +154,12 @@ TEST_F(SealingWorkflow, OneValidStamp)
     ASSERT_TRUE(process_ended());
     EXPECT_TRUE(operator_done());
 
-    // The machine: select and turn, pressure, stamp at the converted
-    // position, the record in two blocks, the paper door twice at the end.
-    EXPECT_EQ(movements(), (std::vector<std::uint8_t>{command::select_seal, command::press_time, command::stamp_ink,
+    // The machine: the stamp in flight recorded (two blocks), select and
+    // turn, pressure, stamp at the converted position, the counted stamp's
+    // record, the settled record, the paper door twice at the end.
+    EXPECT_EQ(movements(), (std::vector<std::uint8_t>{command::write_memory, command::write_memory,
+                                                      command::select_seal, command::press_time, command::stamp_ink,
+                                                      command::write_memory, command::write_memory,
                                                       command::write_memory, command::write_memory,
                                                       command::paper_door, command::paper_door}));
     const auto selects = payloads(command::select_seal);
@@ -249,9 +244,8 @@ TEST_F(SealingWorkflow, DeviceErrorOnTheStampIsTakenUpAtTheNextStart)
     ASSERT_TRUE(request_pending());
     expect_answer("您确定在此处盖章？", "盖章");
     expect_box("盖章错误");
-    // Nothing talks to the machine while the clerk places the stamp: the
-    // stamping step's first exchange gets the device error.
-    machine->inject(sim::faults::status(0xFFFF0010u), 1);
+    // The stamp command itself gets the device error.
+    machine->refuse(sim::command_type::stamp_ink, 1, 0xFFFF0010u);
     place_stamp(QPointF(110, 95));
     ASSERT_TRUE(process_ended());
     EXPECT_TRUE(operator_done());

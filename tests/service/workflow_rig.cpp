@@ -1,5 +1,6 @@
 #include "workflow_rig.h"
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -62,7 +63,10 @@ task_record workflow_rig::sealing_task(int first, int second, const std::string&
 std::error_code workflow_rig::start(const task_record& t)
 {
     return off_gui([&]() -> std::error_code {
-        if (service->wait_idle() != 0) return std::make_error_code(std::errc::device_or_resource_busy);
+        // Busy as the start request finds it: a process still queued or
+        // running counts even when the state reads 0.
+        if (service->wait_idle() != 0 || service->task_snapshot().process_started != 0)
+            return std::make_error_code(std::errc::device_or_resource_busy);
         std::error_code ec = service->set_task(t);
         if (!ec) ec = service->reload_task(service->current_task());
         if (!ec) ec = service->get_token();
@@ -137,6 +141,21 @@ std::vector<std::string> workflow_rig::operations() const
     std::vector<std::string> out;
     for (const backend_call& c : backend_calls()) out.push_back(c.operation);
     return out;
+}
+
+std::vector<backend_call> workflow_rig::calls_of(const std::string& operation) const
+{
+    std::vector<backend_call> out;
+    for (const backend_call& c : backend_calls())
+        if (c.operation == operation) out.push_back(c);
+    return out;
+}
+
+std::string workflow_rig::machine_record_text() const
+{
+    const auto copy = machine->memory(2528, 64);
+    const char* bytes = reinterpret_cast<const char*>(copy.data());
+    return std::string(bytes, strnlen(bytes, copy.size()));
 }
 
 std::vector<std::string> workflow_rig::uploads() const

@@ -45,6 +45,10 @@ protected:
     // The states the process went through, in order.
     std::vector<int> state_trace() const;
     std::vector<std::string> operations() const;
+    // The back-end calls of one operation, in order.
+    std::vector<backend_call> calls_of(const std::string& operation) const;
+    // The machine's copy of the last-seal record.
+    std::string machine_record_text() const;
     // The uploaded pictures as "name:isValid", in upload order; the front
     // picture, named by the time, as "front".
     std::vector<std::string> uploads() const;

@@ -177,7 +177,13 @@ void machine::inject(const answer_fault& fault, int times)
 void machine::refuse(std::uint8_t type, int nth, std::uint32_t status)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (nth > 0) refusals_.push_back({type, nth, status});
+    if (nth > 0) refusals_.push_back({type, nth, faults::status(status)});
+}
+
+void machine::inject_on(std::uint8_t type, int nth, const answer_fault& fault)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (nth > 0) refusals_.push_back({type, nth, fault});
 }
 
 void machine::clear_faults()
@@ -214,13 +220,13 @@ answer_fault machine::take_fault()
     return f;
 }
 
-std::optional<std::uint32_t> machine::take_refusal(std::uint8_t type)
+std::optional<answer_fault> machine::take_refusal(std::uint8_t type)
 {
     for (auto r = refusals_.begin(); r != refusals_.end(); ++r) {
         if (r->type != type || --r->remaining > 0) continue;
-        const std::uint32_t status = r->status;
+        const answer_fault fault = r->fault;
         refusals_.erase(r);
-        return status;
+        return fault;
     }
     return std::nullopt;
 }
@@ -231,7 +237,7 @@ reply machine::answer(const std::uint8_t* frame, std::size_t size)
     request_record rec;
     rec.raw.assign(frame, frame + size);
     rec.frame_ok = frame_ok(frame, size);
-    const answer_fault fault = take_fault();
+    answer_fault fault = take_fault();
 
     std::vector<std::uint8_t> data;
     std::uint32_t status = status_bad_frame;
@@ -257,12 +263,10 @@ reply machine::answer(const std::uint8_t* frame, std::size_t size)
             status = status_bad_header;
         else if (rec.payload.size() != expected)
             status = status_bad_payload;
-        else if (fault.status)
-            status = *fault.status;
-        else if (const auto refused = take_refusal(rec.type))
-            status = *refused;
-        else
-            status = execute(rec.type, rec.payload, data);
+        else {
+            if (auto aimed = take_refusal(rec.type)) fault = std::move(*aimed);
+            status = fault.status ? *fault.status : execute(rec.type, rec.payload, data);
+        }
     }
     if (fault.status) status = *fault.status;
     if (status != 0) data.clear();

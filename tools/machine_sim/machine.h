@@ -189,6 +189,10 @@ public:
     // refused with the status word `status` and not carried out, whatever
     // other requests come between (status polls, say).
     void refuse(std::uint8_t type, int nth, std::uint32_t status);
+    // The `nth` request of command `type` from now on gets `fault` instead
+    // of the next injected one; a fault without a status word lets the
+    // command be carried out.
+    void inject_on(std::uint8_t type, int nth, const answer_fault& fault);
     // Both kinds of fault.
     void clear_faults();
 
@@ -208,12 +212,12 @@ private:
     struct refusal {
         std::uint8_t type;
         int remaining;  // requests of the type until the refused one
-        std::uint32_t status;
+        answer_fault fault;
     };
 
     dev::tea::session_key session_key_locked() const;
     answer_fault take_fault();
-    std::optional<std::uint32_t> take_refusal(std::uint8_t type);
+    std::optional<answer_fault> take_refusal(std::uint8_t type);
     std::uint32_t execute(std::uint8_t type, const std::vector<std::uint8_t>& payload,
                           std::vector<std::uint8_t>& data);
 

@@ -1,0 +1,286 @@
+// The power goes at a point of a sealing pass: the service, its machine
+// link and its back-end link die without their end steps, while the
+// machine's memory, the record file and the back-end's books stay. The
+// program is started again on the same machine, the business application
+// posts the same task, and the clerk finishes it. Whatever the point, every
+// stamp the machine made is counted or voided exactly once, and a pass cut
+// before its stamp reached the machine is never counted.
+#include "workflow_rig.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+
+#include <QTimer>
+
+#include "app/paths.h"
+#include "support/case_name.h"
+
+namespace kelo::test {
+namespace {
+
+using namespace std::chrono_literals;
+namespace command = sim::command_type;
+
+const char* const question = "本次用印结果是否有效？";
+const char* const void_prompt = "请在盖章无效的材料上加盖作废章";
+const char* const closing_box = "本次用印机使用完成，系统将退出！";
+
+// Where the power goes.
+enum class cut_at {
+    confirmation,     // the clerk confirms the position: nothing recorded yet
+    stamp_command,    // the stamp in flight is recorded, its command does not reach the machine
+    question,         // the stamp made, the validity question on screen
+    valid_answer,     // "是" answered, the count report not yet at the back-end
+    count_report,     // the back-end took the count, the result picture not yet sent
+    valid_upload,     // the back-end took the result picture, the record not yet written
+    void_paper,       // "否" answered, the invalid result sent, the void page asked for
+    void_upload,      // the back-end took the void page, the record not yet written
+};
+
+// What the clerk answers when the started-again task takes the stamp up.
+enum class take_up { none, valid, invalid };
+
+struct cut_case {
+    const char* name;
+    cut_at at;
+    int posted_done;     // the main seal's done count of the second start request
+    take_up judged;      // the take-up's question, if any
+    int stamps;          // stamps the machine made in all
+    int counted;         // the back-end's final done count
+    int voided;          // the void count of the final record
+    std::vector<const char*> results;  // the result pictures the back-end took, in order
+};
+
+void PrintTo(const cut_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class PowerCut : public workflow_rig, public ::testing::WithParamInterface<cut_case> {
+protected:
+    void TearDown() override
+    {
+        unblock_record_file();
+        workflow_rig::TearDown();
+    }
+
+    std::string record_path() const { return beside_executable(std::to_string(rig_machine_id) + "_info.dat"); }
+
+    // The record is replaced through this temporary name: a folder there
+    // keeps the file as it stood.
+    void block_record_file() const { std::filesystem::create_directory(record_path() + ".tmp"); }
+    void unblock_record_file() const
+    {
+        std::error_code ec;
+        std::filesystem::remove(record_path() + ".tmp", ec);
+    }
+
+    // The power goes: from now on nothing the old service does reaches the
+    // machine, the record file or the back-end. With `answers_stop`, every
+    // question of the old service goes unanswered from now on too.
+    void cut_power(bool answers_stop = true)
+    {
+        link.reset();
+        block_record_file();
+        // Nothing listens there.
+        std::ofstream(beside_executable("vqx.ini"), std::ios::binary) << "[RequestUrl]\nurl=http://127.0.0.1:1\n";
+        if (answers_stop) hub->begin_closing();
+    }
+
+    // The old service runs out on its dead peers and goes; the program
+    // starts again on the same machine, with its record file and back-end.
+    void start_again()
+    {
+        ASSERT_TRUE(process_ended());
+        hub->set_seal_service(nullptr);
+        service.reset();
+        hub.reset();
+        unblock_record_file();
+        link = std::make_unique<sim::hid_link>(*machine, (scratch / "hid").string());
+        write_config();
+        hub = std::make_unique<gui::MainWidget>();
+        service = std::make_shared<seal_service>(*hub);
+        hub->set_seal_service(service);
+    }
+
+    // A back-end call that holds its answer until the test has cut the
+    // power; the back-end has recorded it when it arrives.
+    struct held_call {
+        std::shared_ptr<std::atomic<bool>> arrived = std::make_shared<std::atomic<bool>>(false);
+        std::shared_ptr<std::promise<void>> release = std::make_shared<std::promise<void>>();
+    };
+
+    held_call hold(const char* operation, int nth)
+    {
+        held_call held;
+        answer watched;
+        watched.on_arrival = [arrived = held.arrived, done = held.release->get_future().share()] {
+            arrived->store(true);
+            done.wait_for(60s);
+        };
+        for (int i = 1; i < nth; ++i) backend->queue_answer(operation, answer{});
+        backend->queue_answer(operation, watched);
+        return held;
+    }
+
+    void cut_when_arrived(held_call& held)
+    {
+        ASSERT_TRUE(process_events_until([&] { return held.arrived->load(); }, 60s));
+        cut_power();
+        held.release->set_value();
+    }
+
+    // The result pictures (valid, invalid, void page) the back-end took.
+    std::vector<std::string> results() const
+    {
+        std::vector<std::string> out;
+        for (const std::string& u : uploads())
+            if (u.rfind("sealed_", 0) == 0) out.push_back(u);
+        return out;
+    }
+
+    // The first pass of the one-stamp task, up to the cut.
+    void first_pass(const cut_case& c)
+    {
+        auto cut = [this](QDialog&) { cut_power(); };
+        expect_paper();
+        ASSERT_NO_ERROR(start(sealing_task(1, 0)));
+        ASSERT_TRUE(request_pending());
+        held_call held;
+        switch (c.at) {
+        case cut_at::confirmation:
+            op->expect({QStringLiteral("Sigmora"), QString::fromUtf8("您确定在此处盖章？"), QString::fromUtf8("盖章"), cut});
+            place_stamp(QPointF(110, 95));
+            break;
+        case cut_at::stamp_command:
+            // The machine refuses the stamp and the power goes at the box:
+            // the command was never carried out.
+            machine->refuse(command::stamp_ink, 1, 0xFFFF0010u);
+            expect_answer("您确定在此处盖章？", "盖章");
+            op->expect({QStringLiteral("Sigmora"), QString::fromUtf8("盖章错误"), QStringLiteral("OK"), cut});
+            place_stamp(QPointF(110, 95));
+            break;
+        case cut_at::question:
+            expect_answer("您确定在此处盖章？", "盖章");
+            op->expect({QStringLiteral("Sigmora"), QString::fromUtf8(question), QString::fromUtf8("是"), cut});
+            place_stamp(QPointF(110, 95));
+            break;
+        case cut_at::valid_answer:
+            // The answer reaches the old process; its count report finds no
+            // back-end, and the box that says so is the last it shows.
+            expect_answer("您确定在此处盖章？", "盖章");
+            op->expect({QStringLiteral("Sigmora"), QString::fromUtf8(question), QString::fromUtf8("是"),
+                        [this](QDialog&) { cut_power(false); }});
+            op->expect({QStringLiteral("Sigmora"), QString::fromUtf8("更新用印任务信息失败！"), QStringLiteral("OK"),
+                        [this](QDialog&) { hub->begin_closing(); }});
+            place_stamp(QPointF(110, 95));
+            break;
+        case cut_at::count_report:
+            held = hold("UpdateSealTaskInfo", 1);
+            expect_answer("您确定在此处盖章？", "盖章");
+            expect_answer(question, "是");
+            place_stamp(QPointF(110, 95));
+            cut_when_arrived(held);
+            break;
+        case cut_at::valid_upload:
+            held = hold("addImgInfo", 1);
+            expect_answer("您确定在此处盖章？", "盖章");
+            expect_answer(question, "是");
+            place_stamp(QPointF(110, 95));
+            cut_when_arrived(held);
+            break;
+        case cut_at::void_paper:
+            expect_answer("您确定在此处盖章？", "盖章");
+            expect_answer(question, "否");
+            op->expect({QStringLiteral("Sigmora"), QString::fromUtf8(void_prompt), QString(), cut});
+            place_stamp(QPointF(110, 95));
+            break;
+        case cut_at::void_upload:
+            held = hold("addImgInfo", 2);
+            expect_answer("您确定在此处盖章？", "盖章");
+            expect_answer(question, "否");
+            expect_paper(void_prompt);
+            place_stamp(QPointF(110, 95));
+            cut_when_arrived(held);
+            break;
+        }
+        EXPECT_TRUE(operator_done());
+    }
+};
+
+TEST_P(PowerCut, EveryStampCountedOrVoidedOnceAfterTheRestart)
+{
+    const cut_case& c = GetParam();
+    first_pass(c);
+    if (HasFatalFailure()) return;
+    start_again();
+    if (HasFatalFailure()) return;
+
+    switch (c.judged) {
+    case take_up::none: break;
+    case take_up::valid: expect_answer(question, "是"); break;
+    case take_up::invalid:
+        expect_answer(question, "否");
+        expect_paper(void_prompt);
+        break;
+    }
+    task_record again = sealing_task(1, 0);
+    again.firstSealNumEx = c.posted_done;
+    if (c.judged == take_up::valid) {
+        // The stamp taken up completes the task.
+        expect_box(closing_box);
+        ASSERT_NO_ERROR(start(again));
+        ASSERT_TRUE(process_ended());
+        EXPECT_TRUE(operator_done());
+    } else {
+        expect_paper();
+        ASSERT_NO_ERROR(start(again));
+        ASSERT_TRUE(last_stamp_valid());
+    }
+
+    EXPECT_EQ(machine->stamps().size(), static_cast<std::size_t>(c.stamps));
+    const auto counts = calls_of("UpdateSealTaskInfo");
+    ASSERT_FALSE(counts.empty());
+    EXPECT_EQ(counts.back().body.value("taskState", 0), 5);
+    EXPECT_EQ(counts.back().body.value("firstSealNumEx", -1), c.counted);
+    // No report ever said more than was made.
+    for (const backend_call& report : counts) EXPECT_LE(report.body.value("firstSealNumEx", -1), c.counted);
+    EXPECT_EQ(results(), std::vector<std::string>(c.results.begin(), c.results.end()));
+    const std::string settled = "0,T1,2,1," + std::to_string(c.counted) + "," + std::to_string(c.voided) + ",0,1,0,0,0,0";
+    EXPECT_EQ(record_file_text(), settled);
+    EXPECT_EQ(machine_record_text(), settled);
+}
+
+const char* const valid_1 = "sealed_T1_f_1_origin.jpg:1";
+const char* const invalid_1 = "sealed_T1_f_1_invalid_origin.jpg:0";
+const char* const void_page_1 = "sealed_T1_f_1_invalidx_origin.jpg:0";
+
+INSTANTIATE_TEST_SUITE_P(
+    Pass, PowerCut,
+    ::testing::Values(
+        cut_case{"before_the_record_in_flight", cut_at::confirmation, 0, take_up::none, 1, 1, 0, {valid_1}},
+        // The clerk sees an unstamped document and judges it invalid.
+        cut_case{"before_the_stamp_command", cut_at::stamp_command, 0, take_up::invalid, 1, 1, 1,
+                 {invalid_1, void_page_1, valid_1}},
+        cut_case{"question_open", cut_at::question, 0, take_up::valid, 1, 1, 0, {valid_1}},
+        cut_case{"valid_answer_before_the_count", cut_at::valid_answer, 0, take_up::valid, 1, 1, 0, {valid_1}},
+        cut_case{"count_taken_posted_with_none_done", cut_at::count_report, 0, take_up::valid, 1, 1, 0, {valid_1}},
+        cut_case{"count_taken_posted_with_it_done", cut_at::count_report, 1, take_up::valid, 1, 1, 0, {valid_1}},
+        // The picture goes up again under its own name; nothing is counted again.
+        cut_case{"upload_taken_before_the_record", cut_at::valid_upload, 0, take_up::valid, 1, 1, 0,
+                 {valid_1, valid_1}},
+        cut_case{"void_counted_before_the_void_page", cut_at::void_paper, 0, take_up::invalid, 2, 1, 1,
+                 {invalid_1, invalid_1, void_page_1, valid_1}},
+        // Nobody can tell whether the back-end took the void page: it is
+        // asked for once more under the same name, and voided once.
+        cut_case{"void_page_taken_before_the_record", cut_at::void_upload, 0, take_up::invalid, 2, 1, 1,
+                 {invalid_1, void_page_1, invalid_1, void_page_1, valid_1}}),
+    kelo::test::case_name());
+
+}  // namespace
+}  // namespace kelo::test
