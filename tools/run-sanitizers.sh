@@ -97,7 +97,8 @@ run_asan() {
 tsan_tests='^(dev_link\.|HttpSession\.|WebsocketSession\.|Dispatcher\.|MainWidgetHub\.|Answers/BlockingRequest\.|LiveVideo\.|service_core\.|service_operations\.|machine_ops\.|workflow\.)'
 tsan_programs=(server_test dev_link_test gui_test service_state_test service_machine_test
   service_operations_test service_operations_machine_test machine_operations_test
-  last_seal_record_test sealing_workflow_test maintenance_workflow_test fault_workflow_test)
+  last_seal_record_test sealing_workflow_test maintenance_workflow_test fault_workflow_test
+  power_cut_workflow_test)
 
 run_tsan() {
   local build=${KELO_TSAN_BUILD:-$here/build-tsan}
