@@ -200,15 +200,21 @@ TEST_F(HttpSession, PipelinedRequestsAreAnsweredInOrder)
 
 TEST_F(HttpSession, HalfClosedClientStillGetsEveryAnswer)
 {
-    // Answers of 1 MiB that the client does not read yet: they are still
-    // being written when the end of its side is read.
+    // Answers of 1 MiB, taken slowly: they are still being written when the
+    // end of the client's side is read. The client sends while it reads, as
+    // a real one does: the session stops reading while a megabyte of answers
+    // waits, so a client that sent everything before reading would depend on
+    // the sockets' buffers holding the rest of its requests.
     const std::string big(1048576 - 3, 'b');
     tcp_client client(server.port(), 4096);
     std::string all = get("/0");
     for (int i = 1; i <= 6; ++i) all += post("/" + std::to_string(i), big);
-    client.send(all);
-    client.shutdown_send();
+    std::thread sender([&client, &all] {
+        client.send(all);
+        client.shutdown_send();
+    });
     std::string data = client.read_until_closed(30s);
+    sender.join();
     EXPECT_TRUE(client.closed());
     auto answers = split_responses(data);
     ASSERT_EQ(answers.size(), 7u);
