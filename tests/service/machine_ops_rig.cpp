@@ -58,6 +58,10 @@ void machine_ops_rig::SetUp()
     opener = std::make_unique<scoped_opener>(
         sequence_opener(write_frame_sequence((scratch / "frames").string(), 60, frame_width, frame_height)));
 
+    // Before the testbed starts its thread, which reads the environment:
+    // setenv() beside a getenv() of another thread can crash it.
+    const std::string hid_socket = (scratch / "hid").string();
+    ::setenv("KELO_HID_STANDIN_SOCKET", hid_socket.c_str(), 1);
     ASSERT_EQ(testbed.load("../../service/testbeds/hid_rig.umockdev"), "");
     sim::identity id;
     id.device_id = rig_machine_id;
@@ -65,8 +69,7 @@ void machine_ops_rig::SetUp()
     machine->set_machine_key(key_first, key_second);
     machine->load_memory(machine_param_address, bytes_of(rig_params()));
     machine->load_memory(seals_info_address, bytes_of(rig_seal_ids()));
-    link = std::make_unique<sim::hid_link>(*machine, (scratch / "hid").string());
-    ::setenv("KELO_HID_STANDIN_SOCKET", link->device_path().c_str(), 1);
+    link = std::make_unique<sim::hid_link>(*machine, hid_socket);
 
     backend = std::make_unique<fake_backend>();
     write_config();
