@@ -18,6 +18,18 @@ bench_build() {
   cmake --build "$build" -j "$jobs" --target "$@"
 }
 
+# baseline_build REF: the program as it was at git revision REF, built
+# alike in "$build-base" (the sources exported there, not checked out);
+# prints the path of its kelo_tal.
+baseline_build() {
+  local ref=$1 dir="$build-base"
+  rm -rf "$dir/src" && mkdir -p "$dir/src"
+  git -C "$here" archive "$ref" | tar -x -C "$dir/src"
+  cmake -S "$dir/src" -B "$dir/build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  cmake --build "$dir/build" -j "$jobs" --target kelo_tal >&2
+  echo "$dir/build/bin/kelo_tal"
+}
+
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 wait_port() {

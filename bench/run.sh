@@ -3,11 +3,14 @@
 # against the baseline measured in the same run. Not part of the test suite.
 #
 #   bash bench/run.sh            everything
-#   bash bench/run.sh frames     one group: frames, photo, link, api, state
+#   bash bench/run.sh frames     one group: frames, photo, link, api, state, tasks
 #
 # Environment: KELO_BENCH_BUILD (build directory, default build-bench),
 # KELO_BENCH_JOBS (build jobs, default 4), KELO_BENCH_SECONDS (each wrk run
-# and each phase of the state group, default 10).
+# and each phase of the state group, default 10), KELO_BENCH_BASE_REF (the
+# tasks group's baseline: the program built from this git revision, default
+# main), KELO_BENCH_TASKS and KELO_BENCH_ROUNDS (tasks a program run and
+# runs a side, default 5 and 3).
 set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -20,14 +23,16 @@ want() { [ "$only" = all ] || [ "$only" = "$1" ]; }
 for tool in wrk python3; do
   command -v "$tool" >/dev/null || { echo "bench: $tool missing (bash tools/install-deps.sh)" >&2; exit 2; }
 done
-if want state; then
+if want state || want tasks; then
   command -v umockdev-wrapper >/dev/null || { echo "bench: umockdev-wrapper missing (bash tools/install-deps.sh)" >&2; exit 2; }
 fi
 
 targets=(frame_bench photo_bench link_load_bench bare_http_server)
 want api && targets+=(kelo_tal)
 want state && targets+=(state_latency_bench)
+want tasks && targets+=(photo_task_bench)
 bench_build "${targets[@]}"
+want tasks && base_program=$(baseline_build "${KELO_BENCH_BASE_REF:-main}")
 
 work=$(mktemp -d /tmp/kelo_bench.XXXXXX)
 pids=()
@@ -154,4 +159,11 @@ if want state; then
   # back-end: the program on the end-to-end rig (emulated USB tree, simulated
   # machine, fake back-end; see state_latency_bench.cpp).
   umockdev-wrapper "$bin/state_latency_bench" --seconds "$seconds"
+fi
+
+if want tasks; then
+  # One-stamp tasks with 3840x2880 photographs: ours and the baseline's
+  # program alternately on the end-to-end rig (see photo_task_bench.cpp).
+  umockdev-wrapper "$bin/photo_task_bench" --baseline "$base_program" \
+    --tasks "${KELO_BENCH_TASKS:-5}" --rounds "${KELO_BENCH_ROUNDS:-3}"
 fi

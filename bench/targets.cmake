@@ -27,4 +27,8 @@ target_link_libraries(bare_http_server PRIVATE Boost::boost Boost::system Thread
 if(TARGET kelo_program_rig)
   add_executable(state_latency_bench ${CMAKE_CURRENT_LIST_DIR}/state_latency_bench.cpp)
   target_link_libraries(state_latency_bench PRIVATE kelo_program_rig Boost::boost Boost::system Threads::Threads)
+  # CPU time, page faults and resident size of one-stamp tasks with
+  # 3840x2880 photographs, on the same rig.
+  add_executable(photo_task_bench ${CMAKE_CURRENT_LIST_DIR}/photo_task_bench.cpp)
+  target_link_libraries(photo_task_bench PRIVATE kelo_program_rig)
 endif()

@@ -11,6 +11,7 @@ add_library(kelo_dev_camera STATIC
   ${CMAKE_CURRENT_LIST_DIR}/video_capture_node.cpp
   ${CMAKE_CURRENT_LIST_DIR}/camera.cpp
   ${CMAKE_CURRENT_LIST_DIR}/camera_record.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/frame_keeper.cpp
   ${CMAKE_CURRENT_LIST_DIR}/camera_proxy.cpp
 )
 target_include_directories(kelo_dev_camera PUBLIC ${CMAKE_SOURCE_DIR} ${OpenCV_INCLUDE_DIRS})

@@ -1,5 +1,7 @@
 #include "dev/camera.h"
 
+#include <opencv2/imgcodecs.hpp>
+
 #include "app/error_category.h"
 #include "app/logger.h"
 
@@ -99,6 +101,15 @@ std::error_code general_camera::open()
     capture_->set(cv::CAP_PROP_FOURCC, fourcc_);
     capture_->set(cv::CAP_PROP_FRAME_WIDTH, width_);
     capture_->set(cv::CAP_PROP_FRAME_HEIGHT, height_);
+    // OpenCV's Video4Linux back end decodes each MJPG picture into a
+    // full-size buffer of the capture's own, made anew at each opening, and
+    // copies it out. Asked for the picture as it came, we decode it with the
+    // same call straight into the caller's frame, which can be kept from one
+    // photograph to the next.
+    const int mjpg = cv::VideoWriter::fourcc('M', 'J', 'P', 'G');
+    decode_here_ = capture_->get(cv::CAP_PROP_BACKEND) == cv::CAP_V4L2
+                   && static_cast<int>(capture_->get(cv::CAP_PROP_FOURCC)) == mjpg
+                   && capture_->set(cv::CAP_PROP_CONVERT_RGB, 0);
     if (!thread_running_) {
         // A thread that ended after a failed reopening has nothing left to
         // do but return: joining it here is short.
@@ -124,7 +135,19 @@ bool general_camera::read_one(cv::Mat& frame)
         frame.release();
         return false;
     }
-    if (!capture_->read(frame)) {
+    if (!decode_here_) {
+        if (!capture_->read(frame)) {
+            frame.release();
+        }
+        return true;
+    }
+    // An empty or undecodable picture is no picture, as a failed read.
+    try {
+        if (!capture_->read(raw_) || raw_.empty() || !cv::imdecode(raw_, cv::IMREAD_COLOR, &frame).data) {
+            frame.release();
+        }
+    } catch (const cv::Exception& e) {
+        get_logger()->error("read_one: {}", e.what());
         frame.release();
     }
     return true;

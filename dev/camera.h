@@ -13,6 +13,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
@@ -82,10 +83,11 @@ protected:
 // reopening that failed); `thread_running_`, which only it clears, and under
 // the lock in the same step as that finding, tells the next `open` to start
 // a new one.
-// Locks: `mutex_` guards the capture, the device settings, the margins and
-// the recording settings and texts. It is held for one frame read at a time,
-// never across the 8-second query or while waiting for the thread, so a
-// caller's query, the recording and `close` interleave read by read.
+// Locks: `mutex_` guards the capture (with `decode_here_` and `raw_`), the
+// device settings, the margins and the recording settings and texts. It is
+// held for one frame read (and its decoding) at a time, never across the
+// 8-second query or while waiting for the thread, so a caller's query, the
+// recording and `close` interleave read by read.
 // The writer and segment state belong to the recording thread alone.
 class general_camera final : public camera {
 public:
@@ -131,6 +133,10 @@ private:
 
     std::string device_path_;
     std::unique_ptr<cv::VideoCapture> capture_;
+    // The capture hands out its MJPG pictures undecoded and read_one decodes
+    // them into the caller's frame; `raw_` holds the picture read.
+    bool decode_here_ = false;
+    std::vector<unsigned char> raw_;
     int width_ = 800;
     int height_ = 480;
     int fourcc_;

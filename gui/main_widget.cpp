@@ -174,9 +174,7 @@ void MainWidget::set_window_title(const std::string& title)
 
 void MainWidget::view_img(const std::vector<unsigned char>& img)
 {
-    QPixmap pixmap;
-    if (!img.empty()) pixmap.loadFromData(img.data(), static_cast<uint>(img.size()));
-    emit ui_view_img(pixmap);
+    emit ui_view_img(pictures_.decode(img));
 }
 
 void MainWidget::start_seal_process(seal_process_context* ctx)

@@ -35,6 +35,7 @@
 
 #include "dev/camera_proxy.h"
 #include "dev/video_interface_proxy.h"
+#include "gui/preview_pictures.h"
 #include "gui/tal_ctrl_window.h"
 #include "gui/tal_srv_window.h"
 #include "service/operator_interface.h"
@@ -158,6 +159,7 @@ private:
     QSystemTrayIcon* tray_icon_ = nullptr;
     TalSrvWindow srv_window_;
     TalCtrlWindow ctrl_window_;
+    preview_pictures pictures_;  // the photographs view_img decodes, any thread
     std::shared_ptr<seal_service> seal_service_;
     boost::asio::io_context bg_context_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_guard_;

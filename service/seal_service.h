@@ -47,6 +47,8 @@
 //   hold it too.
 // - `camera_mutex` guards `camera_list` and the camera pointers for a copy or
 //   a swap; it is never held while a camera captures or records.
+// - `photo_frames` lock themselves, briefly, to lend and take back a buffer;
+//   never while a camera captures.
 // - `state`, `device_id` and `slot_count` are atomics, read without a lock.
 //   `task` (current_task) is handed out without a lock; its writers hold
 //   `wait_mutex`, under which the sealing window copies it (task_snapshot).
@@ -82,6 +84,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <opencv2/core.hpp>
 
+#include "dev/frame_keeper.h"
 #include "dev/usb_discovery.h"
 #include "dev/video_interface_proxy.h"
 #include "service/last_seal_info.h"
@@ -511,6 +514,9 @@ private:
     std::shared_ptr<camera::general_camera> camera1;
     std::shared_ptr<camera::general_camera> camera3;
     std::shared_ptr<camera::general_camera> camera2;
+    // The frame buffers of the photographs of camera 1 and camera 2, kept
+    // while the cameras close and reopen and from task to task.
+    camera::frame_keeper photo_frames[2];
     seal_event last_event;
     task_record task;
     last_seal_info last_seal;

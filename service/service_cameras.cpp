@@ -50,6 +50,16 @@ bool shared_with_camera1(int n)
     return camera_setting(n == 2 ? "SameCam2" : "SameCam3", 0) != 0;
 }
 
+// A photograph read into the camera's kept buffer (a new one when a caller
+// still holds the last picture); empty when there is none.
+cv::Mat photograph_frame(camera::general_camera& cam, camera::frame_keeper& kept)
+{
+    cv::Mat frame = kept.lend();
+    cam.query_frame(frame, photo_flags);
+    kept.keep(frame);
+    return frame;
+}
+
 }  // namespace
 
 std::error_code seal_service::load_jpeg_params()
@@ -135,8 +145,7 @@ std::error_code seal_service::take_photo(cv::Mat& picture, int which)
 {
     std::shared_ptr<camera::general_camera> cam;
     if (auto ec = open_photo_camera(which, cam)) return ec;
-    cv::Mat frame;
-    cam->query_frame(frame, photo_flags);
+    const cv::Mat frame = photograph_frame(*cam, photo_frames[which != 0 ? 1 : 0]);
     if (frame.empty()) return seal_errc::capture_error;
     picture = frame;
     return {};
@@ -146,8 +155,7 @@ std::error_code seal_service::take_jpeg(std::vector<unsigned char>& jpeg, int wh
 {
     std::shared_ptr<camera::general_camera> cam;
     if (auto ec = open_photo_camera(which, cam)) return ec;
-    cv::Mat frame;
-    cam->query_frame(frame, photo_flags);
+    const cv::Mat frame = photograph_frame(*cam, photo_frames[which != 0 ? 1 : 0]);
     if (frame.empty()) return seal_errc::capture_error;
     cv::imencode(".jpg", frame, jpeg, {cv::IMWRITE_JPEG_QUALITY, jpeg_quality});
     return {};

@@ -3,10 +3,12 @@
 #include <cmath>
 #include <memory>
 
+#include <QBuffer>
 #include <QGraphicsSceneMouseEvent>
 #include <QPixmap>
 #include <QSignalSpy>
 
+#include "gui/preview_pictures.h"
 #include "gui/seal_pre_scene.h"
 #include "gui/seal_pre_view.h"
 #include "gui/seal_shape_item.h"
@@ -272,6 +274,87 @@ TEST_F(View, PromptIsDrawnOverThePicture)
             red = c.red() > 200 && c.green() < 80 && c.blue() < 80;
         }
     EXPECT_TRUE(red);
+}
+
+// ------------------------------------------------------------ pictures
+
+// A picture in which every pixel tells where it is and which picture it
+// belongs to, encoded as `format`.
+std::vector<unsigned char> encoded_picture(int width, int height, int tag, const char* format,
+                                           QImage::Format pixels = QImage::Format_RGB32)
+{
+    QImage image(width, height, pixels);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) image.setPixel(x, y, qRgb(x % 256, y % 256, (tag * 40) % 256));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format, 90);
+    return std::vector<unsigned char>(bytes.begin(), bytes.end());
+}
+
+QImage loaded(const std::vector<unsigned char>& bytes)
+{
+    QPixmap pixmap;
+    if (!bytes.empty()) pixmap.loadFromData(bytes.data(), static_cast<uint>(bytes.size()));
+    return pixmap.toImage();
+}
+
+class PreviewPictures : public test::gui_fixture {};
+
+// Pictures decoded into kept images come out as QPixmap::loadFromData gives
+// them, pixel for pixel, whatever was decoded before; pixmaps still held
+// (on show, or queued for the window) keep their pixels while later
+// pictures are decoded.
+TEST_F(PreviewPictures, EachPictureAsLoadedAndHeldOnesUntouched)
+{
+    const std::vector<std::vector<unsigned char>> inputs = {
+        encoded_picture(640, 480, 1, "JPG"),
+        encoded_picture(640, 480, 2, "JPG"),
+        encoded_picture(640, 480, 3, "JPG"),
+        encoded_picture(320, 200, 4, "JPG"),
+        encoded_picture(640, 480, 5, "JPG", QImage::Format_Grayscale8),
+        encoded_picture(300, 300, 6, "PNG"),
+        encoded_picture(640, 480, 7, "JPG"),
+        {},
+        {0xFF, 0xD8, 0xFF, 0x00, 0x01},
+        encoded_picture(640, 480, 8, "JPG"),
+    };
+    preview_pictures pictures;
+    std::vector<QPixmap> held;
+    for (std::size_t i = 0; i < inputs.size(); ++i) {
+        const QPixmap pixmap = pictures.decode(inputs[i]);
+        EXPECT_EQ(pixmap.toImage(), loaded(inputs[i])) << i;
+        held.push_back(pixmap);
+    }
+    for (std::size_t i = 0; i < inputs.size(); ++i) EXPECT_EQ(held[i].toImage(), loaded(inputs[i])) << i;
+
+    // As the scene holds them: the picture on show until the next one comes.
+    QPixmap on_show = held.back();
+    std::vector<unsigned char> on_show_bytes = inputs.back();
+    held.clear();
+    for (int tag = 10; tag < 16; ++tag) {
+        const auto bytes = encoded_picture(640, 480, tag, "JPG");
+        const QPixmap pixmap = pictures.decode(bytes);
+        EXPECT_EQ(pixmap.toImage(), loaded(bytes)) << tag;
+        EXPECT_EQ(on_show.toImage(), loaded(on_show_bytes)) << tag;
+        on_show = pixmap;
+        on_show_bytes = bytes;
+    }
+}
+
+// Once nothing holds a picture, the next one of its size is decoded into
+// its pixels: no new image is made.
+TEST_F(PreviewPictures, APictureLetGoIsDecodedInto)
+{
+    preview_pictures pictures;
+    QPixmap first = pictures.decode(encoded_picture(640, 480, 1, "JPG"));
+    const uchar* const pixels = first.toImage().constBits();
+    first = QPixmap();
+    const auto bytes = encoded_picture(640, 480, 2, "JPG");
+    const QPixmap second = pictures.decode(bytes);
+    EXPECT_EQ(second.toImage().constBits(), pixels);
+    EXPECT_EQ(second.toImage(), loaded(bytes));
 }
 
 }  // namespace

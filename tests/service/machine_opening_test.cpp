@@ -569,6 +569,60 @@ TEST_F(HidMachine, CameraOneCroppedByTheParameterBlockMargins)
     EXPECT_EQ(corner[2], 20);  // red: y
 }
 
+// Camera 1's frame pattern (green x, red y) less the rig's margins, left 10
+// and top 20: true when every pixel of `picture` is where it belongs.
+bool whole_pattern(const cv::Mat& picture)
+{
+    for (int y = 0; y < picture.rows; ++y) {
+        for (int x = 0; x < picture.cols; ++x) {
+            const cv::Vec3b p = picture.at<cv::Vec3b>(y, x);
+            if (p[1] != (x + 10) % 256 || p[2] != (y + 20) % 256) return false;
+        }
+    }
+    return true;
+}
+
+// Photographs are read into a buffer kept from one to the next: a picture
+// the caller still holds keeps its pixels, a picture of another size comes
+// whole, and once the caller lets go the next photograph reuses the buffer.
+TEST_F(HidMachine, KeptPhotographBufferLeavesHeldPicturesAlone)
+{
+    ASSERT_NO_ERROR(service->load_machine_param(task_for(8, key_text16, 1)));
+    cv::Mat first;
+    ASSERT_NO_ERROR(service->take_photo(first, 0));
+    const cv::Mat first_copy = first.clone();
+    cv::Mat second;
+    ASSERT_NO_ERROR(service->take_photo(second, 0));
+    ASSERT_NE(test::frame_number(second), test::frame_number(first));
+    EXPECT_EQ(cv::norm(first, first_copy, cv::NORM_INF), 0.0);
+    const cv::Mat second_copy = second.clone();
+
+    // Camera 1 opened again on frames of another size.
+    fs::create_directories(socket_dir / "small");
+    const test::scoped_opener small{
+        test::sequence_opener(test::write_frame_sequence((socket_dir / "small").string(), 30, 200, 150))};
+    ASSERT_NO_ERROR(service->close_camera(1));
+    cv::Mat third;
+    ASSERT_NO_ERROR(service->take_photo(third, 0));
+    EXPECT_EQ(third.cols, 200 - 40);
+    EXPECT_EQ(third.rows, 150 - 60);
+    EXPECT_TRUE(whole_pattern(third));
+    EXPECT_EQ(cv::norm(first, first_copy, cv::NORM_INF), 0.0);
+    EXPECT_EQ(cv::norm(second, second_copy, cv::NORM_INF), 0.0);
+    EXPECT_TRUE(whole_pattern(first));
+
+    // Let go: the next photograph is read into the same buffer.
+    const uchar* const buffer = third.datastart;
+    first.release();
+    second.release();
+    third.release();
+    cv::Mat fourth;
+    ASSERT_NO_ERROR(service->take_photo(fourth, 0));
+    EXPECT_EQ(fourth.datastart, buffer);
+    EXPECT_EQ(fourth.cols, 160);
+    EXPECT_TRUE(whole_pattern(fourth));
+}
+
 // The first luminance quantiser of a baseline JPEG.
 int first_quantiser(const std::vector<unsigned char>& jpeg)
 {
