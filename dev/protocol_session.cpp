@@ -146,7 +146,12 @@ std::error_code protocol_session::write_request(const machine_command& command, 
     if (command.frame_class != 0) scramble_header(session_key_, request.bytes.data());
     request.set_check_bytes();
 
-    std::error_code ec = device_->discard_input();
+    // While a handshake's answer is owed its handshake must see it, to tell
+    // its own answer from it without waiting for a second one: thrown away
+    // here, the handshake would wait a whole read time-out for an answer
+    // that already came.
+    std::error_code ec;
+    if (step_ != line_step::handshake_owed) ec = device_->discard_input();
     if (ec) {
         after_failure(exchange_failure::line_failed);
         return ec;

@@ -12,9 +12,11 @@
 // the one place where both change on a failure.
 //
 // Answers carry nothing that names their request, so every exchange first
-// throws away input that no request waits for. An exchange that timed out
-// or got a frame it cannot take (a bad frame, or one too short for its
-// command's data) puts the line out of step: its own answer may still come.
+// throws away input that no request waits for, except while a handshake's
+// answer is owed: the next handshake reads that one to tell its own from
+// it. An exchange that timed out or got a frame it cannot take (a bad
+// frame, or one too short for its command's data) puts the line out of
+// step: its own answer may still come.
 // The next exchange, of any command, is then a handshake (with the key
 // derivation of the session rule), which reads past the frames that are not
 // its answer; only then is the request sent. So a late answer is never

@@ -323,6 +323,47 @@ TEST_P(LateAnswer, BeyondTwoTimeOutsIsNeverTakenForALaterRequest)
 
 INSTANTIATE_TEST_SUITE_P(, LateAnswer, ::testing::Values(transport::pty, transport::hid), transport_printer());
 
+// ------------------------------------------------------------ a handshake's answer later than the wait
+
+class LateHandshakeAnswer : public ::testing::TestWithParam<transport> {};
+
+// The handshake that was to bring the line back in step times out, and its
+// answer comes in just before the next request: that request ends within
+// one read time-out (a machine answering at once takes a few milliseconds of
+// it), and gets its own answer.
+TEST_P(LateHandshakeAnswer, TheNextRequestEndsWithinOneReadTimeOut)
+{
+    constexpr int timeout_ms = 2000;
+    machine_rig rig(GetParam());
+    rig.machine.modify([](sim::machine_state& s) { s.status_byte = rig_status; });
+    dev::protocol_session session(rig.open_device(timeout_ms));
+    ASSERT_FALSE(session.ensure_session());
+    rig.machine.inject(sim::faults::silent());
+    std::uint8_t value = 0;
+    ASSERT_EQ(session.read_status(value), misc_error(2));
+    rig.machine.inject(sim::faults::late(std::chrono::milliseconds(timeout_ms * 3 / 2)));
+    const std::size_t sent = rig.machine.requests().size();
+    ASSERT_EQ(session.read_status(value), misc_error(2));
+    ASSERT_EQ(session.step(), dev::line_step::handshake_owed);
+    ASSERT_TRUE(rig.machine.wait_for_sent(sent, 10s));
+    rig.machine.clear_requests();
+
+    const auto begin = std::chrono::steady_clock::now();
+    value = 0;
+    ASSERT_FALSE(session.read_status(value));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+    EXPECT_LT(took.count(), timeout_ms);
+    EXPECT_EQ(value, rig_status);
+    EXPECT_EQ(types_of(rig.machine.requests()), bytes_of({0x61, 0x21}));
+    // In step: the next request is the command alone.
+    rig.machine.clear_requests();
+    ASSERT_FALSE(session.read_status(value));
+    EXPECT_EQ(types_of(rig.machine.requests()), bytes_of({0x21}));
+}
+
+INSTANTIATE_TEST_SUITE_P(, LateHandshakeAnswer, ::testing::Values(transport::pty, transport::hid),
+                         transport_printer());
+
 // ------------------------------------------------------------ HID library failures
 
 struct hid_failure_case {

@@ -211,6 +211,19 @@ bool machine::wait_for_requests(std::size_t count, std::chrono::milliseconds lim
     return logged_.wait_for(lock, limit, [&] { return log_.size() >= count; });
 }
 
+void machine::note_sent()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++sent_;
+    logged_.notify_all();
+}
+
+bool machine::wait_for_sent(std::size_t count, std::chrono::milliseconds limit) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return logged_.wait_for(lock, limit, [&] { return sent_ >= count; });
+}
+
 answer_fault machine::take_fault()
 {
     if (faults_.empty()) return {};

@@ -203,6 +203,11 @@ public:
 
     // The machine's whole behaviour for one received frame.
     reply answer(const std::uint8_t* frame, std::size_t size);
+    // Called by the transports once an answer's bytes are on their way to
+    // the program; a test waits for a late answer to be there.
+    void note_sent();
+    // Waits until at least `count` answers have been sent.
+    bool wait_for_sent(std::size_t count, std::chrono::milliseconds limit) const;
 
 private:
     struct pending_fault {
@@ -231,6 +236,7 @@ private:
     std::deque<pending_fault> faults_;
     std::vector<refusal> refusals_;
     std::vector<request_record> log_;
+    std::size_t sent_ = 0;
 };
 
 }  // namespace kelo::sim

@@ -91,6 +91,7 @@ void pty_link::deliver(const reply& r)
     if (r.silent) return;
     sleep_unless_stopped(r.delay, stop_);
     write_all(r.bytes);
+    machine_.note_sent();
     if (r.after.empty()) return;
     sleep_unless_stopped(r.after_delay, stop_);
     write_all(r.after);
