@@ -38,8 +38,9 @@ bool is_frame_fault(const std::error_code& ec)
 }
 
 // A bound on the frames a handshake reads past while the line is out of
-// step (a late answer, or the pieces of a broken one on the serial line).
-constexpr int max_stray_frames = 16;
+// step (late answers, or the pieces of broken ones on the serial line): it
+// stops only a line that never falls quiet.
+constexpr int max_stray_frames = 256;
 
 }  // namespace
 
@@ -167,21 +168,21 @@ std::error_code protocol_session::read_answer(response_buffer& answer, std::size
 {
     // Out of step only the handshake is sent (send_command sees to it), and
     // the answers still owed come ahead of its own: it reads past every
-    // frame that is not a handshake answer, and past the first handshake
-    // answer too while an earlier handshake's is owed (taking that one only
-    // when its own does not follow).
+    // frame that is not a handshake answer, however many, and past the
+    // first handshake answer too while an earlier handshake's is owed
+    // (taking that one only when its own does not follow).
     const bool resync = step_ != line_step::in_step;
     bool skip_handshake = step_ == line_step::handshake_owed;
     std::optional<response_buffer> kept;
+    const auto take_kept = [&] {
+        answer = *kept;
+        step_ = line_step::in_step;
+        return std::error_code();
+    };
     std::error_code ec;
     for (int frames = 0;; ++frames) {
         answer.count = device_->read(answer.bytes.data(), answer.bytes.size(), ec);
-        if (ec && kept && ec == misc_errc::end_of_file) {
-            answer = *kept;
-            ec.clear();
-            step_ = line_step::in_step;
-            return ec;
-        }
+        if (ec && kept && ec == misc_errc::end_of_file) return take_kept();
         if (ec) {
             // A time-out may be a slow machine whose answer is still to come.
             after_failure(ec == misc_errc::end_of_file ? exchange_failure::timed_out : exchange_failure::line_failed);
@@ -191,13 +192,17 @@ std::error_code protocol_session::read_answer(response_buffer& answer, std::size
         // A frame without the data of its command is another request's, or
         // broken: its check bytes must not pass for a value.
         if (!ec && answer.data_size() < answer_data) ec = protocol_errc::package_size_error;
-        if (resync && frames < max_stray_frames) {
-            if (is_frame_fault(ec) || (!ec && answer.data_size() != answer_data)) continue;
-            if (!ec && skip_handshake) {
-                kept = answer;
-                skip_handshake = false;
-                continue;
-            }
+        if (resync && (is_frame_fault(ec) || (!ec && !is_handshake_answer(answer)))) {
+            if (frames < max_stray_frames) continue;
+            // Still never taken for the handshake's answer.
+            if (kept) return take_kept();
+            after_failure(exchange_failure::bad_frame);
+            return is_frame_fault(ec) ? ec : protocol_errc::package_size_error;
+        }
+        if (resync && !ec && skip_handshake) {
+            kept = answer;
+            skip_handshake = false;
+            continue;
         }
         if (is_frame_fault(ec)) {
             after_failure(exchange_failure::bad_frame);
@@ -208,6 +213,18 @@ std::error_code protocol_session::read_answer(response_buffer& answer, std::size
         if (resync) step_ = ec ? line_step::answer_owed : line_step::in_step;
         return ec;
     }
+}
+
+bool protocol_session::is_handshake_answer(const response_buffer& answer) const
+{
+    // A longer answer (a newer firmware's) is read by its first bytes.
+    if (answer.data_size() < commands::hand_shake.answer_data) return false;
+    // A machine this session knows answers with what it said of itself
+    // before; a restarted one with another device word.
+    if (standing_ == session_standing::fresh) return true;
+    const std::uint8_t* b = answer.bytes.data();
+    return load_le32(b + hs_device_id) == device_id_ && load_le16(b + hs_firmware) == firmware_version_ &&
+           std::equal(model_code_.begin(), model_code_.end(), b + hs_model) && b[hs_slot_count] == slot_count_;
 }
 
 void protocol_session::after_failure(exchange_failure reason)

@@ -16,14 +16,16 @@
 // answer is owed: the next handshake reads that one to tell its own from
 // it. An exchange that timed out or got a frame it cannot take (a bad
 // frame, or one too short for its command's data) puts the line out of
-// step: its own answer may still come.
-// The next exchange, of any command, is then a handshake (with the key
-// derivation of the session rule), which reads past the frames that are not
-// its answer; only then is the request sent. So a late answer is never
-// taken for a later request, and a machine that stopped answering costs
-// each request one read time-out. After any other link failure the device
-// is closed, so that its owner opens it again; a write that sent nothing
-// owes no answer.
+// step: its own answer may still come. The next exchange, of any command,
+// is then a handshake (with the key derivation of the session rule), which
+// reads past the frames that are not a handshake answer, however many: one
+// is known by what it is, data for its fields and, from a machine the
+// session has stood with, that machine's id, firmware, model and slot
+// count. Only then is the request sent. So a late answer is never taken for
+// a later request, and a machine that stopped answering costs each request
+// one read time-out, no more. After any other link failure the device is
+// closed, so that its owner opens it again; a write that sent nothing owes
+// no answer.
 //
 // Threads: any thread may call any operation. `exchange_mutex_` makes one
 // exchange (the discard and the request written by write_request, its
@@ -163,6 +165,9 @@ private:
     std::error_code hand_shake_locked();
     std::error_code ensure_session_locked();
     bool established_locked() const;
+    // A checked answer that is a handshake's: data enough for its fields,
+    // and, from a machine this session has stood with, the same machine.
+    bool is_handshake_answer(const response_buffer& answer) const;
     bool device_ready() const;
     // An exchange failed: the session dropped, the device closed when the
     // line failed, the line out of step when an answer may still come.

@@ -125,6 +125,7 @@ void hid_link::deliver(int fd, const reply& r)
 {
     if (r.silent) return;
     sleep_unless_stopped(r.delay, stop_);
+    for (const auto& frame : r.ahead) send_report(fd, frame, true);
     send_report(fd, r.bytes, r.pad);
     machine_.note_sent();
     if (r.after.empty()) return;
