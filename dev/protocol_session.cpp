@@ -38,8 +38,9 @@ bool is_frame_fault(const std::error_code& ec)
 }
 
 // A bound on the frames a handshake reads past while the line is out of
-// step (a late answer, or the pieces of a broken one on the serial line).
-constexpr int max_stray_frames = 16;
+// step (late answers, or the pieces of broken ones on the serial line): it
+// stops only a line that never falls quiet.
+constexpr int max_stray_frames = 256;
 
 }  // namespace
 
@@ -54,10 +55,7 @@ void protocol_session::set_machine_key(std::uint32_t first, std::uint32_t second
     // Established under another key (by a handshake that derived nothing,
     // say): the next command with the session rule starts it again and
     // derives the key words of this one.
-    if (has_device_word()) {
-        device_word_.fill(0);
-        was_established_ = true;
-    }
+    if (established_locked()) standing_ = session_standing::dropped;
 }
 
 tea::session_key protocol_session::session_key() const
@@ -66,21 +64,33 @@ tea::session_key protocol_session::session_key() const
     return session_key_;
 }
 
+session_standing protocol_session::standing() const
+{
+    std::lock_guard<std::mutex> lock(exchange_mutex_);
+    return standing_;
+}
+
+line_step protocol_session::step() const
+{
+    std::lock_guard<std::mutex> lock(exchange_mutex_);
+    return step_;
+}
+
 bool protocol_session::established() const
 {
     std::lock_guard<std::mutex> lock(exchange_mutex_);
-    return has_device_word();
+    return established_locked();
 }
 
 bool protocol_session::dropped() const
 {
     std::lock_guard<std::mutex> lock(exchange_mutex_);
-    return was_established_ && !has_device_word();
+    return standing_ == session_standing::dropped;
 }
 
-bool protocol_session::has_device_word() const
+bool protocol_session::established_locked() const
 {
-    return std::any_of(device_word_.begin(), device_word_.end(), [](std::uint8_t b) { return b != 0; });
+    return standing_ == session_standing::identified || standing_ == session_standing::keyed;
 }
 
 std::uint32_t protocol_session::device_id() const
@@ -122,6 +132,13 @@ std::error_code protocol_session::exchange(const machine_command& command, const
                                            std::size_t size, response_buffer& answer, std::size_t answer_data)
 {
     answer.clear();
+    if (auto ec = write_request(command, payload, size)) return ec;
+    return read_answer(answer, answer_data);
+}
+
+std::error_code protocol_session::write_request(const machine_command& command, const std::uint8_t* payload,
+                                                std::size_t size)
+{
     if (size > max_request_payload) return invalid_argument();
     if (!device_) return bad_descriptor();
 
@@ -130,70 +147,101 @@ std::error_code protocol_session::exchange(const machine_command& command, const
     if (command.frame_class != 0) scramble_header(session_key_, request.bytes.data());
     request.set_check_bytes();
 
-    std::error_code ec = device_->discard_input();
+    // While a handshake's answer is owed its handshake must see it, to tell
+    // its own answer from it without waiting for a second one: thrown away
+    // here, the handshake would wait a whole read time-out for an answer
+    // that already came.
+    std::error_code ec;
+    if (step_ != line_step::handshake_owed) ec = device_->discard_input();
     if (ec) {
-        lose_step(true, false);
+        after_failure(exchange_failure::line_failed);
         return ec;
     }
+    handshake_in_flight_ = command.type == commands::hand_shake.type;
     device_->write(request.bytes.data(), request.size, ec);
-    if (ec) {
-        // End of file: nothing went out, so no answer is to come.
-        lose_step(ec != misc_errc::end_of_file, false);
-        return ec;
-    }
+    // End of file: nothing went out, so no answer is to come.
+    if (ec) after_failure(ec == misc_errc::end_of_file ? exchange_failure::nothing_sent : exchange_failure::line_failed);
+    return ec;
+}
+
+std::error_code protocol_session::read_answer(response_buffer& answer, std::size_t answer_data)
+{
     // Out of step only the handshake is sent (send_command sees to it), and
     // the answers still owed come ahead of its own: it reads past every
-    // frame that is not a handshake answer, and past the first handshake
-    // answer too while an earlier handshake's is owed (taking that one only
-    // when its own does not follow).
-    const bool resync = out_of_step_;
-    bool skip_handshake = resync && handshake_owed_;
+    // frame that is not a handshake answer, however many, and past the
+    // first handshake answer too while an earlier handshake's is owed
+    // (taking that one only when its own does not follow).
+    const bool resync = step_ != line_step::in_step;
+    bool skip_handshake = step_ == line_step::handshake_owed;
     std::optional<response_buffer> kept;
+    const auto take_kept = [&] {
+        answer = *kept;
+        step_ = line_step::in_step;
+        return std::error_code();
+    };
+    std::error_code ec;
     for (int frames = 0;; ++frames) {
         answer.count = device_->read(answer.bytes.data(), answer.bytes.size(), ec);
-        if (ec && kept && ec == misc_errc::end_of_file) {
-            answer = *kept;
-            ec.clear();
-            handshake_owed_ = false;
-            return ec;
-        }
+        if (ec && kept && ec == misc_errc::end_of_file) return take_kept();
         if (ec) {
             // A time-out may be a slow machine whose answer is still to come.
-            const bool timed_out = ec == misc_errc::end_of_file;
-            lose_step(!timed_out, timed_out);
-            if (timed_out) handshake_owed_ = handshake_owed_ || command.type == commands::hand_shake.type;
+            after_failure(ec == misc_errc::end_of_file ? exchange_failure::timed_out : exchange_failure::line_failed);
             return ec;
         }
         ec = answer.check();
         // A frame without the data of its command is another request's, or
         // broken: its check bytes must not pass for a value.
         if (!ec && answer.data_size() < answer_data) ec = protocol_errc::package_size_error;
-        if (resync && frames < max_stray_frames) {
-            if (is_frame_fault(ec) || (!ec && answer.data_size() != answer_data)) continue;
-            if (!ec && skip_handshake) {
-                kept = answer;
-                skip_handshake = false;
-                continue;
-            }
+        if (resync && (is_frame_fault(ec) || (!ec && !is_handshake_answer(answer)))) {
+            if (frames < max_stray_frames) continue;
+            // Still never taken for the handshake's answer.
+            if (kept) return take_kept();
+            after_failure(exchange_failure::bad_frame);
+            return is_frame_fault(ec) ? ec : protocol_errc::package_size_error;
+        }
+        if (resync && !ec && skip_handshake) {
+            kept = answer;
+            skip_handshake = false;
+            continue;
         }
         if (is_frame_fault(ec)) {
-            lose_step(false, true);
-            handshake_owed_ = handshake_owed_ || command.type == commands::hand_shake.type;
+            after_failure(exchange_failure::bad_frame);
             return ec;
         }
-        if (resync) handshake_owed_ = false;
+        // A device status ends the resync with the step short of in step:
+        // the handshake that follows reads past what is still owed.
+        if (resync) step_ = ec ? line_step::answer_owed : line_step::in_step;
         return ec;
     }
 }
 
-void protocol_session::lose_step(bool line_failed, bool answer_may_come)
+bool protocol_session::is_handshake_answer(const response_buffer& answer) const
 {
-    device_word_.fill(0);
-    if (line_failed) {
+    // A longer answer (a newer firmware's) is read by its first bytes.
+    if (answer.data_size() < commands::hand_shake.answer_data) return false;
+    // A machine this session knows answers with what it said of itself
+    // before; a restarted one with another device word.
+    if (standing_ == session_standing::fresh) return true;
+    const std::uint8_t* b = answer.bytes.data();
+    return load_le32(b + hs_device_id) == device_id_ && load_le16(b + hs_firmware) == firmware_version_ &&
+           std::equal(model_code_.begin(), model_code_.end(), b + hs_model) && b[hs_slot_count] == slot_count_;
+}
+
+void protocol_session::after_failure(exchange_failure reason)
+{
+    if (established_locked()) standing_ = session_standing::dropped;
+    switch (reason) {
+    case exchange_failure::line_failed:
         // The cable may be out or the board reset: the owner opens it again.
         if (device_->is_open()) device_->close();
-    } else if (answer_may_come) {
-        out_of_step_ = true;
+        break;
+    case exchange_failure::nothing_sent:
+        break;
+    case exchange_failure::timed_out:
+    case exchange_failure::bad_frame:
+        step_ = step_ == line_step::handshake_owed || handshake_in_flight_ ? line_step::handshake_owed
+                                                                            : line_step::answer_owed;
+        break;
     }
 }
 
@@ -209,7 +257,7 @@ std::error_code protocol_session::send(const machine_command& command, const std
     std::lock_guard<std::mutex> lock(exchange_mutex_);
     // Out of step, even a command without the session rule waits for a
     // handshake: its answer could otherwise be an earlier request's.
-    if (command.session_rule || out_of_step_) {
+    if (command.session_rule || step_ != line_step::in_step) {
         if (auto ec = ensure_session_locked()) return ec;
     }
     return exchange(command, payload, size, answer, answer_data);
@@ -225,14 +273,18 @@ std::error_code protocol_session::hand_shake_locked()
 {
     response_buffer answer;
     if (auto ec = exchange(commands::hand_shake, nullptr, 0, answer, commands::hand_shake.answer_data)) return ec;
-    out_of_step_ = false;
     const std::uint8_t* b = answer.bytes.data();
     std::copy(b + hs_device_word, b + hs_device_word + device_word_.size(), device_word_.begin());
     device_id_ = load_le32(b + hs_device_id);
     firmware_version_ = load_le16(b + hs_firmware);
     std::copy(b + hs_model, b + hs_model + model_code_.size(), model_code_.begin());
     slot_count_ = b[hs_slot_count];
-    was_established_ = was_established_ || has_device_word();
+    const bool has_device_word =
+        std::any_of(device_word_.begin(), device_word_.end(), [](std::uint8_t v) { return v != 0; });
+    if (has_device_word)
+        standing_ = session_standing::identified;
+    else if (standing_ != session_standing::fresh)
+        standing_ = session_standing::dropped;
     return {};
 }
 
@@ -245,11 +297,12 @@ std::error_code protocol_session::ensure_session()
 std::error_code protocol_session::ensure_session_locked()
 {
     if (!device_ready()) return bad_descriptor();
-    if (has_device_word()) return {};
+    if (established_locked()) return {};
     if (auto ec = hand_shake_locked()) return ec;
     if (machine_key_[0] != 0 || machine_key_[1] != 0) {
         session_key_ = tea::derive_session_key(load_le32(&device_word_[0]), load_le32(&device_word_[4]),
                                                firmware_version_, machine_key_[0], machine_key_[1]);
+        if (established_locked()) standing_ = session_standing::keyed;
     }
     return {};
 }

@@ -4,26 +4,38 @@
 // reported about itself and the key words that scramble request headers,
 // and offers one operation per machine command.
 //
+// Two states say where it is. Its standing: fresh, identified by a
+// handshake, keyed (the key words derived under the machine key), or
+// dropped (was established, and an exchange failed or the key changed
+// since). The line's step: in step, an answer owed, or a handshake's answer
+// owed among them. Every failed exchange goes through after_failure(reason),
+// the one place where both change on a failure.
+//
 // Answers carry nothing that names their request, so every exchange first
-// throws away input that no request waits for. An exchange that timed out
-// or got a frame it cannot take (a bad frame, or one too short for its
-// command's data) puts the line out of step: its own answer may still come.
-// The next exchange, of any command, is then a handshake (with the key
-// derivation of the session rule), which reads past the frames that are not
-// its answer; only then is the request sent. So a late answer is never
-// taken for a later request, and a machine that stopped answering costs
-// each request one read time-out. After any other link failure the device
-// is closed, so that its owner opens it again; a write that sent nothing
-// owes no answer.
+// throws away input that no request waits for, except while a handshake's
+// answer is owed: the next handshake reads that one to tell its own from
+// it. An exchange that timed out or got a frame it cannot take (a bad
+// frame, or one too short for its command's data) puts the line out of
+// step: its own answer may still come. The next exchange, of any command,
+// is then a handshake (with the key derivation of the session rule), which
+// reads past the frames that are not a handshake answer, however many: one
+// is known by what it is, data for its fields and, from a machine the
+// session has stood with, that machine's id, firmware, model and slot
+// count. Only then is the request sent. So a late answer is never taken for
+// a later request, and a machine that stopped answering costs each request
+// one read time-out, no more. After any other link failure the device is
+// closed, so that its owner opens it again; a write that sent nothing owes
+// no answer.
 //
 // Threads: any thread may call any operation. `exchange_mutex_` makes one
-// exchange (the discard, a request written and its answer read) atomic, so
-// an answer is never taken by another caller; the handshake and the key
-// derivation of ensure_session, and a command with the handshake it needs,
-// run under it as one step. It guards every field below it and every use of
-// `device_` in an exchange; `device_` itself is set at construction.
-// Nothing holds it across two commands: a caller needing a sequence of
-// commands serialises above.
+// exchange (the discard and the request written by write_request, its
+// answer read by read_answer) atomic, so an answer is never taken by another
+// caller; the handshake and the key derivation of ensure_session, and a
+// command with the handshake it needs, run under it as one step. It guards
+// both states, every field below it and every use of `device_` in an
+// exchange; `device_` itself is set at construction. Nothing holds it
+// across two commands: a caller needing a sequence of commands serialises
+// above.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +50,29 @@
 #include "dev/tea.h"
 
 namespace kelo::dev {
+
+// Where a session stands.
+enum class session_standing {
+    fresh,       // no handshake has given a device word yet
+    identified,  // a handshake gave a device word; no key words derived with it
+    keyed,       // established by the session rule under a machine key
+    dropped,     // was established; an exchange failed or the key changed since
+};
+
+// Whether answers that no request waits for may still come.
+enum class line_step {
+    in_step,         // the next frame is the answer to the next request
+    answer_owed,     // an earlier request's answer may come, none of a handshake
+    handshake_owed,  // among the answers that may come, a handshake's
+};
+
+// Why an exchange failed.
+enum class exchange_failure {
+    line_failed,   // the link failed: closed, for its owner to open again
+    nothing_sent,  // the write moved nothing: no answer is owed
+    timed_out,     // no answer within the read time-out: it may still come
+    bad_frame,     // a frame it cannot take: its own answer may still come
+};
 
 class protocol_session {
 public:
@@ -56,8 +91,10 @@ public:
     // key drops an established session.
     void set_machine_key(std::uint32_t first, std::uint32_t second);
     tea::session_key session_key() const;
-    // The handshake gave a non-zero device word, and no exchange has failed
-    // at link or frame level since.
+    session_standing standing() const;
+    line_step step() const;
+    // Identified or keyed: the handshake gave a non-zero device word, and no
+    // exchange has failed at link or frame level since.
     bool established() const;
     // Was established and is no longer (an exchange failed, or the key
     // changed).
@@ -115,19 +152,31 @@ private:
     // send_command with the least data a successful answer must carry.
     std::error_code send(const machine_command& command, const std::uint8_t* payload, std::size_t size,
                          response_buffer& answer, std::size_t answer_data);
-    // Callers hold exchange_mutex_.
+    // Callers hold exchange_mutex_. One request and its answer.
     std::error_code exchange(const machine_command& command, const std::uint8_t* payload, std::size_t size,
                              response_buffer& answer, std::size_t answer_data);
+    // Throws away what no request waits for, then builds and writes the
+    // request.
+    std::error_code write_request(const machine_command& command, const std::uint8_t* payload,
+                                  std::size_t size);
+    // The answer to the request just written; out of step, read past the
+    // answers still owed.
+    std::error_code read_answer(response_buffer& answer, std::size_t answer_data);
     std::error_code hand_shake_locked();
     std::error_code ensure_session_locked();
-    bool has_device_word() const;
+    bool established_locked() const;
+    // A checked answer that is a handshake's: data enough for its fields,
+    // and, from a machine this session has stood with, the same machine.
+    bool is_handshake_answer(const response_buffer& answer) const;
     bool device_ready() const;
-    // After an exchange failed: the session dropped; the device closed when
-    // the line failed, else the line out of step when an answer may still
-    // come.
-    void lose_step(bool line_failed, bool answer_may_come);
+    // An exchange failed: the session dropped, the device closed when the
+    // line failed, the line out of step when an answer may still come.
+    void after_failure(exchange_failure reason);
 
     mutable std::mutex exchange_mutex_;
+    session_standing standing_ = session_standing::fresh;
+    line_step step_ = line_step::in_step;
+    bool handshake_in_flight_ = false;  // the request last written was a handshake
     std::uint32_t machine_key_[2] = {0, 0};
     tea::session_key session_key_;
     std::array<std::uint8_t, 8> device_word_{};
@@ -135,9 +184,6 @@ private:
     std::uint16_t firmware_version_ = 0;
     std::array<std::uint8_t, 3> model_code_{};
     int slot_count_ = 0;
-    bool out_of_step_ = false;      // an answer may come that no request waits for
-    bool handshake_owed_ = false;   // among them, a handshake's
-    bool was_established_ = false;
     const std::unique_ptr<seal_dev_base> device_;
 };
 

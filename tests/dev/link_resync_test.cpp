@@ -323,6 +323,155 @@ TEST_P(LateAnswer, BeyondTwoTimeOutsIsNeverTakenForALaterRequest)
 
 INSTANTIATE_TEST_SUITE_P(, LateAnswer, ::testing::Values(transport::pty, transport::hid), transport_printer());
 
+// ------------------------------------------------------------ a handshake's answer later than the wait
+
+class LateHandshakeAnswer : public ::testing::TestWithParam<transport> {};
+
+// The handshake that was to bring the line back in step times out, and its
+// answer comes in just before the next request: that request ends within
+// one read time-out (a machine answering at once takes a few milliseconds of
+// it), and gets its own answer.
+TEST_P(LateHandshakeAnswer, TheNextRequestEndsWithinOneReadTimeOut)
+{
+    constexpr int timeout_ms = 2000;
+    machine_rig rig(GetParam());
+    rig.machine.modify([](sim::machine_state& s) { s.status_byte = rig_status; });
+    dev::protocol_session session(rig.open_device(timeout_ms));
+    ASSERT_FALSE(session.ensure_session());
+    rig.machine.inject(sim::faults::silent());
+    std::uint8_t value = 0;
+    ASSERT_EQ(session.read_status(value), misc_error(2));
+    rig.machine.inject(sim::faults::late(std::chrono::milliseconds(timeout_ms * 3 / 2)));
+    const std::size_t sent = rig.machine.requests().size();
+    ASSERT_EQ(session.read_status(value), misc_error(2));
+    ASSERT_EQ(session.step(), dev::line_step::handshake_owed);
+    ASSERT_TRUE(rig.machine.wait_for_sent(sent, 10s));
+    rig.machine.clear_requests();
+
+    const auto begin = std::chrono::steady_clock::now();
+    value = 0;
+    ASSERT_FALSE(session.read_status(value));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin);
+    EXPECT_LT(took.count(), timeout_ms);
+    EXPECT_EQ(value, rig_status);
+    EXPECT_EQ(types_of(rig.machine.requests()), bytes_of({0x61, 0x21}));
+    // In step: the next request is the command alone.
+    rig.machine.clear_requests();
+    ASSERT_FALSE(session.read_status(value));
+    EXPECT_EQ(types_of(rig.machine.requests()), bytes_of({0x21}));
+}
+
+INSTANTIATE_TEST_SUITE_P(, LateHandshakeAnswer, ::testing::Values(transport::pty, transport::hid),
+                         transport_printer());
+
+// ------------------------------------------------------------ what a handshake answer is
+
+constexpr std::uint32_t stray_key[2] = {0x11111111, 0x22222222};
+constexpr int stray_block = 1024;
+
+std::vector<std::uint8_t> stray_block_content(std::size_t size)
+{
+    std::vector<std::uint8_t> v(size);
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::uint8_t>(0xA0 + i * 3);
+    return v;
+}
+
+struct stray_case {
+    const char* name;
+    // Puts the line out of step and arranges what the next handshake reads.
+    std::function<void(machine_rig&, dev::protocol_session&)> arrange;
+};
+
+void PrintTo(const stray_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+// A status read whose answer is broken: the line out of step, nothing owed
+// that could look like a handshake answer.
+void out_of_step(machine_rig& rig, dev::protocol_session& session)
+{
+    rig.machine.inject(sim::faults::bad_check());
+    std::uint8_t value = 0;
+    EXPECT_EQ(session.read_status(value), protocol_error(5));
+}
+
+const stray_case stray_cases[] = {
+    // A block read of exactly a handshake answer's size, answered after the
+    // wait: its answer comes ahead of the next handshake's.
+    {"late_block_answer_of_handshake_size",
+     [](machine_rig& rig, dev::protocol_session& session) {
+         rig.machine.inject(sim::faults::late(2300ms));
+         std::vector<std::uint8_t> out(22);
+         EXPECT_EQ(session.read_block(out.data(), stray_block, 22), misc_error(2));
+     }},
+    // More strays of a handshake answer's size or longer than the old bound
+    // on strays.
+    {"twenty_longer_strays_ahead",
+     [](machine_rig& rig, dev::protocol_session& session) {
+         out_of_step(rig, session);
+         sim::answer_fault f;
+         for (int i = 0; i < 20; ++i) f.ahead.push_back(sim::answer_frame(0x42, 0, stray_block_content(32)));
+         rig.machine.inject_on(0x61, 1, f);
+     }},
+    {"noise_then_a_stray_of_handshake_size",
+     [](machine_rig& rig, dev::protocol_session& session) {
+         out_of_step(rig, session);
+         sim::answer_fault f;
+         for (int i = 0; i < 20; ++i) f.ahead.push_back({0xEE, 0xEE});
+         f.ahead.push_back(sim::answer_frame(0x42, 0, stray_block_content(22)));
+         rig.machine.inject_on(0x61, 1, f);
+     }},
+    // A newer firmware's handshake answer carries more than the fields read.
+    {"longer_handshake_answer",
+     [](machine_rig& rig, dev::protocol_session& session) {
+         sim::identity id = rig.machine.current_identity();
+         id.more = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06};
+         rig.machine.set_identity(id);
+         out_of_step(rig, session);
+     }},
+};
+
+class HandshakeAnswerOutOfStep : public ::testing::TestWithParam<std::tuple<transport, stray_case>> {};
+
+// Whatever came ahead of it, the handshake that brings the line back in
+// step takes its own answer: the session knows the same machine and speaks
+// under key words the machine reads.
+TEST_P(HandshakeAnswerOutOfStep, IsTakenByWhatItIsAndTheMachineReadsTheNextCommand)
+{
+    machine_rig rig(std::get<0>(GetParam()));
+    rig.machine.modify([](sim::machine_state& s) { s.status_byte = rig_status; });
+    rig.machine.load_memory(stray_block, stray_block_content(32));
+    rig.machine.set_machine_key(stray_key[0], stray_key[1]);
+    const sim::identity id = rig.machine.current_identity();
+    dev::protocol_session session(rig.open_device(1500));
+    session.set_machine_key(stray_key[0], stray_key[1]);
+    ASSERT_FALSE(session.ensure_session());
+    std::get<1>(GetParam()).arrange(rig, session);
+    ASSERT_NE(session.step(), dev::line_step::in_step);
+
+    std::uint8_t value = 0;
+    ASSERT_FALSE(session.read_status(value));
+    EXPECT_EQ(value, rig_status);
+    EXPECT_EQ(session.device_id(), id.device_id);
+    EXPECT_EQ(session.slot_count(), id.slot_count);
+    EXPECT_EQ(session.session_key().first, rig.machine.session_key().first);
+    EXPECT_EQ(session.session_key().second, rig.machine.session_key().second);
+    rig.machine.clear_requests();
+    ASSERT_FALSE(session.select_seal(2, 90));
+    const auto log = rig.machine.requests();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].type, 0x35);
+    EXPECT_EQ(log[0].status, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(, HandshakeAnswerOutOfStep,
+                         ::testing::Combine(::testing::Values(transport::pty, transport::hid),
+                                            ::testing::ValuesIn(stray_cases)),
+                         [](const auto& info) {
+                             return transport_name(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+                         });
+
 // ------------------------------------------------------------ HID library failures
 
 struct hid_failure_case {

@@ -7,6 +7,7 @@ add_executable(dev_link_test
   machine_commands_test.cpp
   protocol_session_test.cpp
   seal_dev_test.cpp
+  session_states_test.cpp
 )
 # The HID stand-in comes right after the link library and ahead of hidapi,
 # so the link's HID calls bind to it and HID traffic reaches the simulator.

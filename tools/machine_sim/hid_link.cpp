@@ -125,7 +125,9 @@ void hid_link::deliver(int fd, const reply& r)
 {
     if (r.silent) return;
     sleep_unless_stopped(r.delay, stop_);
+    for (const auto& frame : r.ahead) send_report(fd, frame, true);
     send_report(fd, r.bytes, r.pad);
+    machine_.note_sent();
     if (r.after.empty()) return;
     sleep_unless_stopped(r.after_delay, stop_);
     send_report(fd, r.after, true);

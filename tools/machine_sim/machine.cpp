@@ -79,7 +79,9 @@ bool block_fits(std::int32_t address, std::size_t count)
     return static_cast<std::size_t>(address) % memory_block + count <= memory_block;
 }
 
-std::vector<std::uint8_t> build_answer(std::uint8_t byte2, std::uint32_t status, const std::vector<std::uint8_t>& data)
+}  // namespace
+
+std::vector<std::uint8_t> answer_frame(std::uint8_t byte2, std::uint32_t status, const std::vector<std::uint8_t>& data)
 {
     std::vector<std::uint8_t> f(7 + data.size() + 3, 0);
     f[0] = start_byte;
@@ -93,8 +95,6 @@ std::vector<std::uint8_t> build_answer(std::uint8_t byte2, std::uint32_t status,
     f[f.size() - 1] = end_byte;
     return f;
 }
-
-}  // namespace
 
 void machine::set_identity(const identity& id)
 {
@@ -211,6 +211,19 @@ bool machine::wait_for_requests(std::size_t count, std::chrono::milliseconds lim
     return logged_.wait_for(lock, limit, [&] { return log_.size() >= count; });
 }
 
+void machine::note_sent()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++sent_;
+    logged_.notify_all();
+}
+
+bool machine::wait_for_sent(std::size_t count, std::chrono::milliseconds limit) const
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    return logged_.wait_for(lock, limit, [&] { return sent_ >= count; });
+}
+
 answer_fault machine::take_fault()
 {
     if (faults_.empty()) return {};
@@ -272,12 +285,12 @@ reply machine::answer(const std::uint8_t* frame, std::size_t size)
     if (status != 0) data.clear();
     reply out;
     if (fault.whole_later) {
-        out.after = build_answer(fault.byte2.value_or(rec.type), status, data);
+        out.after = answer_frame(fault.byte2.value_or(rec.type), status, data);
         out.after_delay = *fault.whole_later;
     }
     data.resize(data.size() - std::min(fault.short_data, data.size()));
 
-    out.bytes = build_answer(fault.byte2.value_or(rec.type), status, data);
+    out.bytes = answer_frame(fault.byte2.value_or(rec.type), status, data);
     if (fault.bad_check) out.bytes[out.bytes.size() - 2] ^= 0xFF;
     if (fault.end_byte) out.bytes.back() = *fault.end_byte;
     if (fault.first_byte) out.bytes.front() = *fault.first_byte;
@@ -286,6 +299,7 @@ reply machine::answer(const std::uint8_t* frame, std::size_t size)
         out.pad = false;
     }
     if (fault.raw) out.bytes = *fault.raw;
+    out.ahead = fault.ahead;
     out.silent = fault.silent;
     out.delay = fault.delay;
 
@@ -314,6 +328,7 @@ std::uint32_t machine::execute(std::uint8_t type, const std::vector<std::uint8_t
         put_le(data, 0, 4);
         data.insert(data.end(), id.model.begin(), id.model.end());
         data.push_back(id.slot_count);
+        data.insert(data.end(), id.more.begin(), id.more.end());
         return 0;
     }
     case 0x42:

@@ -54,6 +54,7 @@ struct identity {
     std::uint16_t firmware = 0x0101;
     std::array<std::uint8_t, 3> model{0x4D, 0x01, 0x26};  // the safe-board model
     std::uint8_t slot_count = 6;
+    std::vector<std::uint8_t> more;  // further data bytes after these (a newer firmware's)
 };
 
 // Everything the machine reports or the commands change, apart from memory.
@@ -97,6 +98,9 @@ struct answer_fault {
     // After the faulted answer, the whole one this much later: an answer
     // still on its way when the program has taken the broken one.
     std::optional<std::chrono::milliseconds> whole_later;
+    // Whole frames sent ahead of the answer (each its own HID report): the
+    // answers of earlier requests still on their way.
+    std::vector<std::vector<std::uint8_t>> ahead;
 };
 
 // The common faults by name; set further fields to combine them.
@@ -149,8 +153,12 @@ std::uint16_t le16(const std::vector<std::uint8_t>& payload, std::size_t at);
 // received: what the machine did for a stamp.
 std::vector<std::uint8_t> movements(const std::vector<request_record>& log);
 
+// An answer frame with a valid length, check bytes and end byte.
+std::vector<std::uint8_t> answer_frame(std::uint8_t byte2, std::uint32_t status, const std::vector<std::uint8_t>& data);
+
 // What a transport sends back.
 struct reply {
+    std::vector<std::vector<std::uint8_t>> ahead;  // frames sent before `bytes`
     std::vector<std::uint8_t> bytes;
     bool silent = false;
     std::chrono::milliseconds delay{0};
@@ -203,6 +211,11 @@ public:
 
     // The machine's whole behaviour for one received frame.
     reply answer(const std::uint8_t* frame, std::size_t size);
+    // Called by the transports once an answer's bytes are on their way to
+    // the program; a test waits for a late answer to be there.
+    void note_sent();
+    // Waits until at least `count` answers have been sent.
+    bool wait_for_sent(std::size_t count, std::chrono::milliseconds limit) const;
 
 private:
     struct pending_fault {
@@ -231,6 +244,7 @@ private:
     std::deque<pending_fault> faults_;
     std::vector<refusal> refusals_;
     std::vector<request_record> log_;
+    std::size_t sent_ = 0;
 };
 
 }  // namespace kelo::sim

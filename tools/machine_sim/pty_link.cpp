@@ -90,7 +90,9 @@ void pty_link::deliver(const reply& r)
 {
     if (r.silent) return;
     sleep_unless_stopped(r.delay, stop_);
+    for (const auto& frame : r.ahead) write_all(frame);
     write_all(r.bytes);
+    machine_.note_sent();
     if (r.after.empty()) return;
     sleep_unless_stopped(r.after_delay, stop_);
     write_all(r.after);
