@@ -5,14 +5,19 @@
 // read and ping. Sessions hand each dispatch to this pool, one at a time per
 // connection, and get the reply back on their own strand. The dispatches
 // running and waiting are bounded: one beyond the bound is answered busy
-// (-1008) at once instead of queued.
+// (-1008) at once instead of queued. Requests enter by one count; once a
+// request's lane says it may wait for the seal service's lock, it moves to
+// the service lane's own count, so that requests waiting for that lock
+// never fill the place of the quick ones ("SealGetState", "SealGetVersion").
+// The replies made and not yet written are bounded together (reply_budget).
 //
 // Owned by the start-up sequence (or a test), which constructs it before the
 // listener and destroys it after: its destructor stops the pool, waits for
 // the dispatches that are running and drops those not yet started.
 //
-// Threads: dispatch_on_pool is called on the server threads; the count of
-// dispatches is atomic, taken there and given back on a pool thread. The
+// Threads: dispatch_on_pool is called on the server threads; the counts of
+// dispatches are atomic, taken there or on a pool thread and given back on
+// a pool thread. The
 // count of running service dispatches and the list of those waiting are
 // guarded by `mutex_`, taken on the pool threads only.
 #include <atomic>
@@ -26,14 +31,16 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 
+#include "app/logger.h"
 #include "server/dispatch_lane.h"
 #include "server/operation_result.h"
+#include "server/reply_budget.h"
 
 namespace kelo {
 
 // Dispatches that may block at the same time; further ones wait their turn.
 inline constexpr std::size_t dispatch_threads = 4;
-// Dispatches running and waiting together.
+// Dispatches running and waiting together, in each of the two counts.
 inline constexpr std::size_t max_dispatches = 64;
 
 class dispatch_pool {
@@ -55,13 +62,14 @@ public:
 
     // A place for one more dispatch; false when `limit` are running or
     // waiting.
-    bool try_enter()
-    {
-        if (count_.fetch_add(1) < limit_) return true;
-        count_.fetch_sub(1);
-        return false;
-    }
+    bool try_enter() { return try_take(count_); }
     void leave() { count_.fetch_sub(1); }
+    // A place among the service lane's dispatches; false when `limit` are
+    // running or waiting there.
+    bool try_enter_service() { return try_take(service_count_); }
+    void leave_service() { service_count_.fetch_sub(1); }
+
+    reply_budget& replies() { return replies_; }
 
     // Runs a service-lane `job` here (on a pool thread) when fewer than all
     // threads but one run such jobs; otherwise keeps it until one ends.
@@ -79,6 +87,13 @@ public:
     }
 
 private:
+    bool try_take(std::atomic<std::size_t>& count)
+    {
+        if (count.fetch_add(1) < limit_) return true;
+        count.fetch_sub(1);
+        return false;
+    }
+
     void run_then_next(std::function<void()> job)
     {
         job();
@@ -99,31 +114,58 @@ private:
     std::size_t service_threads_;
     std::size_t limit_;
     std::atomic<std::size_t> count_{0};
+    std::atomic<std::size_t> service_count_{0};
+    reply_budget replies_;
     std::mutex mutex_;
     std::size_t service_running_ = 0;
     std::deque<std::function<void()>> waiting_;
 };
 
 // Runs handler.dispatch_request(target, body) on the pool, in the lane
-// handler.lane(target, body) names, and then done(reply) on `strand`;
-// done(busy_reply()) when the pool is full.
+// handler.lane(target, body) names, and then done(reply, share) on
+// `strand`, the share holding the reply's bytes in the pool's reply budget;
+// done(busy_reply(), {}) when the request's lane is full or the reply
+// would pass the budget.
 template <class Handler, class Strand, class Done>
 void dispatch_on_pool(dispatch_pool& pool, Handler& handler, std::string target, std::string body,
                       const Strand& strand, Done&& done)
 {
+    auto busy = [](const Strand& strand, auto&& done) {
+        boost::asio::post(strand, [done = std::forward<decltype(done)>(done)]() mutable {
+            done(busy_reply(), reply_budget::share{});
+        });
+    };
     if (!pool.try_enter()) {
-        boost::asio::post(strand, [done = std::forward<Done>(done)]() mutable { done(busy_reply()); });
+        busy(strand, std::forward<Done>(done));
         return;
     }
     boost::asio::post(pool.threads(), [&pool, &handler, target = std::move(target), body = std::move(body), strand,
-                                       done = std::forward<Done>(done)]() mutable {
+                                       busy, done = std::forward<Done>(done)]() mutable {
         const dispatch_lane lane = handler.lane(target, body);
-        auto run = [&pool, &handler, target = std::move(target), body = std::move(body), strand,
+        void (dispatch_pool::*leave)() = &dispatch_pool::leave;
+        if (lane == dispatch_lane::service) {
+            // Waiting for the service's lock takes a place of the service
+            // lane, not one of the quick requests'.
+            pool.leave();
+            if (!pool.try_enter_service()) {
+                busy(strand, std::move(done));
+                return;
+            }
+            leave = &dispatch_pool::leave_service;
+        }
+        auto run = [&pool, &handler, target = std::move(target), body = std::move(body), strand, leave,
                     done = std::move(done)]() mutable {
             std::string reply = handler.dispatch_request(target, body);
-            pool.leave();
-            boost::asio::post(strand, [done = std::move(done), reply = std::move(reply)]() mutable {
-                done(std::move(reply));
+            (pool.*leave)();
+            reply_budget::share share;
+            if (!pool.replies().take(reply.size(), share)) {
+                detail_log().error("reply of {} bytes answered busy: replies waiting for clients hold {} bytes",
+                                   reply.size(), pool.replies().used());
+                reply = busy_reply();
+            }
+            boost::asio::post(strand, [done = std::move(done), reply = std::move(reply),
+                                       share = std::move(share)]() mutable {
+                done(std::move(reply), std::move(share));
             });
         };
         if (lane == dispatch_lane::quick)

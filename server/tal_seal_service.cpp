@@ -56,16 +56,16 @@ std::string tal_seal_service::dispatch_request(const std::string& target, const 
         // that a large bad value is not echoed (escaped, six times larger).
         result.text = loggable(e.what());
         logging = reply_logging::whole;
-        get_logger()->error("parse request error:{}", loggable(e.what()));
+        detail_log().error("parse request error:{}", loggable(e.what()));
         reply = reply_document(result);
     }
     if (logging == reply_logging::whole) {
         // The line break after the XML declaration is the document's own;
         // what follows may carry a client's text.
         const std::size_t body = reply.find('\n') + 1;
-        get_logger()->info("{}{}", std::string_view(reply).substr(0, body), loggable(std::string_view(reply).substr(body)));
+        detail_log().info("{}{}", std::string_view(reply).substr(0, body), loggable(std::string_view(reply).substr(body)));
     } else {
-        get_logger()->info("reply of {} bytes, status {}, file contents not logged", reply.size(),
+        detail_log().info("reply of {} bytes, status {}, file contents not logged", reply.size(),
                            result.ec ? result.ec.value() : result.value);
     }
     return reply;

@@ -122,6 +122,36 @@ TEST(Logger, AForgedOrHugeValueStaysOneBoundedLine)
     EXPECT_EQ(lines, 1);
 }
 
+// Once a day's file holds its cap, the per-request detail is dropped with
+// one line saying so; every other line is still written.
+TEST(Logger, DayCapDropsDetailWithOneLineAndKeepsTheRest)
+{
+    const std::string file = todays_file();
+    const auto before = fs::file_size(file);
+    const std::uint64_t cap = before + 64 * 1024;
+    const std::uint64_t previous = kelo::set_log_day_cap(cap);
+    const std::string detail(100, 'd');
+    for (int i = 0; i < 2000; ++i) kelo::detail_log().info("cap-check detail {} {}", i, detail);
+    kelo::trace_hex("cap-check frame:", reinterpret_cast<const std::uint8_t*>(detail.data()), 8);
+    kelo::get_logger()->error("cap-check kept after the cap");
+    kelo::set_log_day_cap(previous);
+
+    const auto grown = fs::file_size(file) - before;
+    EXPECT_LT(grown, 64u * 1024 + 8 * 1024) << grown;
+    EXPECT_GT(grown, 60u * 1024) << grown;
+    int notices = 0;
+    int kept = 0;
+    int frames = 0;
+    for (const auto& line : file_lines(file)) {
+        if (line.find("per-request detail is dropped until midnight") != std::string::npos) ++notices;
+        if (line.find("cap-check kept after the cap") != std::string::npos) ++kept;
+        if (line.find("cap-check frame:") != std::string::npos) ++frames;
+    }
+    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(kept, 1);
+    EXPECT_EQ(frames, 0);
+}
+
 TEST(Logger, FrameDumpLayout)
 {
     kelo::test::log_capture log;
