@@ -30,6 +30,18 @@ std::atomic<std::uint64_t> day_cap{log_day_cap};
 // ("[20240305 14:07:09.042][info][812]" and the line feed), near enough.
 constexpr std::size_t line_overhead = 40;
 
+// The C1 control (U+0080 to U+009F) or bidirectional override or isolate
+// (U+202A to U+202E, U+2066 to U+2069) whose UTF-8 form starts at `at`, or 0:
+// like C0 controls, they could make a log line read other than it is.
+char32_t hidden_character(std::string_view text, std::size_t at)
+{
+    auto byte = [&](std::size_t k) { return at + k < text.size() ? static_cast<unsigned char>(text[at + k]) : 0u; };
+    if (byte(0) == 0xC2 && byte(1) >= 0x80 && byte(1) <= 0x9F) return byte(1);
+    if (byte(0) == 0xE2 && byte(1) == 0x80 && byte(2) >= 0xAA && byte(2) <= 0xAE) return 0x2000 + byte(2) - 0x80;
+    if (byte(0) == 0xE2 && byte(1) == 0x81 && byte(2) >= 0xA6 && byte(2) <= 0xA9) return 0x2040 + byte(2) - 0x80;
+    return 0;
+}
+
 std::tm local_time(std::time_t when)
 {
     std::tm tm{};
@@ -195,10 +207,14 @@ std::string loggable(std::string_view text, std::size_t limit)
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
         default:
-            if (c < 0x20 || c == 0x7F)
+            if (c < 0x20 || c == 0x7F) {
                 out += fmt::format("\\x{:02x}", c);
-            else
+            } else if (const char32_t hidden = hidden_character(text.substr(0, keep), i)) {
+                out += fmt::format("\\u{:04x}", static_cast<std::uint32_t>(hidden));
+                i += hidden < 0x800 ? 1 : 2;
+            } else {
                 out += static_cast<char>(c);
+            }
         }
     }
     if (keep < text.size()) out += fmt::format("...({} bytes)", text.size());

@@ -74,7 +74,8 @@ void trace_hex(const char* title, const std::uint8_t* data, std::size_t size);
 inline constexpr std::size_t loggable_limit = 256;
 
 // `text` as one line of the log: line breaks, tabs and other control
-// characters written as escapes ("\n", "\r", "\t", "\x01"), and a text
+// characters written as escapes ("\n", "\r", "\t", "\x01"; C1 controls and
+// bidirectional overrides and isolates as "\u0085", "\u202e"), and a text
 // longer than `limit` bytes cut there (at the start of a UTF-8 character) and
 // followed by "...(N bytes)" with its whole length. The log is never
 // deleted, so one client must neither flood it nor forge lines in it.

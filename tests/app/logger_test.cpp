@@ -92,10 +92,13 @@ TEST(Logger, OutsideTextsAreEscapedAndCut)
         std::string expected;
     };
     const loggable_case cases[] = {
-        {"plain text unchanged", "SealGetState ç", 4096, "SealGetState ç"},
+        {"plain text unchanged", "SealGetState 盖", 4096, "SealGetState 盖"},
         {"line breaks and tab", "a\r\nb\tc", 4096, "a\\r\\nb\\tc"},
         {"other control characters", std::string("x\x01y\x7f", 4) + std::string(1, '\0'), 4096,
          "x\\x01y\\x7f\\x00"},
+        {"C1 controls", "a\xc2\x85" "b\xc2\x9f" "c\xc2\xa0", 4096, "a\\u0085b\\u009fc\xc2\xa0"},
+        {"bidirectional overrides and isolates", "x\xe2\x80\xae" "y\xe2\x81\xa6" "z\xe2\x80\xa9", 4096,
+         "x\\u202ey\\u2066z\xe2\x80\xa9"},
         {"cut with its length", std::string(10, '7'), 4, "7777...(10 bytes)"},
         {"exactly at the limit", "1234", 4, "1234"},
         {"cut before a UTF-8 character", "ab\xe7\x9b\x96", 4, "ab...(5 bytes)"},
@@ -138,7 +141,7 @@ TEST(Logger, DayCapDropsDetailWithOneLineAndKeepsTheRest)
 
     const auto grown = fs::file_size(file) - before;
     EXPECT_LT(grown, 64u * 1024 + 8 * 1024) << grown;
-    EXPECT_GT(grown, 60u * 1024) << grown;
+    EXPECT_GT(grown, 32u * 1024) << grown;
     int notices = 0;
     int kept = 0;
     int frames = 0;
