@@ -24,6 +24,7 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -46,7 +47,7 @@ inline constexpr std::size_t max_dispatches = 64;
 class dispatch_pool {
 public:
     explicit dispatch_pool(std::size_t threads, std::size_t limit = max_dispatches)
-        : threads_(threads), service_threads_(threads > 1 ? threads - 1 : 1), limit_(limit)
+        : limit_(limit), threads_(threads), service_threads_(threads > 1 ? threads - 1 : 1)
     {
     }
     // Running dispatches end; waiting ones are dropped.
@@ -60,14 +61,43 @@ public:
 
     boost::asio::thread_pool& threads() { return threads_; }
 
-    // A place for one more dispatch; false when `limit` are running or
+    // A place in one of the counts, given back when the ticket goes (even
+    // when a dispatch ends by an exception).
+    class ticket {
+    public:
+        ticket() = default;
+        ticket(ticket&& other) noexcept : count_(std::exchange(other.count_, nullptr)) {}
+        ticket& operator=(ticket&& other) noexcept
+        {
+            if (this != &other) {
+                give_back();
+                count_ = std::exchange(other.count_, nullptr);
+            }
+            return *this;
+        }
+        ticket(const ticket&) = delete;
+        ticket& operator=(const ticket&) = delete;
+        ~ticket() { give_back(); }
+
+        explicit operator bool() const { return count_ != nullptr; }
+        void give_back()
+        {
+            if (count_ != nullptr) count_->fetch_sub(1);
+            count_ = nullptr;
+        }
+
+    private:
+        friend class dispatch_pool;
+        explicit ticket(std::atomic<std::size_t>* count) : count_(count) {}
+        std::atomic<std::size_t>* count_ = nullptr;
+    };
+
+    // A place for one more dispatch; empty when `limit` are running or
     // waiting.
-    bool try_enter() { return try_take(count_); }
-    void leave() { count_.fetch_sub(1); }
-    // A place among the service lane's dispatches; false when `limit` are
+    ticket enter() { return take(count_); }
+    // A place among the service lane's dispatches; empty when `limit` are
     // running or waiting there.
-    bool try_enter_service() { return try_take(service_count_); }
-    void leave_service() { service_count_.fetch_sub(1); }
+    ticket enter_service() { return take(service_count_); }
 
     reply_budget& replies() { return replies_; }
 
@@ -87,11 +117,11 @@ public:
     }
 
 private:
-    bool try_take(std::atomic<std::size_t>& count)
+    ticket take(std::atomic<std::size_t>& count)
     {
-        if (count.fetch_add(1) < limit_) return true;
+        if (count.fetch_add(1) < limit_) return ticket(&count);
         count.fetch_sub(1);
-        return false;
+        return {};
     }
 
     void run_then_next(std::function<void()> job)
@@ -110,11 +140,12 @@ private:
         boost::asio::post(threads_, [this, next = std::move(next)]() mutable { run_then_next(std::move(next)); });
     }
 
-    boost::asio::thread_pool threads_;
-    std::size_t service_threads_;
+    // Before the threads: tickets in jobs not yet run go with them.
     std::size_t limit_;
     std::atomic<std::size_t> count_{0};
     std::atomic<std::size_t> service_count_{0};
+    boost::asio::thread_pool threads_;
+    std::size_t service_threads_;
     reply_budget replies_;
     std::mutex mutex_;
     std::size_t service_running_ = 0;
@@ -135,28 +166,30 @@ void dispatch_on_pool(dispatch_pool& pool, Handler& handler, std::string target,
             done(busy_reply(), reply_budget::share{});
         });
     };
-    if (!pool.try_enter()) {
+    dispatch_pool::ticket place = pool.enter();
+    if (!place) {
         busy(strand, std::forward<Done>(done));
         return;
     }
     boost::asio::post(pool.threads(), [&pool, &handler, target = std::move(target), body = std::move(body), strand,
-                                       busy, done = std::forward<Done>(done)]() mutable {
+                                       busy, place = std::move(place), done = std::forward<Done>(done)]() mutable {
         const dispatch_lane lane = handler.lane(target, body);
-        void (dispatch_pool::*leave)() = &dispatch_pool::leave;
         if (lane == dispatch_lane::service) {
             // Waiting for the service's lock takes a place of the service
             // lane, not one of the quick requests'.
-            pool.leave();
-            if (!pool.try_enter_service()) {
+            place.give_back();
+            place = pool.enter_service();
+            if (!place) {
                 busy(strand, std::move(done));
                 return;
             }
-            leave = &dispatch_pool::leave_service;
         }
-        auto run = [&pool, &handler, target = std::move(target), body = std::move(body), strand, leave,
+        // Shared: a service job waits in a copyable function.
+        auto run = [&pool, &handler, target = std::move(target), body = std::move(body), strand,
+                    place = std::make_shared<dispatch_pool::ticket>(std::move(place)),
                     done = std::move(done)]() mutable {
             std::string reply = handler.dispatch_request(target, body);
-            (pool.*leave)();
+            place->give_back();
             reply_budget::share share;
             if (!pool.replies().take(reply.size(), share)) {
                 detail_log().error("reply of {} bytes answered busy: replies waiting for clients hold {} bytes",
