@@ -8,7 +8,8 @@
 // (-1008) at once instead of queued. Requests enter by one count; once a
 // request's lane says it may wait for the seal service's lock, it moves to
 // the service lane's own count, so that requests waiting for that lock
-// never fill the place of the quick ones ("SealGetState", "SealGetVersion").
+// never fill the place of those that need none ("SealGetState",
+// "SealGetVersion").
 // The replies made and not yet written are bounded together (reply_budget).
 //
 // Owned by the start-up sequence (or a test), which constructs it before the
@@ -152,8 +153,9 @@ private:
     std::deque<std::function<void()>> waiting_;
 };
 
-// Runs handler.dispatch_request(target, body) on the pool, in the lane
-// handler.lane(target, body) names, and then done(reply, share) on
+// Runs handler.dispatch_request(request) on the pool for the request that
+// handler.parse(target, body) reads, in the lane it names, and then
+// done(reply, share) on
 // `strand`, the share holding the reply's bytes in the pool's reply budget;
 // done(busy_reply(), {}) when the request's lane is full or the reply
 // would pass the budget.
@@ -173,10 +175,11 @@ void dispatch_on_pool(dispatch_pool& pool, Handler& handler, std::string target,
     }
     boost::asio::post(pool.threads(), [&pool, &handler, target = std::move(target), body = std::move(body), strand,
                                        busy, place = std::move(place), done = std::forward<Done>(done)]() mutable {
-        const dispatch_lane lane = handler.lane(target, body);
-        if (lane == dispatch_lane::service) {
+        auto request = handler.parse(std::move(target), std::move(body));
+        const dispatch_lane lane = request.lane;
+        if (lane == dispatch_lane::service_lock) {
             // Waiting for the service's lock takes a place of the service
-            // lane, not one of the quick requests'.
+            // lane, not one of those that need no lock.
             place.give_back();
             place = pool.enter_service();
             if (!place) {
@@ -185,10 +188,10 @@ void dispatch_on_pool(dispatch_pool& pool, Handler& handler, std::string target,
             }
         }
         // Shared: a service job waits in a copyable function.
-        auto run = [&pool, &handler, target = std::move(target), body = std::move(body), strand,
+        auto run = [&pool, &handler, request = std::move(request), strand,
                     place = std::make_shared<dispatch_pool::ticket>(std::move(place)),
                     done = std::move(done)]() mutable {
-            std::string reply = handler.dispatch_request(target, body);
+            std::string reply = handler.dispatch_request(request);
             place->give_back();
             reply_budget::share share;
             if (!pool.replies().take(reply.size(), share)) {
@@ -201,7 +204,7 @@ void dispatch_on_pool(dispatch_pool& pool, Handler& handler, std::string target,
                 done(std::move(reply), std::move(share));
             });
         };
-        if (lane == dispatch_lane::quick)
+        if (lane == dispatch_lane::no_service_lock)
             run();
         else
             pool.run_service(std::move(run));

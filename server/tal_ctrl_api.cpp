@@ -77,7 +77,8 @@ const action<tal_ctrl_api> ctrl_actions[] = {
     {"SealGetModel",
      [](tal_ctrl_api& api, request_items&, operation_result& result) { result.store(api.SealGetModel()); }},
     {"SealGetVersion",
-     [](tal_ctrl_api& api, request_items&, operation_result& result) { result.store(api.SealGetVersion()); }},
+     [](tal_ctrl_api& api, request_items&, operation_result& result) { result.store(api.SealGetVersion()); },
+     dispatch_lane::no_service_lock},
     {"SealGetTrashSealInfo",
      [](tal_ctrl_api& api, request_items& items, operation_result& result) {
          result.store(api.SealGetTrashSealInfo(items.text("JobID")));
@@ -108,6 +109,11 @@ const action<tal_ctrl_api> ctrl_actions[] = {
 };
 
 }  // namespace
+
+dispatch_lane tal_ctrl_api::lane(request_items& items) const
+{
+    return lane_in<tal_ctrl_api>(ctrl_actions, items);
+}
 
 reply_logging tal_ctrl_api::dispatch(request_items& items, operation_result& result)
 {

@@ -76,6 +76,11 @@ const action<tal_srvc_api> srvc_actions[] = {
 
 }  // namespace
 
+dispatch_lane tal_srvc_api::lane(request_items& items) const
+{
+    return lane_in<tal_srvc_api>(srvc_actions, items);
+}
+
 reply_logging tal_srvc_api::dispatch(request_items& items, operation_result& result)
 {
     const std::string name = items.text("action");
