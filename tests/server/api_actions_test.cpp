@@ -795,6 +795,8 @@ protected:
 
     std::string state_reply(int state) { return reply(state, state < 0 ? failure : success); }
 
+    void expect_state_and_version_while_requests_wait(int waiting_count);
+
     std::unique_ptr<test::scoped_opener> opener;
     std::unique_ptr<sim::machine> machine;
     std::unique_ptr<sim::hid_link> link;
@@ -938,9 +940,9 @@ TEST_F(ApiRig, OversizedBackEndAnswerFailsItsTransfer)
 }
 
 // A start whose report fails waits for the operator under the service's
-// lock. Requests that wait for that lock never take the last dispatch
-// thread: the state and the version are answered all the while.
-TEST_F(ApiRig, StateAndVersionAreAnsweredWhileRequestsWaitForTheServiceLock)
+// lock while `waiting_count` requests wait for that lock: the state and the
+// version are answered all the while, neither kept waiting nor refused busy.
+void ApiRig::expect_state_and_version_while_requests_wait(int waiting_count)
 {
     test::answer refused;
     refused.code = 500;
@@ -951,8 +953,8 @@ TEST_F(ApiRig, StateAndVersionAreAnsweredWhileRequestsWaitForTheServiceLock)
     auto start = send("/sealstarttask", task_body("8", 3).dump());
     ASSERT_TRUE(backend.wait_for_requests(1, 30s));
     std::vector<std::future<std::string>> waiting;
-    for (int i = 0; i < 4; ++i) waiting.push_back(send("/talctrl", request("SealGetMachineID")));
-    EXPECT_TRUE(test::wait_until([&] { return log.count("body size:") >= 5; }, 30s));
+    for (int i = 0; i < waiting_count; ++i) waiting.push_back(send("/talctrl", request("SealGetMachineID")));
+    EXPECT_TRUE(test::wait_until([&] { return log.count("body size:") >= waiting_count + 1; }, 60s));
 
     // This thread answers no box meanwhile: the start keeps the lock.
     auto state = send("/talctrl", request("SealGetState"));
@@ -973,39 +975,17 @@ TEST_F(ApiRig, StateAndVersionAreAnsweredWhileRequestsWaitForTheServiceLock)
     EXPECT_EQ(post("/talctrl", request("SealGetState")), state_reply(0));
 }
 
-// As many requests as the dispatches admitted wait for the lock held by a
-// start that waits for the clerk: the state and the version are still
-// answered, not refused as busy.
+// Requests that wait for the lock never take the last dispatch thread.
+TEST_F(ApiRig, StateAndVersionAreAnsweredWhileRequestsWaitForTheServiceLock)
+{
+    expect_state_and_version_while_requests_wait(4);
+}
+
+// As many requests as the dispatches admitted wait for the lock: the quick
+// requests have admission of their own.
 TEST_F(ApiRig, QuickRequestsHaveAdmissionOfTheirOwn)
 {
-    test::answer refused;
-    refused.code = 500;
-    refused.message = "no";
-    backend.set_answer("UpdateSealTaskInfo", refused);
-    op->expect({QStringLiteral("Sigmora"), QString::fromUtf8("更新用印任务信息失败"), QStringLiteral("OK")});
-    test::log_capture log;
-    auto start = send("/sealstarttask", task_body("8", 3).dump());
-    ASSERT_TRUE(backend.wait_for_requests(1, 30s));
-    constexpr int waiting_count = static_cast<int>(max_dispatches);
-    std::vector<std::future<std::string>> waiting;
-    for (int i = 0; i < waiting_count; ++i) waiting.push_back(send("/talctrl", request("SealGetMachineID")));
-    EXPECT_TRUE(test::wait_until([&] { return log.count("body size:") >= waiting_count + 1; }, 60s));
-
-    auto state = send("/talctrl", request("SealGetState"));
-    auto version = send("/talctrl", request("SealGetVersion"));
-    ASSERT_EQ(state.wait_for(30s), std::future_status::ready);
-    ASSERT_EQ(version.wait_for(30s), std::future_status::ready);
-    const std::string state_answer = state.get();
-    EXPECT_TRUE(state_answer == state_reply(0) || state_answer == state_reply(1)) << state_answer;
-    EXPECT_EQ(version.get(), reply(0, "Sigmora(V4.0)"));
-    EXPECT_EQ(start.wait_for(0s), std::future_status::timeout);
-
-    EXPECT_TRUE(op->wait_answered(30s));
-    EXPECT_EQ(finish(start), reply(500, "request_unknown_msg"));
-    for (auto& w : waiting) {
-        const std::string answer = finish(w);
-        EXPECT_TRUE(test::well_formed_xml(answer)) << answer;
-    }
+    expect_state_and_version_while_requests_wait(static_cast<int>(max_dispatches));
 }
 
 TEST_F(ApiRig, FailedTokenRequestAfterReopeningTheMachine)
