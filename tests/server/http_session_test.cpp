@@ -524,14 +524,15 @@ TEST_F(HttpSession, OneHostHoldsOnlyItsShareOfTheConnections)
         held.push_back(std::make_unique<tcp_client>(server.port()));
         ASSERT_TRUE(held.back()->send("POST /talctrl HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Le"));
     }
-    EXPECT_TRUE(kelo::test::wait_until(
-        [&] { return log.count("connections open from 127.0.0.1, its new connections closed") == 1; }, 30s));
+    // Well within the read deadline, which would free the slots.
+    ASSERT_TRUE(kelo::test::wait_until([&] { return log.count("connections open") >= 1; }, 10s));
 
     tcp_client other(server.port(), 0, "127.0.0.2");
     ASSERT_TRUE(other.send(get("/")));
     auto answer = responses(other, 1);
     ASSERT_EQ(answer.size(), 1u);
     EXPECT_EQ(kelo::test::body_of(answer[0]), home_page);
+    EXPECT_EQ(log.count("128 connections open from 127.0.0.1, its new connections closed"), 1);
 }
 
 TEST_F(HttpSession, DispatchesBeyondThePoolBoundAreAnsweredBusy)
