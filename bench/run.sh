@@ -4,6 +4,8 @@
 #
 #   bash bench/run.sh            everything
 #   bash bench/run.sh frames     one group: frames, photo, link, api, state, tasks
+#   KELO_BENCH_EARLIER=/path/to/an/earlier/kelo_tal bash bench/run.sh compare
+#                                the POST side by side with an earlier build
 #
 # Environment: KELO_BENCH_BUILD (build directory, default build-bench),
 # KELO_BENCH_JOBS (build jobs, default 4), KELO_BENCH_SECONDS (each wrk run
@@ -29,6 +31,11 @@ fi
 
 targets=(frame_bench photo_bench link_load_bench bare_http_server)
 want api && targets+=(kelo_tal)
+# Named only: "all" leaves it out.
+if [ "$only" = compare ]; then
+  [ -x "${KELO_BENCH_EARLIER:-}" ] || { echo "bench: KELO_BENCH_EARLIER names no program" >&2; exit 2; }
+  targets=(bare_http_server kelo_tal)
+fi
 want state && targets+=(state_latency_bench)
 want tasks && targets+=(photo_task_bench)
 bench_build "${targets[@]}"
@@ -77,12 +84,79 @@ if want link; then
   "$bin/link_load_bench"
 fi
 
-if want api; then
-  cat >"$work/post.lua" <<'EOF'
+cat >"$work/post.lua" <<'EOF'
 wrk.method = "POST"
 wrk.body = '<request><item name="action">SealGetVersion</item></request>'
 wrk.headers["Content-Type"] = "text/xml"
 EOF
+
+# CPU time of a process so far, in microseconds (user and system).
+cpu_us() { awk -v hz="$(getconf CLK_TCK)" '{print ($14 + $15) * 1000000 / hz}' "/proc/$1/stat"; }
+
+if [ "$only" = compare ]; then
+  # The bare server, this build and an earlier one, all running at once; the
+  # POST runs alternate between them round by round, so that the load of a
+  # shared machine falls on all alike. Per run: requests/s and the server's
+  # CPU time a request. Each round starts both programs afresh, on empty
+  # logs: a day's log that reaches its cap stops logging the requests, which
+  # would make the later rounds cheaper.
+  rounds=${KELO_BENCH_ROUNDS:-3}
+  bare_port=$(free_port)
+  "$bin/bare_http_server" "$bare_port" & bare_pid=$!; pids+=("$bare_pid")
+  mkdir -p "$work/earlier_bin"
+  cp "$KELO_BENCH_EARLIER" "$work/earlier_bin/kelo_tal"
+  start_pair() {  # sets our_port, our_pid, earlier_port, earlier_pid
+    rm -rf "$work/ours" "$work/earlier"
+    our_port=$(free_port)
+    start_program "$work/ours" "$our_port"
+    our_pid=$program_pid; pids+=("$our_pid")
+    earlier_port=$(free_port)
+    local bin_saved=$bin
+    bin=$work/earlier_bin
+    start_program "$work/earlier" "$earlier_port"
+    bin=$bin_saved
+    earlier_pid=$program_pid; pids+=("$earlier_pid")
+    for p in "$bare_port" "$our_port" "$earlier_port"; do wait_port "$p"; done
+    sleep 2
+  }
+  stop_pair() {
+    for p in "$our_pid" "$earlier_pid"; do kill -TERM "$p"; wait "$p" 2>/dev/null || true; done
+  }
+  post_run() {  # post_run PORT PID CONNECTIONS: "requests/s cpu_us_per_request"
+    local before after out
+    before=$(cpu_us "$2")
+    out=$(wrk -t"$(( $3 < 4 ? $3 : 4 ))" -c"$3" -d"${seconds}s" -s "$work/post.lua" "http://127.0.0.1:$1/talctrl")
+    after=$(cpu_us "$2")
+    python3 - "$out" "$before" "$after" <<'EOF'
+import re, sys
+text, before, after = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
+rps = float(re.search(r"Requests/sec:\s*([\d.]+)", text).group(1))
+total = int(re.search(r"(\d+) requests in", text).group(1))
+print(f"{rps:.0f} {(after - before) / max(total, 1):.1f}")
+EOF
+  }
+  echo "== POST \"/talctrl\" \"SealGetVersion\" side by side, ${seconds} s a run (requests/s, server CPU us a request)"
+  for r in $(seq 1 "$rounds"); do
+    start_pair
+    for c in 1 64; do
+      b=$(post_run "$bare_port" "$bare_pid" "$c")
+      o=$(post_run "$our_port" "$our_pid" "$c")
+      e=$(post_run "$earlier_port" "$earlier_pid" "$c")
+      python3 - "$c" "$r" "$b" "$o" "$e" <<'EOF'
+import sys
+c, r = sys.argv[1], sys.argv[2]
+(b, bc), (o, oc), (e, ec) = (map(float, a.split()) for a in sys.argv[3:6])
+print(f"  round {r}, {c} connection(s): bare {b:.0f}/s {bc:.1f} us | this build {o:.0f}/s {oc:.1f} us"
+      f" | earlier {e:.0f}/s {ec:.1f} us | ratio to bare: this {o / b:.2f}, earlier {e / b:.2f}"
+      f" | this/earlier req/s {o / e:.2f}, CPU {oc / ec:.2f}")
+EOF
+    done
+    stop_pair
+  done
+  exit 0
+fi
+
+if want api; then
   # Stops after KELO_REQUESTS answers (one thread, one connection).
   cat >"$work/count.lua" <<'EOF'
 wrk.method = "POST"

@@ -7,8 +7,11 @@
 namespace kelo {
 
 enum class dispatch_lane {
-    quick,    // never waits for the service's lock
-    service,  // may wait for it; never given the last dispatch thread
+    // Never waits for the service's lock ("SealGetState" may still wait up
+    // to 20 s for the idle state).
+    no_service_lock,
+    // May wait for it; never given the last dispatch thread.
+    service_lock,
 };
 
 }  // namespace kelo

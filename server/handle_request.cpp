@@ -91,7 +91,7 @@ http_string_response bad_request(const http_request& req, std::string text, cons
 
 http_string_response forbidden_origin(const http_request& req, const std::string& allow_origin)
 {
-    get_logger()->error("request from origin {} refused", loggable_view(req[http::field::origin]));
+    detail_log().error("request from origin {} refused", loggable_view(req[http::field::origin]));
     return text_response(req, http::status::forbidden, cors::origin_only, allow_origin, "Origin not allowed");
 }
 
@@ -101,16 +101,16 @@ request_outcome handle_request(const http_request& req, const std::string& allow
     const auto method = req.method();
     if (method == http::verb::get || method == http::verb::post) {
         if (!valid_target(req.target())) {
-            get_logger()->error("Illegal request-target:{}", loggable_view(req.target()));
+            detail_log().error("Illegal request-target:{}", loggable_view(req.target()));
             return bad_request(req, "Illegal request-target", allow_origin);
         }
         if (method == http::verb::get)
             return text_response(req, http::status::ok, cors::origin_only, allow_origin, home_page);
         if (req.body().empty()) {
-            get_logger()->error("unsupported req:{} {}", method, loggable_view(req.target()));
+            detail_log().error("unsupported req:{} {}", method, loggable_view(req.target()));
             return bad_request(req, "unsupported request.", allow_origin);
         }
-        get_logger()->info("body size:{}", req.body().size());
+        detail_log().info("body size:{}", req.body().size());
         return dispatch_call{lower_case(req.target())};
     }
     if (method == http::verb::options) {
@@ -118,7 +118,7 @@ request_outcome handle_request(const http_request& req, const std::string& allow
         // answer, so the session shuts its sending side after writing it.
         return base_response<http::empty_body>(req, http::status::ok, cors::full, allow_origin);
     }
-    get_logger()->error("unsupported HTTP-method:{}", loggable_view(req.method_string()));
+    detail_log().error("unsupported HTTP-method:{}", loggable_view(req.method_string()));
     return bad_request(req, "unsupported HTTP-method", allow_origin);
 }
 

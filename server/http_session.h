@@ -2,9 +2,14 @@
 // One HTTP/1.1 connection of the local API: reads requests one after
 // another, answers up to 8 of them (up to max_queued_bytes of bodies) ahead
 // of the client's reading (pipelining), closes itself 15 s after a read
-// started with nothing to do or after the client last took bytes of an
-// answer, and hands its socket to a websocket_session on an upgrade request
-// once the answers before it are written.
+// started with nothing to do, or when the client takes an answer more
+// slowly than min_take_rate (each piece taken moves the deadline on by its
+// time at that rate, at most 15 s ahead), and hands its socket to a
+// websocket_session on an upgrade request once the answers before it are
+// written.
+//
+// The deadline is a time point, moved without touching the timer: the
+// timer, when it fires early, waits again for what is left.
 //
 // Threads: every completion (read, write, deadline, dispatch reply) runs on
 // the server threads through this connection's strand, so the members are
@@ -12,6 +17,7 @@
 // dispatch at a time; the connection reads nothing more meanwhile, so the
 // answers keep the order of the requests. The session lives as long as one
 // of its operations (or its dispatch) is pending.
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
@@ -40,6 +46,7 @@
 #include "server/connection_slot.h"
 #include "server/dispatch_pool.h"
 #include "server/handle_request.h"
+#include "server/reply_budget.h"
 #include "server/websocket_session.h"
 
 namespace kelo {
@@ -51,6 +58,9 @@ public:
     // Bodies of the responses waiting for one client, above which reading
     // pauses: as much as one request body may hold.
     static constexpr std::uint64_t max_queued_bytes = 1024 * 1024;
+    // The least rate at which a client must take an answer, in bytes a
+    // second: an 85 MiB picture reply within about 6 minutes.
+    static constexpr std::uint64_t min_take_rate = 256 * 1024;
 
     http_session(boost::asio::io_context& ioc, boost::asio::ip::tcp::socket&& socket, Handler& handler,
                  dispatch_pool& pool, connection_slot slot = {}, std::string allow_origin = any_origin)
@@ -59,19 +69,19 @@ public:
           allow_origin_(std::move(allow_origin)),
           socket_(std::move(socket)),
           strand_(boost::asio::make_strand(ioc)),
-          timer_(ioc, (std::chrono::steady_clock::time_point::max)()),
+          timer_(ioc),
           queue_(*this),
           handler_(handler),
           pool_(pool)
     {
     }
 
-    // Arms the deadline and starts reading, on the strand.
+    // Starts reading and arms the deadline, on the strand.
     void run()
     {
         boost::asio::post(strand_, [self = this->shared_from_this()] {
-            self->on_timer({});
             self->do_read();
+            self->on_timer({});
         });
     }
 
@@ -90,25 +100,30 @@ private:
         // A queued response ends the connection: nothing more is read.
         bool closes() const { return closes_; }
 
+        // `share` holds the body's bytes in the pool's reply budget until the
+        // response is written or dropped.
         template <bool IsRequest, class Body, class Fields>
-        void operator()(boost::beast::http::message<IsRequest, Body, Fields>&& msg)
+        void operator()(boost::beast::http::message<IsRequest, Body, Fields>&& msg, reply_budget::share share = {})
         {
-            // Written piece by piece: every piece the client takes renews the
-            // deadline, a client that takes nothing loses the connection.
+            // Written piece by piece: every piece the client takes moves the
+            // deadline on at the least rate, a client that takes nothing or
+            // too little loses the connection.
             struct work_impl : work {
                 http_session& self;
                 boost::beast::http::message<IsRequest, Body, Fields> msg;
                 boost::beast::http::serializer<IsRequest, Body, Fields> sr{msg};
+                reply_budget::share share;
                 bool close = false;
 
-                work_impl(http_session& s, boost::beast::http::message<IsRequest, Body, Fields>&& m)
-                    : work(m.payload_size().value_or(0)), self(s), msg(std::move(m))
+                work_impl(http_session& s, boost::beast::http::message<IsRequest, Body, Fields>&& m,
+                          reply_budget::share b)
+                    : work(m.payload_size().value_or(0)), self(s), msg(std::move(m)), share(std::move(b))
                 {
                 }
                 void operator()() override
                 {
                     close = msg.need_eof();
-                    self.timer_.expires_after(session_timeout);
+                    self.renew_deadline();
                     write_some();
                 }
                 void write_some()
@@ -118,8 +133,8 @@ private:
                         boost::asio::bind_executor(
                             self.strand_, [this, session = self.shared_from_this()](boost::beast::error_code ec,
                                                                                      std::size_t bytes) {
+                                if (!ec) session->credit_taken(bytes);
                                 if (!ec && !sr.is_done()) {
-                                    session->timer_.expires_after(session_timeout);
                                     write_some();
                                     return;
                                 }
@@ -129,7 +144,7 @@ private:
                 }
             };
             closes_ = closes_ || msg.need_eof();
-            items_.push_back(std::make_unique<work_impl>(self_, std::move(msg)));
+            items_.push_back(std::make_unique<work_impl>(self_, std::move(msg), std::move(share)));
             bytes_ += items_.back()->bytes;
             if (items_.size() == 1) (*items_.front())();
         }
@@ -162,10 +177,23 @@ private:
         bool closes_ = false;
     };
 
+    using clock = std::chrono::steady_clock;
+
+    void renew_deadline() { deadline_ = clock::now() + session_timeout; }
+
+    // A piece of an answer taken: the deadline moves on by its time at the
+    // least rate, never more than the whole timeout ahead.
+    void credit_taken(std::size_t bytes)
+    {
+        const auto credit = std::chrono::duration_cast<clock::duration>(
+            std::chrono::duration<double>(static_cast<double>(bytes) / min_take_rate));
+        deadline_ = (std::min)(deadline_ + credit, clock::now() + session_timeout);
+    }
+
     void do_read()
     {
         reading_ = true;
-        timer_.expires_after(session_timeout);
+        renew_deadline();
         req_ = {};
         boost::beast::http::async_read(
             socket_, buffer_, req_,
@@ -213,7 +241,7 @@ private:
     void upgrade()
     {
         upgrade_pending_ = false;
-        get_logger()->info("Create a WebSocket websocket_session by transferring the socket.");
+        detail_log().info("Create a WebSocket websocket_session by transferring the socket.");
         std::make_shared<websocket_session<Handler>>(ioc_, std::move(socket_), handler_, pool_, std::move(slot_))
             ->run(std::move(req_));
         // Nothing is left to wait for.
@@ -224,15 +252,15 @@ private:
     {
         dispatching_ = true;
         dispatch_on_pool(pool_, handler_, std::move(target), std::move(req_.body()), strand_,
-                         [self = this->shared_from_this()](std::string reply) {
-                             self->on_dispatched(std::move(reply));
+                         [self = this->shared_from_this()](std::string reply, reply_budget::share share) {
+                             self->on_dispatched(std::move(reply), std::move(share));
                          });
     }
 
-    void on_dispatched(std::string reply)
+    void on_dispatched(std::string reply, reply_budget::share share)
     {
         dispatching_ = false;
-        queue_(ok_response(req_, std::move(reply), allow_origin_));
+        queue_(ok_response(req_, std::move(reply), allow_origin_), std::move(share));
         resume_reading();
     }
 
@@ -274,16 +302,17 @@ private:
         // Closed (or handed over): the session ends.
         if (!socket_.is_open()) return;
         // A dispatch in progress is never cut by the deadline; a write is
-        // only while the client takes its bytes (each piece written renews
-        // the deadline).
-        if (dispatching_) timer_.expires_after(session_timeout);
-        if (timer_.expiry() > std::chrono::steady_clock::now()) {
+        // only while the client takes its bytes at the least rate.
+        if (dispatching_) renew_deadline();
+        // Renewals only move the deadline later: wait for what is left.
+        if (deadline_ > clock::now()) {
+            timer_.expires_at(deadline_);
             timer_.async_wait(boost::asio::bind_executor(
                 strand_, boost::beast::bind_front_handler(&http_session::on_timer, this->shared_from_this())));
             return;
         }
         if (!queue_.empty())
-            get_logger()->error("------reply not taken for {} s, close the socket.", session_timeout.count());
+            detail_log().error("------reply not taken for {} s, close the socket.", session_timeout.count());
         // The waiting read is cancelled first, so that it ends as aborted by
         // the deadline; after the shutdown alone another thread could read
         // the end of the stream before the close.
@@ -353,6 +382,7 @@ private:
     boost::asio::ip::tcp::socket socket_;
     boost::asio::strand<boost::asio::io_context::executor_type> strand_;
     boost::asio::steady_timer timer_;
+    clock::time_point deadline_ = (clock::time_point::max)();
     boost::beast::flat_buffer buffer_;
     http_request req_;
     queue queue_;

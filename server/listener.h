@@ -1,13 +1,14 @@
 #pragma once
 // The local API's TCP listener: accepts connections for ever and starts one
 // http_session for each, up to max_connections open at once (HTTP and
-// WebSocket together); a connection beyond that is closed at once. A failed
+// WebSocket together) and max_connections_per_peer from one peer address;
+// a connection beyond either is closed at once. A failed
 // set-up step is logged and leaves the listener closed; the program then
 // runs on without the local API.
 //
 // Threads: constructed on the main thread; the accept completion runs on
 // whichever server thread is free (only one accept, or the pause after a
-// failed one, is ever pending), so refusing_ is only touched there. The
+// failed one, is ever pending), so refused_ is only touched there. The
 // connection count is shared with the sessions (see connection_slot).
 #include <chrono>
 #include <memory>
@@ -20,6 +21,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/error.hpp>
+#include <fmt/format.h>
 
 #include "app/logger.h"
 #include "server/connection_slot.h"
@@ -89,16 +91,23 @@ private:
     {
         if (ec == boost::asio::error::operation_aborted) return;  // the acceptor was closed
         if (!ec) {
-            if (connection_slot slot = connection_slot::take(connections_)) {
-                refusing_ = false;
+            boost::beast::error_code peer_ec;
+            const auto peer = socket_.remote_endpoint(peer_ec).address();
+            connection_slot::refusal why = connection_slot::refusal::none;
+            if (connection_slot slot = connection_slot::take(connections_, peer, why)) {
+                refused_.clear();
                 std::make_shared<http_session<Handler>>(ioc_, std::move(socket_), handler_, pool_, std::move(slot),
                                                         allow_origin_)
                     ->run();
             } else {
-                // Logged once for each run of refusals, not for each one.
-                if (!refusing_)
-                    get_logger()->error("{} connections open, new connections closed", max_connections);
-                refusing_ = true;
+                // Logged once for each run of the same refusal, not for each one.
+                std::string line =
+                    why == connection_slot::refusal::all_taken
+                        ? fmt::format("{} connections open, new connections closed", max_connections)
+                        : fmt::format("{} connections open from {}, its new connections closed",
+                                      max_connections_per_peer, peer.to_string());
+                if (line != refused_) get_logger()->error("{}", line);
+                refused_ = std::move(line);
                 boost::beast::error_code ignored;
                 socket_.close(ignored);
             }
@@ -121,8 +130,8 @@ private:
     Handler& handler_;
     dispatch_pool& pool_;
     std::string allow_origin_;
-    std::shared_ptr<connection_slot::counter> connections_ = std::make_shared<connection_slot::counter>(0);
-    bool refusing_ = false;
+    std::shared_ptr<connection_slot::counter> connections_ = std::make_shared<connection_slot::counter>();
+    std::string refused_;  // the refusal last logged, empty once one is accepted
 };
 
 }  // namespace kelo

@@ -149,9 +149,9 @@ std::string picture_contents(const std::string& names, const std::string& dir)
         out += base64(bytes);
     }
     if (too_large > 0)
-        get_logger()->error("{} pictures left out: larger than {} bytes", too_large, picture_size_limit);
+        detail_log().error("{} pictures left out: larger than {} bytes", too_large, picture_size_limit);
     if (over_limit > 0)
-        get_logger()->error("{} pictures left out: the reply holds at most {} bytes of pictures", over_limit,
+        detail_log().error("{} pictures left out: the reply holds at most {} bytes of pictures", over_limit,
                             reply_picture_limit);
     return out;
 }

@@ -16,7 +16,8 @@ const row shared_actions[] = {
     {"SealOpenDoor",
      [](tal_api_base& api, request_items&, operation_result& result) { result.store(api.SealOpenDoor()); }},
     {"SealGetState",
-     [](tal_api_base& api, request_items&, operation_result& result) { result.store(api.SealGetState()); }},
+     [](tal_api_base& api, request_items&, operation_result& result) { result.store(api.SealGetState()); },
+     dispatch_lane::no_service_lock},
     {"SealGetMachineID",
      [](tal_api_base& api, request_items&, operation_result& result) { result.store(api.SealGetMachineID()); }},
     {"SealGetLastSealInfo",
@@ -34,13 +35,18 @@ const row shared_actions[] = {
 
 bool tal_api_base::dispatch_shared(const std::string& name, request_items& items, operation_result& result)
 {
-    for (const row& r : shared_actions) {
-        if (r.name == name) {
-            r.run(*this, items, result);
-            return true;
-        }
-    }
-    return false;
+    const row* r = find_action<tal_api_base>(shared_actions, name);
+    if (r == nullptr) return false;
+    r->run(*this, items, result);
+    return true;
+}
+
+bool tal_api_base::shared_lane(const std::string& name, dispatch_lane& lane) const
+{
+    const row* r = find_action<tal_api_base>(shared_actions, name);
+    if (r == nullptr) return false;
+    lane = r->lane;
+    return true;
 }
 
 std::error_code tal_api_base::start_task_request(const char* name, const std::string& body, int mode)

@@ -1,12 +1,15 @@
 #include "server/tal_ctrl_api.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <stdexcept>
 #include <string_view>
 
 #include <fmt/format.h>
 
 #include "app/error_category.h"
 #include "app/logger.h"
+#include "app/paths.h"
 #include "server/action_table.h"
 #include "server/picture_files.h"
 #include "server/task_start_request.h"
@@ -23,6 +26,38 @@ constexpr std::string_view image_info_action = "SealGetImageInfo";
 constexpr std::string_view exception_state_id = "6B1F0C94E2A75D38B40E9A61C7F2D583_1";
 static_assert(exception_state_id.size() == 34);
 constexpr int exception_state_code = 35;
+
+namespace fs = std::filesystem;
+
+// `path` with its links and ".." resolved as far as it exists.
+fs::path resolved(const std::string& path)
+{
+    std::error_code ec;
+    fs::path full = fs::weakly_canonical(fs::absolute(path, ec), ec);
+    return ec ? fs::absolute(path).lexically_normal() : full;
+}
+
+bool is_within(const fs::path& path, const fs::path& folder)
+{
+    auto [end, ignored] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    return end == folder.end();
+}
+
+// A photo's folder is created with every parent: never inside the
+// program's own folders (a folder at tomorrow's log file or at the record's
+// temporary name would stop the program), its picture folder excepted.
+std::string photo_folder(request_items& items)
+{
+    std::string path = items.path("Path");
+    if (path.empty()) return path;  // nothing is created
+    const fs::path wanted = resolved(path);
+    if (is_within(wanted, resolved(image_dir()))) return path;
+    for (const std::string& own : {log_folder(), executable_dir()}) {
+        if (!own.empty() && is_within(wanted, resolved(own)))
+            throw std::invalid_argument("Path " + loggable(path) + " is inside a folder of the program's own");
+    }
+    return path;
+}
 
 const action<tal_ctrl_api> ctrl_actions[] = {
     {"PrepareSeal",
@@ -42,7 +77,8 @@ const action<tal_ctrl_api> ctrl_actions[] = {
     {"SealGetModel",
      [](tal_ctrl_api& api, request_items&, operation_result& result) { result.store(api.SealGetModel()); }},
     {"SealGetVersion",
-     [](tal_ctrl_api& api, request_items&, operation_result& result) { result.store(api.SealGetVersion()); }},
+     [](tal_ctrl_api& api, request_items&, operation_result& result) { result.store(api.SealGetVersion()); },
+     dispatch_lane::no_service_lock},
     {"SealGetTrashSealInfo",
      [](tal_ctrl_api& api, request_items& items, operation_result& result) {
          result.store(api.SealGetTrashSealInfo(items.text("JobID")));
@@ -60,7 +96,7 @@ const action<tal_ctrl_api> ctrl_actions[] = {
      }},
     {"SealBuiltInPhoto",
      [](tal_ctrl_api& api, request_items& items, operation_result& result) {
-         result.store(api.SealBuiltInPhoto(items.plain_name("JobID"), items.path("Path")));
+         result.store(api.SealBuiltInPhoto(items.plain_name("JobID"), photo_folder(items)));
      }},
     {"SealGetImageList",
      [](tal_ctrl_api& api, request_items& items, operation_result& result) {
@@ -73,6 +109,11 @@ const action<tal_ctrl_api> ctrl_actions[] = {
 };
 
 }  // namespace
+
+dispatch_lane tal_ctrl_api::lane(request_items& items) const
+{
+    return lane_in<tal_ctrl_api>(ctrl_actions, items);
+}
 
 reply_logging tal_ctrl_api::dispatch(request_items& items, operation_result& result)
 {
@@ -96,10 +137,14 @@ std::error_code tal_ctrl_api::BeginSealControl(const std::string& qr_info, const
                                                const std::string& job_id, const std::string& path, int mode,
                                                int offset, int seal_num, int seal_pos)
 {
-    auto log = get_logger();
-    log->info("BeginSealControl\t{} {} {} {}   S", seal_pos, seal_num, offset, mode);
-    log->info("{} {} {} {} {}", loggable(path), loggable(job_id), flag, loggable(rfid), loggable(qr_info));
-    if (seal_pos < 1 || seal_pos > service->current_slot_count()) return seal_errc::seal_pos_invalid;
+    // Refused before any work: one short line, none of the client's values.
+    const int slot_count = service->current_slot_count();
+    if (seal_pos < 1 || seal_pos > slot_count) {
+        detail_log().info("BeginSealControl refused: SealPos {} not within 1 to {}", seal_pos, slot_count);
+        return seal_errc::seal_pos_invalid;
+    }
+    detail_log().info("BeginSealControl\t{} {} {} {}   S", seal_pos, seal_num, offset, mode);
+    detail_log().info("{} {} {} {} {}", loggable(path), loggable(job_id), flag, loggable(rfid), loggable(qr_info));
     if (auto ec = service->prepare_seal_control()) return ec;
     if (auto ec = service->select_seal(seal_pos, 0)) return ec;
 

@@ -1,6 +1,7 @@
 #include "server/tal_seal_service.h"
 
 #include <exception>
+#include <stdexcept>
 #include <string_view>
 
 #include "app/error_category.h"
@@ -15,36 +16,47 @@ tal_seal_service::tal_seal_service(std::shared_ptr<seal_service> service)
 {
 }
 
-dispatch_lane tal_seal_service::lane(const std::string& target, const std::string& body) const
+tal_seal_service::request tal_seal_service::parse(std::string target, std::string body) const
 {
-    if (target == "/sealstarttask" || target == "/servicestarttask") return dispatch_lane::service;
-    if (target != "/talctrl" && target != "/talsrvc") return dispatch_lane::quick;
-    try {
-        const std::string action = request_items::read(body).text("action");
-        return action == "SealGetState" || action == "SealGetVersion" ? dispatch_lane::quick : dispatch_lane::service;
-    } catch (const std::exception&) {
-        return dispatch_lane::quick;
+    request req{std::move(target), std::move(body)};
+    if (req.target == "/sealstarttask" || req.target == "/servicestarttask") {
+        req.lane = dispatch_lane::service_lock;
+    } else if (req.target == "/talctrl" || req.target == "/talsrvc") {
+        try {
+            req.items = request_items::read(req.body);
+            req.lane = req.target == "/talctrl" ? ctrl_api.lane(*req.items) : srvc_api.lane(*req.items);
+        } catch (const std::exception& e) {
+            req.items.reset();
+            req.failure = e.what();
+        }
     }
+    return req;
 }
 
 std::string tal_seal_service::dispatch_request(const std::string& target, const std::string& body)
 {
+    request req = parse(target, body);
+    return dispatch_request(req);
+}
+
+std::string tal_seal_service::dispatch_request(request& req)
+{
+    const std::string& target = req.target;
     operation_result result;
     reply_logging logging = reply_logging::whole;
     std::string reply;
     // The reply is built inside the guard as well: a large one can fail to
     // be allocated, which then becomes the -2000 reply.
     try {
+        if (!req.failure.empty()) throw std::runtime_error(req.failure);
         if (target == "/talctrl") {
-            auto items = request_items::read(body);
-            logging = ctrl_api.dispatch(items, result);
+            logging = ctrl_api.dispatch(*req.items, result);
         } else if (target == "/talsrvc") {
-            auto items = request_items::read(body);
-            logging = srvc_api.dispatch(items, result);
+            logging = srvc_api.dispatch(*req.items, result);
         } else if (target == "/sealstarttask") {
-            result.store(ctrl_api.StartSealControl(body));
+            result.store(ctrl_api.StartSealControl(req.body));
         } else if (target == "/servicestarttask") {
-            result.store(srvc_api.StartSealService(body));
+            result.store(srvc_api.StartSealService(req.body));
         } else {
             result.store(seal_errc::target_not_served);
         }
@@ -56,16 +68,16 @@ std::string tal_seal_service::dispatch_request(const std::string& target, const 
         // that a large bad value is not echoed (escaped, six times larger).
         result.text = loggable(e.what());
         logging = reply_logging::whole;
-        get_logger()->error("parse request error:{}", loggable(e.what()));
+        detail_log().error("parse request error:{}", loggable(e.what()));
         reply = reply_document(result);
     }
     if (logging == reply_logging::whole) {
         // The line break after the XML declaration is the document's own;
         // what follows may carry a client's text.
         const std::size_t body = reply.find('\n') + 1;
-        get_logger()->info("{}{}", std::string_view(reply).substr(0, body), loggable(std::string_view(reply).substr(body)));
+        detail_log().info("{}{}", std::string_view(reply).substr(0, body), loggable(std::string_view(reply).substr(body)));
     } else {
-        get_logger()->info("reply of {} bytes, status {}, file contents not logged", reply.size(),
+        detail_log().info("reply of {} bytes, status {}, file contents not logged", reply.size(),
                            result.ec ? result.ec.value() : result.value);
     }
     return reply;

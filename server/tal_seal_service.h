@@ -7,9 +7,11 @@
 // task_start_request.h); the seal service does its own locking.
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "server/dispatch_lane.h"
+#include "server/request_items.h"
 #include "server/tal_ctrl_api.h"
 #include "server/tal_srvc_api.h"
 
@@ -19,17 +21,27 @@ class seal_service;
 
 class tal_seal_service {
 public:
+    // A request read once: its items (for the action targets) or why they
+    // could not be read, and its lane.
+    struct request {
+        std::string target;
+        std::string body;
+        std::optional<request_items> items;
+        std::string failure;
+        // The action's row says it; targets not served and bodies refused
+        // before any action need no service lock, start-task requests do.
+        dispatch_lane lane = dispatch_lane::no_service_lock;
+    };
+
     explicit tal_seal_service(std::shared_ptr<seal_service> service);
 
-    // The reply document for `target` (already in small letters) and `body`.
-    // Never throws: every failure becomes a reply.
-    std::string dispatch_request(const std::string& target, const std::string& body);
+    // Reads `body` for `target` (already in small letters).
+    request parse(std::string target, std::string body) const;
 
-    // The lane of a request: quick for the actions that never wait for the
-    // seal service's lock ("SealGetState", "SealGetVersion"), for targets
-    // not served and for bodies refused before any action; service for
-    // everything else. Reads the body as dispatch_request does.
-    dispatch_lane lane(const std::string& target, const std::string& body) const;
+    // The reply document for a request read by parse. Never throws: every
+    // failure becomes a reply.
+    std::string dispatch_request(request& req);
+    std::string dispatch_request(const std::string& target, const std::string& body);
 
 private:
     std::shared_ptr<seal_service> service;

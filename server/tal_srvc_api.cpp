@@ -76,6 +76,11 @@ const action<tal_srvc_api> srvc_actions[] = {
 
 }  // namespace
 
+dispatch_lane tal_srvc_api::lane(request_items& items) const
+{
+    return lane_in<tal_srvc_api>(srvc_actions, items);
+}
+
 reply_logging tal_srvc_api::dispatch(request_items& items, operation_result& result)
 {
     const std::string name = items.text("action");
@@ -173,13 +178,13 @@ std::error_code tal_srvc_api::parse_seal_pos(const std::string& seal_pos, std::u
         int number = 0;
         const auto [stop, ec] = std::from_chars(p, run_end, number);
         if (ec != std::errc()) {
-            get_logger()->error("parse param nSealPos[{}] error:", std::make_error_code(ec).message());
+            detail_log().error("parse param nSealPos[{}] error:", std::make_error_code(ec).message());
             return seal_errc::param_exception;
         }
         p = stop;
         if (number < 1 || number > slot_total) {
             // The braces are part of the text.
-            get_logger()->error("{}", "parse param nSealPos[{}] slot num is invalid.");
+            detail_log().error("{}", "parse param nSealPos[{}] slot num is invalid.");
             return seal_errc::seal_pos_invalid;
         }
         *slots |= 1u << (number - 1);

@@ -120,16 +120,17 @@ private:
         timer_.expires_at((clock::time_point::max)());
         binary_ = ws_.got_binary();
         dispatch_on_pool(pool_, handler_, "/websocket", boost::beast::buffers_to_string(buffer_.data()), strand_,
-                         [self = this->shared_from_this()](std::string reply) {
-                             self->on_dispatched(std::move(reply));
+                         [self = this->shared_from_this()](std::string reply, reply_budget::share share) {
+                             self->on_dispatched(std::move(reply), std::move(share));
                          });
     }
 
-    void on_dispatched(std::string reply)
+    void on_dispatched(std::string reply, reply_budget::share share)
     {
         ping_state_ = 0;
         timer_.expires_after(session_timeout);
         reply_ = std::move(reply);
+        reply_share_ = std::move(share);
         ws_.binary(binary_);
         ws_.async_write(boost::asio::buffer(reply_),
                         boost::asio::bind_executor(strand_, boost::beast::bind_front_handler(
@@ -138,6 +139,7 @@ private:
 
     void on_write(boost::beast::error_code ec, std::size_t)
     {
+        reply_share_ = {};
         if (ec == boost::asio::error::operation_aborted) return;
         if (ec) {
             report_failure(ec, "write");
@@ -200,6 +202,7 @@ private:
     dispatch_pool& pool_;
     bool binary_ = false;
     std::string reply_;
+    reply_budget::share reply_share_;  // reply_'s bytes in the pool's budget
 };
 
 }  // namespace kelo

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <filesystem>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -83,17 +84,23 @@ bool write_all(int fd, const std::string& bytes)
 // Replaces `path` whole: the bytes go to a temporary file in the same
 // folder, reach the disk, and the temporary file is renamed over `path`.
 // A crash or a power cut leaves either the old record or the new one,
-// never a torn one.
-bool replace_file(const std::string& path, const std::string& bytes)
+// never a torn one. On a failure, `failed` names the path that failed.
+std::error_code replace_file(const std::string& path, const std::string& bytes, std::string& failed)
 {
     const std::string temporary = path + ".tmp";
+    failed = temporary;
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return false;
-    const bool written = write_all(fd, bytes) && ::fsync(fd) == 0;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
+    if (fd < 0) return {errno, std::generic_category()};
+    std::error_code ec;
+    if (!write_all(fd, bytes) || ::fsync(fd) != 0) ec = {errno, std::generic_category()};
+    if (::close(fd) != 0 && !ec) ec = {errno, std::generic_category()};
+    if (!ec && std::rename(temporary.c_str(), path.c_str()) != 0) {
+        ec = {errno, std::generic_category()};
+        failed = path;
+    }
+    if (ec) {
         ::unlink(temporary.c_str());
-        return false;
+        return ec;
     }
     // The rename itself reaches the disk with its folder.
     const auto slash = path.rfind('/');
@@ -103,7 +110,7 @@ bool replace_file(const std::string& path, const std::string& bytes)
         ::fsync(dir_fd);
         ::close(dir_fd);
     }
-    return true;
+    return {};
 }
 
 // The file's text, or false when it cannot be opened.
@@ -164,7 +171,17 @@ std::error_code seal_service::save_last_seal_info_local(const std::string& text)
 {
     const std::string bytes = text.substr(0, text.find('\0'));
     std::lock_guard<std::mutex> lock(record_file_mutex());
-    if (!replace_file(record_file(task), bytes)) return seal_errc::save_last_seal_info_local_failed;
+    std::string failed;
+    if (const std::error_code ec = replace_file(record_file(task), bytes, failed)) {
+        // A folder at the record's name (or its temporary one) fails every
+        // save: say so plainly.
+        std::error_code ignored;
+        if (std::filesystem::is_directory(failed, ignored))
+            get_logger()->error("save last seal info local error:{} is taken by a folder", failed);
+        else
+            get_logger()->error("save last seal info local error:{}: {}", failed, ec.message());
+        return seal_errc::save_last_seal_info_local_failed;
+    }
     return {};
 }
 

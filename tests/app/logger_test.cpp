@@ -92,10 +92,13 @@ TEST(Logger, OutsideTextsAreEscapedAndCut)
         std::string expected;
     };
     const loggable_case cases[] = {
-        {"plain text unchanged", "SealGetState ç", 4096, "SealGetState ç"},
+        {"plain text unchanged", "SealGetState 盖", 4096, "SealGetState 盖"},
         {"line breaks and tab", "a\r\nb\tc", 4096, "a\\r\\nb\\tc"},
         {"other control characters", std::string("x\x01y\x7f", 4) + std::string(1, '\0'), 4096,
          "x\\x01y\\x7f\\x00"},
+        {"C1 controls", "a\xc2\x85" "b\xc2\x9f" "c\xc2\xa0", 4096, "a\\u0085b\\u009fc\xc2\xa0"},
+        {"bidirectional overrides and isolates", "x\xe2\x80\xae" "y\xe2\x81\xa6" "z\xe2\x80\xa9", 4096,
+         "x\\u202ey\\u2066z\xe2\x80\xa9"},
         {"cut with its length", std::string(10, '7'), 4, "7777...(10 bytes)"},
         {"exactly at the limit", "1234", 4, "1234"},
         {"cut before a UTF-8 character", "ab\xe7\x9b\x96", 4, "ab...(5 bytes)"},
@@ -120,6 +123,36 @@ TEST(Logger, AForgedOrHugeValueStaysOneBoundedLine)
         EXPECT_LT(line.size(), 2 * kelo::loggable_limit);
     }
     EXPECT_EQ(lines, 1);
+}
+
+// Once a day's file holds its cap, the per-request detail is dropped with
+// one line saying so; every other line is still written.
+TEST(Logger, DayCapDropsDetailWithOneLineAndKeepsTheRest)
+{
+    const std::string file = todays_file();
+    const auto before = fs::file_size(file);
+    const std::uint64_t cap = before + 64 * 1024;
+    const std::uint64_t previous = kelo::set_log_day_cap(cap);
+    const std::string detail(100, 'd');
+    for (int i = 0; i < 2000; ++i) kelo::detail_log().info("cap-check detail {} {}", i, detail);
+    kelo::trace_hex("cap-check frame:", reinterpret_cast<const std::uint8_t*>(detail.data()), 8);
+    kelo::get_logger()->error("cap-check kept after the cap");
+    kelo::set_log_day_cap(previous);
+
+    const auto grown = fs::file_size(file) - before;
+    EXPECT_LT(grown, 64u * 1024 + 8 * 1024) << grown;
+    EXPECT_GT(grown, 32u * 1024) << grown;
+    int notices = 0;
+    int kept = 0;
+    int frames = 0;
+    for (const auto& line : file_lines(file)) {
+        if (line.find("per-request detail is dropped until midnight") != std::string::npos) ++notices;
+        if (line.find("cap-check kept after the cap") != std::string::npos) ++kept;
+        if (line.find("cap-check frame:") != std::string::npos) ++frames;
+    }
+    EXPECT_EQ(notices, 1);
+    EXPECT_EQ(kept, 1);
+    EXPECT_EQ(frames, 0);
 }
 
 TEST(Logger, FrameDumpLayout)

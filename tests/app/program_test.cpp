@@ -3,8 +3,10 @@
 // offscreen platform.
 #include <csignal>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -88,6 +90,16 @@ protected:
         if (!fs::exists(data_dir(home) + "/logs")) return all;
         for (const auto& e : fs::directory_iterator(data_dir(home) + "/logs")) all += read_file(e.path().string());
         return all;
+    }
+    // Today's log file name in the logs folder.
+    static std::string today_log_name()
+    {
+        const std::time_t now = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&now, &local);
+        char name[64];
+        std::strftime(name, sizeof name, "seal_log_%Y-%m-%d.txt", &local);
+        return name;
     }
     void write_ini(const std::string& text) const { std::ofstream(root_ / "bin" / "vqx.ini") << text; }
 
@@ -185,12 +197,6 @@ TEST_F(Program, StartUpFailuresExitNonZero)
     const failure cases[] = {
         {"HOME unset", [] {}, {"HOME"}},
         {"data directory blocked by a file", [&] { std::ofstream(home / "varlen") << "x"; }, {}},
-        {"logs folder blocked by a file",
-         [&] {
-             fs::create_directories(data_dir());
-             std::ofstream(data_dir() + "/logs") << "x";
-         },
-         {}},
     };
     for (const auto& c : cases) {
         fs::remove_all(home);
@@ -206,6 +212,45 @@ TEST_F(Program, StartUpFailuresExitNonZero)
     }
 }
 
+
+// A log file that cannot be opened does not stop the program: it logs to
+// standard error and says why, naming a folder that has taken the file's
+// name (one a client could once create through a photo folder).
+TEST_F(Program, UnopenableLogFileLogsToStandardErrorAndRunsOn)
+{
+    struct blocked {
+        const char* name;
+        std::function<void()> prepare;
+        std::string said;
+    };
+    const blocked cases[] = {
+        {"today's log file taken by a folder",
+         [&] { fs::create_directories(data_dir() + "/logs/" + today_log_name() + "/x"); },
+         data_dir() + "/logs/" + today_log_name() + " is taken by a folder"},
+        {"logs folder blocked by a file",
+         [&] {
+             fs::create_directories(data_dir());
+             std::ofstream(data_dir() + "/logs") << "x";
+         },
+         "cannot open the log file " + data_dir() + "/logs/" + today_log_name()},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(root_ / "home");
+        fs::create_directories(root_ / "home");
+        c.prepare();
+        auto prog = start();
+        const std::string stderr_file = (root_ / "stderr").string();
+        ASSERT_TRUE(wait_until([&] { return read_file(stderr_file).find("server running ......") != std::string::npos; },
+                               20s))
+            << c.name << ": " << read_file(stderr_file);
+        prog->signal(SIGTERM);
+        EXPECT_EQ(prog->wait(20s), 0) << c.name;
+        const std::string err = read_file(stderr_file);
+        EXPECT_NE(err.find(c.said), std::string::npos) << c.name << ": " << err;
+        EXPECT_NE(err.find("; logging to standard error"), std::string::npos) << c.name << ": " << err;
+        EXPECT_NE(err.find("server stop ......"), std::string::npos) << c.name;
+    }
+}
 
 TEST_F(Program, ListensOnThePortOfTheSettingsModulo65536)
 {

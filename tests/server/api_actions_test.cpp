@@ -16,6 +16,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -30,6 +31,7 @@
 #include "gui/main_widget.h"
 #include "machine_sim/hid_link.h"
 #include "machine_sim/machine.h"
+#include "server/dispatch_pool.h"
 #include "server/picture_files.h"
 #include "server/support/resident_size.h"
 #include "server/support/strict_xml.h"
@@ -95,6 +97,23 @@ std::string http_post(std::uint16_t port, const std::string& target, const std::
 {
     return test::body_of(http_exchange(port, "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
                                             std::to_string(body.size()) + "\r\n\r\n" + body));
+}
+
+// The size of the log folder's files together (today's file and, around
+// midnight, the next one).
+std::uintmax_t log_bytes()
+{
+    std::uintmax_t total = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(fs::path(test::log_file_base()).parent_path(), ec))
+        total += e.file_size(ec);
+    return total;
+}
+
+std::string post_head(const std::string& target, const std::string& body)
+{
+    return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
 }
 
 void write_file(const fs::path& path, const std::string& bytes)
@@ -269,8 +288,9 @@ TEST_F(Api, SlotListsAndSealControlLogWhatTheyRefuse)
                                                             {"JobID", "J9"}, {"Path", "/p"}, {"Mode", "4"},
                                                             {"Offset", "5"}, {"SealNum", "6"}, {"SealPos", "0"}})),
               reply(-1010, "seal error:0XFFFFFC0E"));
-    EXPECT_EQ(log.count("BeginSealControl\t0 6 5 4   S"), 1);
-    EXPECT_EQ(log.count("/p J9 3 rf qr"), 1);
+    // Refused before any work: one short line, none of the client's values.
+    EXPECT_EQ(log.count("BeginSealControl refused: SealPos 0 not within 1 to "), 1);
+    EXPECT_EQ(log.count("/p J9 3 rf qr"), 0);
 }
 
 TEST_F(Api, PictureListCountsPicturesOfAFolder)
@@ -419,6 +439,129 @@ TEST_F(Api, OnePictureNamedFortyTimesKeepsTheReplyBounded)
     EXPECT_EQ(post("/talctrl", request("SealGetVersion")), reply(0, "Sigmora(V4.0)"));
 }
 
+// Clients that ask for 16 copies of a 4 MiB picture (85 MiB in Base64)
+// and then take 4 KiB at a time: the replies waiting for all clients are
+// bounded together (the rest are answered busy), and a client that takes its
+// answer more slowly than the least rate loses the connection, giving its
+// share back.
+TEST_F(Api, SlowReadersOfLargeRepliesHoldABoundedShare)
+{
+    constexpr int readers = 24;
+    const fs::path dir = work_dir / "large";
+    fs::create_directories(dir);
+    const std::size_t picture_size = 4 * 1024 * 1024;
+    write_file(dir / "big.jpg", std::string(picture_size, '\x5a'));
+    std::string names = "big.jpg";
+    for (int i = 1; i < 16; ++i) names += ";big.jpg";
+    const std::string body = request("SealGetImageInfo", {{"FileName", names}, {"Path", dir.string()}});
+
+    test::log_capture log;
+    const long start_kib = test::resident_kib();
+    std::vector<std::unique_ptr<test::tcp_client>> slow;
+    for (int i = 0; i < readers; ++i) {
+        slow.push_back(std::make_unique<test::tcp_client>(server->port(), 4096));
+        ASSERT_TRUE(slow.back()->send(post_head("/talctrl", body)));
+    }
+    // Every request has been answered, by its reply or as busy.
+    ASSERT_TRUE(test::wait_until([&] { return log.count("bytes, status") >= readers; }, 120s));
+    for (auto& client : slow) client->read(30s, [](const std::string& d) { return !d.empty(); });
+    const long held_kib = test::resident_kib() - start_kib;
+#if RESIDENT_SIZE_MEASURED
+    // 24 whole replies took about 2 GiB.
+    EXPECT_LT(held_kib, 512L * 1024) << held_kib << " KiB";
+#else
+    (void)held_kib;
+#endif
+
+    // 4 KiB every half second is far below the least rate: each connection
+    // that holds a picture reply is closed, though it keeps taking bytes
+    // (what the server had sent before still reaches it).
+    auto closed_slow = [&] { return log.count("------reply not taken for") + log.count("answered busy") >= readers; };
+    for (int round = 0; round < 240 && !closed_slow(); ++round) {
+        for (auto& client : slow) client->read(1ms, [](const std::string& d) { return d.size() >= 4096; });
+        std::this_thread::sleep_for(500ms);
+    }
+    EXPECT_TRUE(closed_slow()) << log.count("------reply not taken for") << " closed, "
+                               << log.count("answered busy") << " answered busy";
+    slow.clear();
+
+    // Their shares given back, the picture reply is made again.
+    std::string whole;
+    EXPECT_TRUE(test::wait_until(
+        [&] {
+            whole = post_without_gui("/talctrl", body);
+            return whole.find("<responsestatus>-1008<") == std::string::npos;
+        },
+        60s));
+    EXPECT_EQ(whole.rfind(reply(0, "big.jpg" + base64(std::string(picture_size, '\x5a'))).substr(0, 100), 0), 0u)
+        << whole.substr(0, 200);
+}
+
+// The program's own folders (the log folder, the executable's folder with
+// its record files) are refused as a photo's folder; its picture folder
+// and any other folder are taken.
+TEST_F(Api, PhotoFoldersInsideTheProgramsOwnFoldersAreRefused)
+{
+    const std::string logs = fs::path(test::log_file_base()).parent_path().string();
+    const std::string own = executable_dir();
+    struct folder_case {
+        std::string path;
+        bool refused;
+    };
+    const folder_case cases[] = {
+        {logs + "/seal_log_2099-01-01.txt", true},
+        {logs, true},
+        {own + "/8_info.dat.tmp", true},
+        {own + "/Image/../8_info.dat.tmp", true},
+        {own, true},
+        {image_dir() + "/J1", false},
+        {(work_dir / "photos").string(), false},
+    };
+    std::error_code ec;
+    for (const folder_case& c : cases) {
+        if (c.path != logs && c.path != own) fs::remove_all(c.path, ec);
+        const std::string answer = post("/talctrl", request("SealBuiltInPhoto", {{"JobID", "J1"}, {"Path", c.path}}));
+        if (c.refused) {
+            EXPECT_EQ(answer.find("<responsestatus>-2000</responsestatus>"), answer.find("<responsestatus>"))
+                << c.path << ": " << answer;
+            EXPECT_NE(answer.find("folder of the program"), std::string::npos) << c.path << ": " << answer;
+            if (c.path != logs && c.path != own) {
+                EXPECT_FALSE(fs::exists(c.path)) << c.path;
+            }
+        } else {
+            EXPECT_EQ(answer, reply(0, c.path + "/J1.jpg")) << c.path;
+            EXPECT_TRUE(fs::is_directory(c.path)) << c.path;
+        }
+    }
+}
+
+// A flood of pipelined requests with 5,000-character values refused before
+// any work (the slot is out of range) puts little into the log for each.
+TEST_F(Api, RefusedRequestsWithLargeValuesPutLittleIntoTheLog)
+{
+    constexpr int requests = 2000;
+    const std::string large(5000, 'v');
+    const std::string one = post_head(
+        "/talctrl", request("BeginSealControl", {{"QRInfo", large}, {"RFID", large}, {"flag", "0"}, {"JobID", large},
+                                                 {"Path", large}, {"Mode", "0"}, {"Offset", "0"}, {"SealNum", "1"},
+                                                 {"SealPos", "0"}}));
+    const std::uintmax_t before = log_bytes();
+    test::tcp_client client(server->port());
+    std::thread sender([&] {
+        for (int i = 0; i < requests; ++i)
+            if (!client.send(one)) return;
+    });
+    const std::string data = client.read(
+        120s, [&](const std::string& d) { return test::split_responses(d).size() >= static_cast<std::size_t>(requests); });
+    sender.join();
+    const auto answers = test::split_responses(data);
+    ASSERT_EQ(answers.size(), static_cast<std::size_t>(requests));
+    EXPECT_EQ(test::body_of(answers.back()), reply(-1010, "seal error:0XFFFFFC0E"));
+    // Each such request logged 16.8 KB.
+    const std::uintmax_t grown = log_bytes() - before;
+    EXPECT_LT(grown, requests * 1024u) << grown << " bytes for " << requests << " requests";
+}
+
 // A name or folder holding a control character once the XML reader has
 // decoded it ("&#0;" is a real NUL, at which the system calls stop) is
 // refused wherever a client names a file or a folder, and a job id is a
@@ -538,7 +681,8 @@ TEST_F(Api, DeeplyNestedTaskBodiesAreRefused)
     EXPECT_EQ(post("/talctrl", request("SealGetVersion")), reply(0, "Sigmora(V4.0)"));
 }
 
-// A client's values reach the log on one line each, escaped and cut.
+// A client's values reach the log on one line each, escaped and cut; a
+// request refused before any work logs none of them.
 TEST_F(Api, ClientValuesCannotFloodOrForgeTheLog)
 {
     // Written as a character reference: the request reader folds a literal
@@ -550,10 +694,17 @@ TEST_F(Api, ClientValuesCannotFloodOrForgeTheLog)
                                                             {"JobID", "J9"}, {"Path", "/p"}, {"Mode", "4"},
                                                             {"Offset", "5"}, {"SealNum", "6"}, {"SealPos", "0"}})),
               reply(-1010, "seal error:0XFFFFFC0E"));
+    EXPECT_EQ(log.count("BeginSealControl refused: SealPos 0 not within 1 to "), 1);
+    EXPECT_EQ(log.count("forged-line"), 0);
     EXPECT_NE(post("/talctrl", request("SealGetImageList", {{"Path", huge}})).find("<responsestatus>-2000<"),
               std::string::npos);
+    // A value that is not a number is quoted in the error, escaped and cut.
+    for (const std::string& flag : {forged, huge})
+        EXPECT_NE(post("/talctrl", request("BeginSealControl", {{"flag", flag}})).find("<responsestatus>-2000<"),
+                  std::string::npos);
     std::size_t longest = 0;
     int forged_lines = 0;
+    int cut_lines = 0;
     // A logged reply keeps the line break after its XML declaration.
     const std::string declaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
     for (const std::string& line : log.lines()) {
@@ -562,12 +713,16 @@ TEST_F(Api, ClientValuesCannotFloodOrForgeTheLog)
         longest = std::max(longest, line.size());
         if (line.find("forged-line") != std::string::npos) {
             ++forged_lines;
-            EXPECT_NE(line.find("/p J9 3 " + std::string(loggable_limit, '7') + "...(1000000 bytes) qr\\n[2024"),
-                      std::string::npos)
+            EXPECT_NE(line.find("qr\\n[20240305 14:07:09.042][info][812]forged-line"), std::string::npos)
                 << line.substr(0, 200);
         }
+        if (line.find(std::string(loggable_limit / 2, '7')) != std::string::npos) {
+            ++cut_lines;
+            EXPECT_NE(line.find("...("), std::string::npos) << line.substr(0, 200);
+        }
     }
-    EXPECT_EQ(forged_lines, 1);
+    EXPECT_GE(forged_lines, 1);
+    EXPECT_GE(cut_lines, 1);
     EXPECT_LT(longest, 6 * loggable_limit);
 }
 
@@ -639,6 +794,8 @@ protected:
     }
 
     std::string state_reply(int state) { return reply(state, state < 0 ? failure : success); }
+
+    void expect_state_and_version_while_requests_wait(int waiting_count);
 
     std::unique_ptr<test::scoped_opener> opener;
     std::unique_ptr<sim::machine> machine;
@@ -783,9 +940,9 @@ TEST_F(ApiRig, OversizedBackEndAnswerFailsItsTransfer)
 }
 
 // A start whose report fails waits for the operator under the service's
-// lock. Requests that wait for that lock never take the last dispatch
-// thread: the state and the version are answered all the while.
-TEST_F(ApiRig, StateAndVersionAreAnsweredWhileRequestsWaitForTheServiceLock)
+// lock while `waiting_count` requests wait for that lock: the state and the
+// version are answered all the while, neither kept waiting nor refused busy.
+void ApiRig::expect_state_and_version_while_requests_wait(int waiting_count)
 {
     test::answer refused;
     refused.code = 500;
@@ -796,8 +953,8 @@ TEST_F(ApiRig, StateAndVersionAreAnsweredWhileRequestsWaitForTheServiceLock)
     auto start = send("/sealstarttask", task_body("8", 3).dump());
     ASSERT_TRUE(backend.wait_for_requests(1, 30s));
     std::vector<std::future<std::string>> waiting;
-    for (int i = 0; i < 4; ++i) waiting.push_back(send("/talctrl", request("SealGetMachineID")));
-    EXPECT_TRUE(test::wait_until([&] { return log.count("body size:") >= 5; }, 30s));
+    for (int i = 0; i < waiting_count; ++i) waiting.push_back(send("/talctrl", request("SealGetMachineID")));
+    EXPECT_TRUE(test::wait_until([&] { return log.count("body size:") >= waiting_count + 1; }, 60s));
 
     // This thread answers no box meanwhile: the start keeps the lock.
     auto state = send("/talctrl", request("SealGetState"));
@@ -816,6 +973,19 @@ TEST_F(ApiRig, StateAndVersionAreAnsweredWhileRequestsWaitForTheServiceLock)
         EXPECT_TRUE(test::well_formed_xml(answer)) << answer;
     }
     EXPECT_EQ(post("/talctrl", request("SealGetState")), state_reply(0));
+}
+
+// Requests that wait for the lock never take the last dispatch thread.
+TEST_F(ApiRig, StateAndVersionAreAnsweredWhileRequestsWaitForTheServiceLock)
+{
+    expect_state_and_version_while_requests_wait(4);
+}
+
+// As many requests as the dispatches admitted wait for the lock: the quick
+// requests have admission of their own.
+TEST_F(ApiRig, QuickRequestsHaveAdmissionOfTheirOwn)
+{
+    expect_state_and_version_while_requests_wait(static_cast<int>(max_dispatches));
 }
 
 TEST_F(ApiRig, FailedTokenRequestAfterReopeningTheMachine)

@@ -481,11 +481,13 @@ bool head_received(const std::string& data)
 TEST_F(HttpSession, ConnectionsBeyondTheCapAreClosedAtOnce)
 {
     const long before = open_descriptors();
-    // Plain HTTP and WebSocket connections together fill the cap; each has
-    // had its answer, so each is open on the server's side.
+    // Plain HTTP and WebSocket connections together fill the cap, from four
+    // hosts within their shares; each has had its answer, so each is open on
+    // the server's side.
+    const char* hosts[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"};
     std::vector<std::unique_ptr<tcp_client>> clients;
     for (std::size_t i = 0; i < kelo::max_connections; ++i) {
-        auto client = std::make_unique<tcp_client>(server.port());
+        auto client = std::make_unique<tcp_client>(server.port(), 0, hosts[i % 4]);
         const bool websocket = i % 2 == 1;
         ASSERT_TRUE(client->send(websocket ? websocket_upgrade : get("/")));
         const std::string head = client->read(10s, head_received);
@@ -494,7 +496,7 @@ TEST_F(HttpSession, ConnectionsBeyondTheCapAreClosedAtOnce)
     }
 
     for (int extra = 0; extra < 2; ++extra) {
-        tcp_client refused(server.port());
+        tcp_client refused(server.port(), 0, "127.0.0.5");
         EXPECT_EQ(refused.read_until_closed(10s), "");
         EXPECT_TRUE(refused.closed());
     }
@@ -509,6 +511,28 @@ TEST_F(HttpSession, ConnectionsBeyondTheCapAreClosedAtOnce)
         << open_descriptors() << " descriptors open, " << before << " before";
     auto home = run_curl({url("/")});
     EXPECT_EQ(home.out, home_page);
+}
+
+// One host that keeps many connections open, each with half a request, and
+// opens more as they are refused, holds only its share of the slots: a
+// request from another host is still answered.
+TEST_F(HttpSession, OneHostHoldsOnlyItsShareOfTheConnections)
+{
+    constexpr std::size_t flood = 300;
+    std::vector<std::unique_ptr<tcp_client>> held;
+    for (std::size_t i = 0; i < flood; ++i) {
+        held.push_back(std::make_unique<tcp_client>(server.port()));
+        ASSERT_TRUE(held.back()->send("POST /talctrl HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Le"));
+    }
+    // Well within the read deadline, which would free the slots.
+    ASSERT_TRUE(kelo::test::wait_until([&] { return log.count("connections open") >= 1; }, 10s));
+
+    tcp_client other(server.port(), 0, "127.0.0.2");
+    ASSERT_TRUE(other.send(get("/")));
+    auto answer = responses(other, 1);
+    ASSERT_EQ(answer.size(), 1u);
+    EXPECT_EQ(kelo::test::body_of(answer[0]), home_page);
+    EXPECT_EQ(log.count("128 connections open from 127.0.0.1, its new connections closed"), 1);
 }
 
 TEST_F(HttpSession, DispatchesBeyondThePoolBoundAreAnsweredBusy)

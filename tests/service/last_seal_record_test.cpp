@@ -269,6 +269,20 @@ TEST_F(LastSeal, DoneCountsOfTheSameTaskAtLeastTheRecords)
 
 // ------------------------------------------------------------ a file that cannot be written
 
+// A folder at the record's name or at its temporary name (one a client
+// could once create through a photo folder) fails every save: each failure
+// is logged at error level, naming the path the folder has taken.
+TEST_F(LastSeal, SaveBlockedByAFolderIsLoggedNamingIt)
+{
+    for (const std::string& taken : {record_file(), record_file() + ".tmp"}) {
+        std::filesystem::create_directory(taken);
+        test::log_capture log;
+        EXPECT_EQ(service->save_last_seal_info_local("0,T1,1,3,1,0,0,0,0,0,0,0"), seal_error(-1024)) << taken;
+        EXPECT_EQ(log.count("save last seal info local error:" + taken + " is taken by a folder"), 1) << taken;
+        std::filesystem::remove(taken);
+    }
+}
+
 TEST_F(LastSeal, RecordFileThatCannotBeWrittenIsRefusedAndTheMachineCopyStillWritten)
 {
     // A folder where the file must go.

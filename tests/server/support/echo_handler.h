@@ -14,8 +14,18 @@ namespace kelo::test {
 
 class echo_handler {
 public:
-    std::string dispatch_request(const std::string& target, const std::string& body)
+    // Nothing here waits for a seal service.
+    struct request {
+        std::string target;
+        std::string body;
+        kelo::dispatch_lane lane = kelo::dispatch_lane::no_service_lock;
+    };
+    request parse(std::string target, std::string body) const { return {std::move(target), std::move(body)}; }
+
+    std::string dispatch_request(request& req)
     {
+        const std::string& target = req.target;
+        const std::string& body = req.body;
         ++calls;
         if (body.compare(0, 4, "hold") == 0) {
             std::unique_lock<std::mutex> lock(mutex_);
@@ -27,8 +37,6 @@ public:
         return target + "|" + body;
     }
 
-    // Nothing here waits for a seal service.
-    kelo::dispatch_lane lane(const std::string&, const std::string&) const { return kelo::dispatch_lane::quick; }
 
     // Waits until `count` requests are being held.
     bool wait_held(int count)

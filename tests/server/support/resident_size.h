@@ -23,6 +23,15 @@ inline long peak_resident_kib()
     return -1;
 }
 
+// The present resident size of this process, in KiB.
+inline long resident_kib()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
 // Starts the peak of the resident size again from the present size.
 inline bool reset_peak_resident()
 {

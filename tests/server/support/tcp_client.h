@@ -22,12 +22,22 @@ namespace kelo::test {
 class tcp_client {
 public:
     // A `receive_buffer` size other than 0 keeps the peer's writes waiting
-    // while the test does not read.
-    explicit tcp_client(std::uint16_t port, int receive_buffer = 0)
+    // while the test does not read. `source`, a loopback address other than
+    // 127.0.0.1 (any of 127.0.0.0/8), makes the client another host.
+    explicit tcp_client(std::uint16_t port, int receive_buffer = 0, const char* source = nullptr)
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0) throw std::runtime_error("socket failed");
         if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+        if (source != nullptr) {
+            sockaddr_in local{};
+            local.sin_family = AF_INET;
+            ::inet_pton(AF_INET, source, &local.sin_addr);
+            if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
+                ::close(fd_);
+                throw std::runtime_error(std::string("bind failed: ") + std::strerror(errno));
+            }
+        }
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);
