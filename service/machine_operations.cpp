@@ -104,7 +104,7 @@ std::error_code seal_service::wait_paper_ready(int type)
     for (;;) {
         // A machine whose line failed and that cannot be opened again will
         // never report the tray closed: the wait ends on that failure.
-        if (auto ec = reopen_closed_machine()) {
+        if (auto ec = link.reopen_closed_machine()) {
             get_logger()->error("general detect failed {}", ec.message());
             main_widget->hide_message();
             return ec;
@@ -138,7 +138,7 @@ std::error_code seal_service::open_paper_door()
 
 std::error_code seal_service::seal_control(int slot, int x, int y, int angle, bool ink, bool cross_page)
 {
-    if (slot < 1 || slot > slot_count.load()) return seal_errc::slot_range_error;
+    if (slot < 1 || slot > link.slot_count()) return seal_errc::slot_range_error;
     std::uint8_t status = 0;
     if (auto ec = read_status_byte(status)) return ec;
     if (!(status & status_paper_door_closed)) return seal_errc::paper_door_not_close;
@@ -158,7 +158,7 @@ std::error_code seal_service::seal_control(int slot, int x, int y, int angle, bo
         return ec;
     }
     machine_position step;
-    if (auto ec = convert_position(params, slot_count.load(), slot, x, y, used_angle, step)) return ec;
+    if (auto ec = convert_position(params, link.slot_count(), slot, x, y, used_angle, step)) return ec;
     get_logger()->info("step:[{},{}]", step.x, step.y);
     return with_session([&](dev::protocol_session& s) {
         return ink ? s.stamp_with_ink(step.x, step.y, 0) : s.stamp_without_ink(step.x, step.y, 0);
@@ -197,7 +197,7 @@ std::error_code seal_service::get_seal_lock_states(std::uint16_t& mask, int empt
     if (auto ec = with_session([&](dev::protocol_session& s) { return read_tags(s, tags); })) return ec;
 
     std::uint16_t states = 0;
-    for (int n = 1; n <= slot_count.load(); ++n) {
+    for (int n = 1; n <= link.slot_count(); ++n) {
         const std::uint64_t tag = tag_of(tags, n);
         bool set = false;
         if (no_seal_tag(tag)) {
@@ -222,7 +222,7 @@ std::error_code seal_service::set_seal_lock_states(unsigned wanted)
     // A bit for every slot whose lock state (kind 2 = locked) is not the
     // wanted one.
     std::uint16_t change = 0;
-    for (int n = 1; n <= slot_count.load(); ++n) {
+    for (int n = 1; n <= link.slot_count(); ++n) {
         const std::uint64_t tag = tag_of(tags, n);
         if (no_seal_tag(tag)) continue;
         int slot = -1;

@@ -85,6 +85,7 @@
 #include "dev/usb_discovery.h"
 #include "dev/video_interface_proxy.h"
 #include "service/last_seal_info.h"
+#include "service/machine_link.h"
 #include "service/machine_param.h"
 #include "service/seal_info.h"
 #include "service/service_codes.h"
@@ -170,8 +171,8 @@ public:
     void post_event(const seal_event& event);
     // Reads without a lock or a wait.
     int current_state() const { return state.load(); }
-    int current_device_id() const { return device_id.load(); }
-    int current_slot_count() const { return slot_count.load(); }
+    int current_device_id() const { return link.device_id(); }
+    int current_slot_count() const { return link.slot_count(); }
 
     // ---- release helpers (callers hold service_mutex where needed)
     std::error_code close_devices();
@@ -229,7 +230,7 @@ public:
     std::error_code save_seal_info(const std::vector<seal_info>& rows);
 
     // ---- machine opening and release
-    // Both take opening_mutex.
+    // The link's (machine_link.h); both take its opening_mutex.
     std::error_code open_seal_device(int wanted_id);
     std::error_code ensure_device_open(int wanted_id);
     std::error_code ensure_device_ready();
@@ -313,17 +314,6 @@ public:
     void coord_test(int slot, int angle);
 
 private:
-    // The text fields of the inventory node through which the machine was
-    // opened.
-    struct machine_node_texts {
-        std::string key;
-        std::string child_key;
-        std::string hub_key;
-        std::string path;
-        std::string dev_name;
-        std::string type;  // "HID" or "SERIAL_PORT"
-    };
-
     // What "cfg.json" said; kept, used by no operation.
     struct cfg_values {
         std::optional<int> side_alarm;
@@ -338,34 +328,9 @@ private:
         std::optional<int> range_bottom;
     };
 
-    // Every machine request of the service goes through here: a session
-    // whose device an exchange closed is first opened again
-    // (reopen_closed_machine), then `use` runs on the session under a shared
-    // hold of link_mutex; the reopening's failure, or system error 9 while
-    // there is no session, is returned without running `use`.
+    // Every machine request of the service goes through the link's
+    // with_session (machine_link.h).
     std::error_code with_session(const std::function<std::error_code(dev::protocol_session&)>& use);
-    // `use` on the session as it is, for the opening code under
-    // opening_mutex; system error 9 while there is no session.
-    std::error_code use_session(const std::function<std::error_code(dev::protocol_session&)>& use);
-    // When the session's device was closed by a failed line: the same
-    // machine opened again (reopen_locked) under opening_mutex. Success when
-    // it is open or there is no session (the machine was never opened, or
-    // was closed on purpose).
-    std::error_code reopen_closed_machine();
-    // The machine of the closed session opened again, under opening_mutex,
-    // which the caller holds: by its device id when it answered one (the
-    // search fails with -1099 while it is away), else by its path; the new
-    // session is established at once, with the loaded task's key words.
-    std::error_code reopen_locked(std::uint32_t id);
-    // A new link and session on machine_node's path, under opening_mutex;
-    // camera 1 replaced for a HID machine unless `same_machine` and it is
-    // there (a photograph may be running on it).
-    std::error_code open_machine_node_locked(bool same_machine);
-    // Replaces the session (null closes the machine) under an exclusive hold.
-    void replace_session(std::unique_ptr<dev::protocol_session> next);
-    // Closes the link of `which` when it is still the session, under an
-    // exclusive hold, so that no exchange is cut off.
-    void close_link(const dev::protocol_session* which);
     // The session rule, then `count` bytes to machine memory in pieces that
     // never cross a 32-byte boundary of the address; stops at the first
     // failure.
@@ -373,9 +338,11 @@ private:
     // The machine key words of a 16- or 40-character key text; -1002 for
     // any other length.
     std::error_code machine_key_from_text(const std::string& text, std::uint32_t& first, std::uint32_t& second);
+    // Run by the link under its opening_mutex: "cfg.json" before a search,
+    // the cameras of the node found, camera 1 before a HID machine opens.
     void read_cfg_json();
-    // open_seal_device under opening_mutex, which the caller holds.
-    std::error_code open_seal_device_locked(int wanted_id);
+    void keep_machine_cameras(const dev::usb_dev_node& node);
+    void replace_camera1(bool same_machine);
     // Camera N (1 to 3) set up from the settings and opened.
     std::error_code open_camera(int n, camera::general_camera& cam);
     // The camera `which` of take_photo and take_jpeg, open.
@@ -494,19 +461,11 @@ private:
     std::atomic<std::thread::id> service_holder{};  // the thread in a service_lock, if any
     std::atomic<int> state{0};
     std::map<int, bool> aux_requesters;
-    machine_node_texts machine_node;
     std::vector<dev::usb_dev_info> camera_list;
     operator_interface* main_widget;
     std::string machine_key_text;
-    // The loaded task's machine key words, given to every session opened
-    // after until close_devices clears them; written and read under
-    // opening_mutex.
-    std::uint32_t machine_key[2] = {0, 0};
-    std::atomic<int> device_id{0};
-    std::atomic<int> slot_count{6};
-    std::mutex opening_mutex;
-    mutable std::shared_mutex link_mutex;
-    std::unique_ptr<dev::protocol_session> session;
+    // The session, the machine's node, device id, slot count and key words.
+    machine_link link;
     std::mutex camera_mutex;  // guards camera_list and the three camera pointers, briefly
     std::shared_ptr<camera::general_camera> camera1;
     std::shared_ptr<camera::general_camera> camera3;
