@@ -79,6 +79,7 @@ void machine_link::close(const std::function<void()>& before_closing)
     {
         std::lock_guard<std::mutex> opening(opening_mutex);
         id.store(0);
+        ++closed_count;
         // Sessions opened from now on belong to no task until one is loaded.
         key_words[0] = 0;
         key_words[1] = 0;

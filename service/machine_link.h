@@ -97,6 +97,10 @@ public:
     // one, `before_closing` runs and then its device is closed.
     void close(const std::function<void()>& before_closing);
 
+    // How many times the machine was closed on purpose: a wait that sees it
+    // change knows its machine was released.
+    unsigned closings() const { return closed_count.load(); }
+
     int device_id() const { return id.load(); }
     int slot_count() const { return device_slots.load(); }
 
@@ -133,6 +137,7 @@ private:
     std::uint32_t key_words[2] = {0, 0};
     std::atomic<int> id{0};
     std::atomic<int> device_slots{6};
+    std::atomic<unsigned> closed_count{0};
     mutable std::mutex opening_mutex;
     mutable std::shared_mutex link_mutex;
     std::unique_ptr<dev::protocol_session> session;

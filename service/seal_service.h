@@ -62,6 +62,7 @@
 // switch_safety_door; meanwhile every other operation that takes it waits.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -262,8 +263,11 @@ public:
     std::error_code clear_seal_exception();
 
     // ---- machine operations and maintenance
-    // `type` is one of the paper_kind values.
+    // `type` is one of the paper_kind values. The wait rides out a machine
+    // that is away for up to the machine-away limit (a minute; shorter in
+    // tests) and ends at once when the machine is released.
     std::error_code wait_paper_ready(int type);
+    void set_machine_away_limit(std::chrono::milliseconds limit) { machine_away_limit = limit; }
     std::error_code seal_control(int slot, int x, int y, int angle, bool ink, bool cross_page);
     std::error_code select_seal(int slot, unsigned angle);
     std::error_code get_seal_lock_states(std::uint16_t& mask, int empty_as_set);
@@ -478,6 +482,7 @@ private:
     seals_info_block seals_info;
     std::unique_ptr<nlohmann::json> cfg;  // the last parsed "cfg.json"; null at first
     cfg_values cfg_kept;
+    std::atomic<std::chrono::milliseconds> machine_away_limit{std::chrono::minutes(1)};
     int jpeg_quality = 80;
     int jpeg_zoom = 100;
     std::mutex wait_mutex;
