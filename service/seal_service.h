@@ -10,56 +10,33 @@
 // test) and `worker`, which the constructor starts and the destructor joins;
 // it runs `worker_context`, onto which start_task posts the sealing process.
 //
-// Locks.
-// - `service_mutex` (not recursive) is held for their whole run by
-//   post_event, set_task, reload_task, start_task, release_device,
-//   get_machine_id, get_machine_model, migrate_device, select_seal,
-//   open_paper_door, read_seal_rfids, switch_safety_door,
-//   get_seal_pressure_times, save_seal_pressure_times, read_last_seal_info,
-//   read_last_seal_info_raw, write_seal_lock_mask and read_machine_word.
-//   The internal helpers (ensure_device_*, load_machine_param,
-//   close_devices, the block reads and writes) do not take it: their
-//   callers do where needed.
-//   Operations that run without it still never overlap an exchange on the
-//   machine link: see `link_mutex`.
-// - `opening_mutex` serialises opening and closing the machine: it is held
-//   by ensure_device_open and reopen_closed_machine (so by every
-//   with_session that finds the device closed) from their check to the end
-//   of the opening, by open_seal_device, by close_link and by close_devices
-//   while it takes the session out. Whoever opens (a server thread under `service_mutex`, the
-//   GUI's lock-state read or the hub's background thread without it) thus
-//   opens alone: one handshake on the port at a time, one open device, and
-//   `machine_node`, `machine_key`, `cfg`, `cfg_kept` and `camera_list`
-//   written by one thread at a time. It is taken before `link_mutex` and
-//   `camera_mutex`, never while holding them, and never around an operator
-//   box: the GUI thread may wait for it while another thread opens the
-//   machine, and nothing done under it waits for the GUI thread.
-// - `link_mutex` guards the `session` pointer: shared for every use of the
-//   session (one command or a short sequence), exclusive to replace or
-//   destroy it. So a session is never closed or deleted under a thread that
-//   is in an exchange on it; the session's own lock keeps exchanges whole,
-//   and an exchange that finds the line failed closes the session's device
-//   under that lock (the next with_session, from any thread, opens the
-//   machine again).
-// - `wait_mutex` and `idle_cv` serve only the idle wait and its wake-up at
-//   the end of the sealing process.
-//   Writers of task.process_started, queued_processes and last_event.busy
-//   hold it too.
-// - `camera_mutex` guards `camera_list` and the camera pointers for a copy or
-//   a swap; it is never held while a camera captures or records.
-// - `state`, `device_id` and `slot_count` are atomics, read without a lock.
-//   `task` (current_task) is handed out without a lock; its writers hold
-//   `wait_mutex`, under which the sealing window copies it (task_snapshot).
-// - `last_seal` is read and replaced whole under `wait_mutex`: the start
-//   check loads it on a server thread, the sealing process replaces it on
-//   the worker with every record it writes.
-// - The operator's (GUI) thread never waits for `service_mutex`, and no
-//   thread takes it twice: operations take it through hold_service
-//   (service_lock.h) and answer seal error -1008 (busy) when it cannot be
-//   had that way.
-// Blocking operator requests are made under `service_mutex` by the door
-// messages of load_machine_param (inside reload_task), set_task and
-// switch_safety_door; meanwhile every other operation that takes it waits.
+// Locks, in the order they nest: a thread holding one of them takes only
+// locks below it, never one above.
+//
+// | lock | guards | taken by | held across |
+// |---|---|---|---|
+// | the server's `start_gate` (task_start_request.h) | the idle check and the storing of a started task, as one step | the two start-task requests | up to the storing; never the machine or the back-end |
+// | `service_mutex`, through hold_service (service_lock.h) | one machine operation at a time among those that take it | post_event, set_task, reload_task, start_task, release_device, get_machine_id, get_machine_model, migrate_device, select_seal, open_paper_door, read_seal_rfids, switch_safety_door, get_seal_pressure_times, save_seal_pressure_times, read_last_seal_info, read_last_seal_info_raw, write_seal_lock_mask, read_machine_word | the door boxes of load_machine_param (in reload_task), set_task's failure box, switch_safety_door's boxes and waits |
+// | the link's `opening_mutex` (machine_link.h) | opening, reopening and closing the machine; its node and key words; `cfg` and `cfg_kept`, written by the link's hooks | ensure_device_open, reopen_closed_machine (so every with_session that finds the device closed), open_seal_device, the link's close and set_key_words | one opening: the probe of every node; never an operator box |
+// | `camera_mutex` | `camera_list` and the three camera pointers, for a copy or a swap | the camera code; the link's hooks, under opening_mutex | never a capture or a recording |
+// | the link's `link_mutex` (shared) | the session pointer: shared for a use, exclusive to replace or take it out | with_session, use_session; the link's opening and close exclusively | one command or a short sequence of them |
+// | the session's `exchange_mutex_` (protocol_session.h) | one exchange whole: the request written and its answer read, with the handshake it needs | every command of the session | one exchange |
+// | `wait_mutex` (with `idle_cv`) | the task record's writers, `queued_processes`, `last_event.busy`, `last_seal` | wait_idle, mark_process_started/ended, task_snapshot, load_machine_param and set_task for the task, the sealing process around the counts and the seal choice, write_last_seal, post_event | a moment; never a machine request or a box |
+// | the last-seal record's file lock (`record_file_mutex`, last_seal_record.cpp) | the record file's one temporary name | save_last_seal_info_local (the worker, the GUI thread's clear action) | one file write |
+//
+// post_event and release_device take `service_mutex` directly (a plain
+// lock_guard, not hold_service): they run only on a server thread or as the
+// service ends, never on the operator's thread and never inside an operation
+// that holds it, so the wait cannot block an operator box nor take it twice.
+// Every other operation takes it through hold_service: the operator's
+// (GUI) thread never waits for it, and an operation that cannot have it
+// answers seal error -1008 (busy).
+//
+// `state`, the link's device id and slot count are atomics, read without a
+// lock. `task` (current_task) is handed out without a lock; its writers hold
+// `wait_mutex`, under which the sealing window copies it (task_snapshot).
+// Blocking operator requests under `service_mutex` (the last column) make
+// every other operation that takes it wait meanwhile.
 #include <array>
 #include <atomic>
 #include <chrono>
