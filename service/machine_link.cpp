@@ -10,13 +10,14 @@
 #include "dev/protocol_session.h"
 #include "dev/seal_hid_dev.h"
 #include "dev/seal_serial_port_dev.h"
+#include "dev/usb_identities.h"
 #include "service/machine_param.h"
 
 namespace kelo {
 
 namespace {
 
-constexpr const char* hid_machine_ids[] = {"9035:0004", "VID_9035&PID_0004"};
+constexpr const char* hid_machine_ids[] = {dev::usb_ids::machine_node, dev::usb_ids::machine};
 
 bool is_hid_machine(const dev::usb_dev_node& node)
 {
