@@ -2,18 +2,11 @@
 
 #include "app/error_category.h"
 #include "dev/usb_discovery.h"
+#include "dev/usb_identities.h"
 
 namespace kelo {
 
 namespace {
-
-// The cameras the settings dialog may adjust, in order of preference.
-const char* const proxy_cameras[] = {
-    "VID_1BCF&PID_8A01",
-    "VID_1BCF&PID_0B15",
-    "VID_1BCF&PID_5001",
-    "VID_1BCD&PID_4001",
-};
 
 constexpr int proxy_width = 3264;
 constexpr int proxy_height = 2448;
@@ -26,7 +19,7 @@ std::error_code camera_proxy::open()
         camera_ = std::make_shared<camera::general_camera>();
     }
     dev::usb_dev_info found;
-    for (const char* identity : proxy_cameras) {
+    for (const char* identity : dev::usb_ids::adjustable_cameras) {
         found = dev::find_device_by_id(identity);
         if (!found.dev_name.empty()) {
             break;

@@ -207,8 +207,8 @@ void seal_service::coord_adjust(int slot, int angle)
             break;
         }
 
-        const int index = conv_entry_index(slot_count.load(), slot, angle);
-        if (slot < 1 || slot > slot_count.load() || index >= conv_entry_count) {
+        const int index = conv_entry_index(link.slot_count(), slot, angle);
+        if (slot < 1 || slot > link.slot_count() || index >= conv_entry_count) {
             get_logger()->error("save_machine_param coordConvertor seal_coord_conv_index {} error:{}", index,
                                 make_error_code(seal_errc::slot_range_error).message());
             state.store(service_state::error);

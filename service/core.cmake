@@ -9,6 +9,8 @@ add_library(kelo_service_core STATIC
   calibration.cpp
   machine_params_io.cpp
   machine_opening.cpp
+  machine_link.cpp
+  machine_link.h
   service_cameras.cpp
   machine_operations.cpp
   last_seal_record.cpp

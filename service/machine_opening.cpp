@@ -14,8 +14,6 @@
 #include "app/settings.h"
 #include "dev/camera.h"
 #include "dev/protocol_session.h"
-#include "dev/seal_hid_dev.h"
-#include "dev/seal_serial_port_dev.h"
 #include "dev/tea.h"
 #include "service/operator_interface.h"
 #include "service/seal_service.h"
@@ -26,19 +24,10 @@ namespace kelo {
 namespace {
 
 constexpr const char* machine_model = "VOR-P61";
-constexpr const char* hid_machine_ids[] = {"9035:0004", "VID_9035&PID_0004"};
 constexpr const char* default_key_cipher = "9E3779B97F4A7C15F39CC0605CEDC834";
 constexpr int key_cipher_cycles = 32;
 
 using json = nlohmann::json;
-
-bool is_hid_machine(const dev::usb_dev_node& node)
-{
-    for (const char* id : hid_machine_ids) {
-        if (node.child_key.find(id) != std::string::npos) return true;
-    }
-    return false;
-}
 
 // A kept value of "cfg.json": a number fills it, absent or null empties it,
 // anything else throws (and ends the reading of the file).
@@ -138,163 +127,37 @@ void seal_service::read_cfg_json()
 
 // ------------------------------------------------------------ opening
 
+void seal_service::keep_machine_cameras(const dev::usb_dev_node& node)
+{
+    std::lock_guard<std::mutex> lock(camera_mutex);
+    camera_list = node.cameras;
+}
+
+void seal_service::replace_camera1(bool same_machine)
+{
+    std::shared_ptr<camera::general_camera> old;
+    {
+        std::lock_guard<std::mutex> lock(camera_mutex);
+        // The machine's own camera, opened again, is the one it had.
+        if (!same_machine || !camera1) old = std::exchange(camera1, std::make_shared<camera::general_camera>());
+    }
+    // A photograph running on it ends without a picture.
+    if (old) old->close();
+}
+
 std::error_code seal_service::open_seal_device(int wanted_id)
 {
-    std::lock_guard<std::mutex> opening(opening_mutex);
-    return open_seal_device_locked(wanted_id);
-}
-
-std::error_code seal_service::open_seal_device_locked(int wanted_id)
-{
-    read_cfg_json();
-    std::vector<dev::usb_dev_node> nodes = dev::list_devices("");
-    bool matched = false;
-    bool same_machine = false;
-    for (const dev::usb_dev_node& node : nodes) {
-        std::unique_ptr<dev::seal_dev_base> link;
-        if (node.type == "HID") {
-            if (node.path.empty() || !is_hid_machine(node)) continue;
-            link = std::make_unique<dev::seal_hid_dev>();
-        } else if (node.type == "SERIAL_PORT") {
-            if (node.path.empty()) continue;
-            link = std::make_unique<dev::seal_serial_port_dev>();
-        } else {
-            continue;
-        }
-        dev::protocol_session probe(std::move(link));
-        if (auto ec = probe.device()->open(node.path)) {
-            get_logger()->error("open seal seal dev error:{}", ec.message());
-            continue;
-        }
-        if (auto ec = probe.hand_shake()) {
-            get_logger()->error("hand_shake seal dev error:{}", ec.message());
-            probe.device()->close();
-            continue;
-        }
-        const std::uint32_t id = probe.device_id();
-        get_logger()->info("seal dev [{}]", node.path);
-        get_logger()->info("seal dev id is [{}]", id);
-        if (!node.cameras.empty()) get_logger()->info("seal camera is [{}]", node.cameras.front().id);
-        if (wanted_id == 0 || static_cast<std::uint32_t>(wanted_id) == id) {
-            matched = true;
-            same_machine = node.key == machine_node.key && node.path == machine_node.path;
-            machine_node = {node.key, node.child_key, node.hub_key, node.path, node.dev_name, node.type};
-            std::lock_guard<std::mutex> lock(camera_mutex);
-            camera_list = node.cameras;
-        }
-        probe.device()->close();
-    }
-    dev::destroy_usb_device_list(nodes);
-
-    // A task names its machine: one that no attached machine answers must
-    // not run on whichever machine was opened before.
-    if (wanted_id != 0 && !matched) return seal_errc::seal_no_found;
-    return open_machine_node_locked(!matched || same_machine);
-}
-
-std::error_code seal_service::open_machine_node_locked(bool same_machine)
-{
-    std::unique_ptr<dev::seal_dev_base> link;
-    if (machine_node.type == "HID") {
-        link = std::make_unique<dev::seal_hid_dev>();
-        std::shared_ptr<camera::general_camera> old;
-        {
-            std::lock_guard<std::mutex> lock(camera_mutex);
-            // The machine's own camera, opened again, is the one it had.
-            if (!same_machine || !camera1) old = std::exchange(camera1, std::make_shared<camera::general_camera>());
-        }
-        // A photograph running on it ends without a picture.
-        if (old) old->close();
-    } else if (machine_node.type == "SERIAL_PORT") {
-        link = std::make_unique<dev::seal_serial_port_dev>();
-    } else {
-        return seal_errc::seal_no_found;
-    }
-    // The old session (and its device) goes first, so the machine is never
-    // open twice.
-    replace_session(nullptr);
-    const std::error_code ec = link->open(machine_node.path);
-    auto next = std::make_unique<dev::protocol_session>(std::move(link));
-    // A machine opened again within a task (after its line failed) still
-    // speaks under the task's key.
-    next->set_machine_key(machine_key[0], machine_key[1]);
-    replace_session(std::move(next));
-    return ec;
+    return link.open_seal_device(wanted_id);
 }
 
 std::error_code seal_service::ensure_device_open(int wanted_id)
 {
-    // Held from the check to the end of the opening: a second caller finds
-    // the machine open instead of opening it again beside the first.
-    std::lock_guard<std::mutex> opening(opening_mutex);
-    bool closed_session = false;
-    bool open = false;
-    std::uint32_t id = 0;
-    use_session([&](dev::protocol_session& s) {
-        closed_session = true;
-        open = s.device_open();
-        id = s.device_id();
-        return std::error_code();
-    });
-    if (open) return {};
-    // Any machine will do: the one whose line failed, not the last found.
-    if (closed_session && wanted_id == 0) return reopen_locked(id);
-    return open_seal_device_locked(wanted_id);
-}
-
-std::error_code seal_service::reopen_closed_machine()
-{
-    const auto closed = [this] {
-        std::shared_lock<std::shared_mutex> hold(link_mutex);
-        return session && !session->device_open();
-    };
-    if (!closed()) return {};
-    std::lock_guard<std::mutex> opening(opening_mutex);
-    std::uint32_t id = 0;
-    {
-        // Opened meanwhile by another thread, or closed on purpose.
-        std::shared_lock<std::shared_mutex> hold(link_mutex);
-        if (!session || session->device_open()) return {};
-        id = session->device_id();
-    }
-    return reopen_locked(id);
-}
-
-std::error_code seal_service::reopen_locked(std::uint32_t id)
-{
-    const std::error_code ec = id != 0 ? open_seal_device_locked(static_cast<int>(id)) : open_machine_node_locked(true);
-    if (ec) return ec;
-    // Established here, so that it speaks under the task's key words even
-    // when its first command has no session rule of its own.
-    return use_session([](dev::protocol_session& s) { return s.ensure_session(); });
+    return link.ensure_device_open(wanted_id);
 }
 
 std::error_code seal_service::ensure_device_ready()
 {
-    if (auto ec = ensure_device_open(0)) return ec;
-    const dev::protocol_session* failed = nullptr;
-    const std::error_code ec = use_session([&](dev::protocol_session& s) -> std::error_code {
-        if (!s.established()) {
-            if (!s.device_open()) {
-                failed = &s;
-                return {EBADF, std::system_category()};
-            }
-            // A session that stood and was dropped starts again with new key
-            // words; a new one only learns what the machine is.
-            if (auto hs = s.dropped() ? s.ensure_session() : s.hand_shake()) {
-                failed = &s;
-                return hs;
-            }
-        }
-        device_id.store(static_cast<int>(s.device_id()));
-        // The slot records and the conversion table hold ten slots, whatever
-        // the machine says.
-        slot_count.store(std::min(s.slot_count(), slot_record_count));
-        return {};
-    });
-    // Closed so that the next call reopens it.
-    if (failed) close_link(failed);
-    return ec;
+    return link.ensure_device_ready();
 }
 
 // ------------------------------------------------------------ reads
@@ -374,15 +237,7 @@ std::error_code seal_service::load_machine_param(const task_record& rec)
     std::uint32_t key_first = 0;
     std::uint32_t key_second = 0;
     if (auto ec = machine_key_from_text(machine_key_text, key_first, key_second)) return ec;
-    {
-        std::lock_guard<std::mutex> opening(opening_mutex);
-        machine_key[0] = key_first;
-        machine_key[1] = key_second;
-    }
-    with_session([&](dev::protocol_session& s) {
-        s.set_machine_key(key_first, key_second);
-        return std::error_code();
-    });
+    link.set_key_words(key_first, key_second);
 
     std::error_code ec = read_machine_param_block();
     get_logger()->info("load_machine_param ------ {}", message_or_empty(ec));
@@ -407,12 +262,7 @@ std::error_code seal_service::load_machine_param(const task_record& rec)
     if (ec) return ec;
 
     // Camera 1 is only set up for HID machines.
-    bool hid = false;
-    {
-        std::lock_guard<std::mutex> opening(opening_mutex);
-        hid = machine_node.type == "HID";
-    }
-    if (!hid) return seal_errc::camera_no_found;
+    if (!link.hid()) return seal_errc::camera_no_found;
     std::shared_ptr<camera::general_camera> cam;
     {
         std::lock_guard<std::mutex> lock(camera_mutex);
@@ -433,9 +283,9 @@ int seal_service::get_machine_id()
 {
     const service_lock hold = hold_service();
     // Busy (the GUI thread never waits): the id of the machine already open.
-    if (!hold.owns_lock()) return device_id.load() != 0 ? device_id.load() : -1;
+    if (!hold.owns_lock()) return link.device_id() != 0 ? link.device_id() : -1;
     if (ensure_device_ready()) return -1;
-    return device_id.load();
+    return link.device_id();
 }
 
 std::string seal_service::get_machine_model()

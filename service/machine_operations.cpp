@@ -3,6 +3,7 @@
 // tags, the paper door, the safety door during maintenance, the end of a
 // maintenance task and the auxiliary output.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -27,6 +28,10 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::chrono::milliseconds paper_poll_period = 200ms;
+// While the machine is away it is searched for (a USB inventory) once a
+// second, and its failures are summed up in the log every few seconds.
+constexpr std::chrono::milliseconds machine_away_poll_period = 1000ms;
+constexpr std::chrono::seconds machine_away_log_period{5};
 constexpr std::chrono::milliseconds door_poll_period = 200ms;
 constexpr int door_polls = 5;
 constexpr std::chrono::seconds door_release_pause{2};
@@ -69,6 +74,38 @@ std::error_code read_tags(dev::protocol_session& s, std::vector<std::uint64_t>& 
     return s.read_rfid(tags);
 }
 
+// A machine that fails every status read of the paper wait: the first
+// failure logged, then one line with a count every few seconds.
+class machine_absence {
+public:
+    // The time since the first failure in a row.
+    std::chrono::milliseconds failed(const std::error_code& ec)
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (failures++ == 0) {
+            since = last_logged = now;
+            get_logger()->error("general detect failed {}", ec.message());
+        } else if (now - last_logged >= machine_away_log_period) {
+            last_logged = now;
+            get_logger()->error("general detect failed {} ({} times in a row)", ec.message(), failures);
+        }
+        return std::chrono::duration_cast<std::chrono::milliseconds>(now - since);
+    }
+
+    void back()
+    {
+        if (failures > 1) get_logger()->info("machine answers again after {} failed reads", failures);
+        failures = 0;
+    }
+
+    bool away() const { return failures > 0; }
+
+private:
+    int failures = 0;
+    std::chrono::steady_clock::time_point since;
+    std::chrono::steady_clock::time_point last_logged;
+};
+
 std::string paper_prompt(int type, const task_record& task)
 {
     switch (type) {
@@ -93,6 +130,7 @@ std::string paper_prompt(int type, const task_record& task)
 std::error_code seal_service::wait_paper_ready(int type)
 {
     get_logger()->info("open_paper_door......");
+    const unsigned released_mark = link.closings();
     if (auto ec = with_session([](dev::protocol_session& s) { return s.switch_paper_door(dev::switch_open); })) {
         get_logger()->error("open paper door failed {}", ec.message());
         return ec;
@@ -101,23 +139,32 @@ std::error_code seal_service::wait_paper_ready(int type)
     if (!prompt.empty()) main_widget->show_message(gb2312_from_utf8(prompt.c_str()));
     if (type == paper_kind::document) main_widget->set_seal_switch_text(1, task.current_seal_kind);
 
+    machine_absence away;
     for (;;) {
-        // A machine whose line failed and that cannot be opened again will
-        // never report the tray closed: the wait ends on that failure.
-        if (auto ec = reopen_closed_machine()) {
-            get_logger()->error("general detect failed {}", ec.message());
+        // Released ("SealRelease", a task for another machine): the machine
+        // this wait polls is no longer the task's.
+        if (link.closings() != released_mark) {
+            get_logger()->error("paper wait ended: the machine was released");
             main_widget->hide_message();
-            return ec;
+            main_widget->messagebox(gb2312_from_utf8("用印机已释放！"));
+            return std::error_code(ECANCELED, std::system_category());
         }
+        // A machine whose line failed is opened again as soon as it answers.
+        std::error_code ec = link.reopen_closed_machine();
         std::uint8_t status = 0;
-        if (auto ec = read_status_byte(status)) {
-            get_logger()->error("general detect failed {}", ec.message());
-        } else if (status & status_paper_door_closed) {
-            break;
+        if (!ec) ec = read_status_byte(status);
+        if (!ec) {
+            away.back();
+            if (status & status_paper_door_closed) break;
+        } else if (away.failed(ec) >= machine_away_limit.load()) {
+            get_logger()->error("machine does not answer, the paper wait ends");
+            main_widget->hide_message();
+            main_widget->messagebox(gb2312_from_utf8("用印机无响应！"));
+            return ec;
         }
         // Nobody is left to close the tray once the program closes.
         if (main_widget->closing()) return seal_errc::paper_door_not_close;
-        std::this_thread::sleep_for(paper_poll_period);
+        std::this_thread::sleep_for(away.away() ? machine_away_poll_period : paper_poll_period);
     }
     main_widget->hide_message();
     return {};
@@ -138,7 +185,7 @@ std::error_code seal_service::open_paper_door()
 
 std::error_code seal_service::seal_control(int slot, int x, int y, int angle, bool ink, bool cross_page)
 {
-    if (slot < 1 || slot > slot_count.load()) return seal_errc::slot_range_error;
+    if (slot < 1 || slot > link.slot_count()) return seal_errc::slot_range_error;
     std::uint8_t status = 0;
     if (auto ec = read_status_byte(status)) return ec;
     if (!(status & status_paper_door_closed)) return seal_errc::paper_door_not_close;
@@ -158,7 +205,7 @@ std::error_code seal_service::seal_control(int slot, int x, int y, int angle, bo
         return ec;
     }
     machine_position step;
-    if (auto ec = convert_position(params, slot_count.load(), slot, x, y, used_angle, step)) return ec;
+    if (auto ec = convert_position(params, link.slot_count(), slot, x, y, used_angle, step)) return ec;
     get_logger()->info("step:[{},{}]", step.x, step.y);
     return with_session([&](dev::protocol_session& s) {
         return ink ? s.stamp_with_ink(step.x, step.y, 0) : s.stamp_without_ink(step.x, step.y, 0);
@@ -197,7 +244,7 @@ std::error_code seal_service::get_seal_lock_states(std::uint16_t& mask, int empt
     if (auto ec = with_session([&](dev::protocol_session& s) { return read_tags(s, tags); })) return ec;
 
     std::uint16_t states = 0;
-    for (int n = 1; n <= slot_count.load(); ++n) {
+    for (int n = 1; n <= link.slot_count(); ++n) {
         const std::uint64_t tag = tag_of(tags, n);
         bool set = false;
         if (no_seal_tag(tag)) {
@@ -222,7 +269,7 @@ std::error_code seal_service::set_seal_lock_states(unsigned wanted)
     // A bit for every slot whose lock state (kind 2 = locked) is not the
     // wanted one.
     std::uint16_t change = 0;
-    for (int n = 1; n <= slot_count.load(); ++n) {
+    for (int n = 1; n <= link.slot_count(); ++n) {
         const std::uint64_t tag = tag_of(tags, n);
         if (no_seal_tag(tag)) continue;
         int slot = -1;

@@ -124,7 +124,7 @@ std::error_code seal_service::save_seal_pressure_times(const std::vector<int>& v
     if (!hold.owns_lock()) return seal_errc::error_system_busy;
     if (ensure_device_ready()) return seal_errc::seal_init_failed;
     const std::size_t count =
-        std::min({static_cast<std::size_t>(std::max(slot_count.load(), 0)), values.size(),
+        std::min({static_cast<std::size_t>(std::max(link.slot_count(), 0)), values.size(),
                   static_cast<std::size_t>(slot_record_count)});
     for (std::size_t i = 0; i < count; ++i) {
         const int n = static_cast<int>(i) + 1;

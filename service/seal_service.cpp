@@ -31,6 +31,9 @@ std::string image_dir()
 seal_service::seal_service(operator_interface& hub)
     : work_guard(boost::asio::make_work_guard(worker_context)),
       main_widget(&hub),
+      link({[this] { read_cfg_json(); },
+            [this](const dev::usb_dev_node& node) { keep_machine_cameras(node); },
+            [this](bool same_machine) { replace_camera1(same_machine); }}),
       params(machine_param_block::with_default_slots())
 {
     // An error out of the loop ends the process: there is no one to report
@@ -116,53 +119,14 @@ void seal_service::post_event(const seal_event& event)
 
 std::error_code seal_service::with_session(const std::function<std::error_code(dev::protocol_session&)>& use)
 {
-    if (auto ec = reopen_closed_machine()) return ec;
-    return use_session(use);
-}
-
-std::error_code seal_service::use_session(const std::function<std::error_code(dev::protocol_session&)>& use)
-{
-    std::shared_lock<std::shared_mutex> hold(link_mutex);
-    if (!session) return {EBADF, std::system_category()};
-    return use(*session);
-}
-
-void seal_service::replace_session(std::unique_ptr<dev::protocol_session> next)
-{
-    {
-        std::unique_lock<std::shared_mutex> hold(link_mutex);
-        session.swap(next);
-    }
-    // `next` now holds the old session: nobody else can reach it, so it is
-    // closed and deleted (with its device) here, outside the lock.
-}
-
-void seal_service::close_link(const dev::protocol_session* which)
-{
-    std::lock_guard<std::mutex> opening(opening_mutex);
-    std::unique_lock<std::shared_mutex> hold(link_mutex);
-    if (session && session.get() == which && session->device()) session->device()->close();
+    return link.with_session(use);
 }
 
 // ------------------------------------------------------------ release helpers
 
 std::error_code seal_service::close_devices()
 {
-    std::unique_ptr<dev::protocol_session> old;
-    {
-        std::lock_guard<std::mutex> opening(opening_mutex);
-        device_id.store(0);
-        // Sessions opened from now on belong to no task until one is loaded.
-        machine_key[0] = 0;
-        machine_key[1] = 0;
-        std::unique_lock<std::shared_mutex> hold(link_mutex);
-        old.swap(session);
-    }
-    if (old) {
-        main_widget->close_video_view_dlg();
-        if (old->device()) old->device()->close();
-        old.reset();
-    }
+    link.close([this] { main_widget->close_video_view_dlg(); });
     close_camera(1);
     close_camera(2);
     close_camera(3);

@@ -10,60 +10,37 @@
 // test) and `worker`, which the constructor starts and the destructor joins;
 // it runs `worker_context`, onto which start_task posts the sealing process.
 //
-// Locks.
-// - `service_mutex` (not recursive) is held for their whole run by
-//   post_event, set_task, reload_task, start_task, release_device,
-//   get_machine_id, get_machine_model, migrate_device, select_seal,
-//   open_paper_door, read_seal_rfids, switch_safety_door,
-//   get_seal_pressure_times, save_seal_pressure_times, read_last_seal_info,
-//   read_last_seal_info_raw, write_seal_lock_mask and read_machine_word.
-//   The internal helpers (ensure_device_*, load_machine_param,
-//   close_devices, the block reads and writes) do not take it: their
-//   callers do where needed.
-//   Operations that run without it still never overlap an exchange on the
-//   machine link: see `link_mutex`.
-// - `opening_mutex` serialises opening and closing the machine: it is held
-//   by ensure_device_open and reopen_closed_machine (so by every
-//   with_session that finds the device closed) from their check to the end
-//   of the opening, by open_seal_device, by close_link and by close_devices
-//   while it takes the session out. Whoever opens (a server thread under `service_mutex`, the
-//   GUI's lock-state read or the hub's background thread without it) thus
-//   opens alone: one handshake on the port at a time, one open device, and
-//   `machine_node`, `machine_key`, `cfg`, `cfg_kept` and `camera_list`
-//   written by one thread at a time. It is taken before `link_mutex` and
-//   `camera_mutex`, never while holding them, and never around an operator
-//   box: the GUI thread may wait for it while another thread opens the
-//   machine, and nothing done under it waits for the GUI thread.
-// - `link_mutex` guards the `session` pointer: shared for every use of the
-//   session (one command or a short sequence), exclusive to replace or
-//   destroy it. So a session is never closed or deleted under a thread that
-//   is in an exchange on it; the session's own lock keeps exchanges whole,
-//   and an exchange that finds the line failed closes the session's device
-//   under that lock (the next with_session, from any thread, opens the
-//   machine again).
-// - `wait_mutex` and `idle_cv` serve only the idle wait and its wake-up at
-//   the end of the sealing process.
-//   Writers of task.process_started, queued_processes and last_event.busy
-//   hold it too.
-// - `camera_mutex` guards `camera_list` and the camera pointers for a copy or
-//   a swap; it is never held while a camera captures or records.
-// - `photo_frames` lock themselves, briefly, to lend and take back a buffer;
-//   never while a camera captures.
-// - `state`, `device_id` and `slot_count` are atomics, read without a lock.
-//   `task` (current_task) is handed out without a lock; its writers hold
-//   `wait_mutex`, under which the sealing window copies it (task_snapshot).
-// - `last_seal` is read and replaced whole under `wait_mutex`: the start
-//   check loads it on a server thread, the sealing process replaces it on
-//   the worker with every record it writes.
-// - The operator's (GUI) thread never waits for `service_mutex`, and no
-//   thread takes it twice: operations take it through hold_service
-//   (service_lock.h) and answer seal error -1008 (busy) when it cannot be
-//   had that way.
-// Blocking operator requests are made under `service_mutex` by the door
-// messages of load_machine_param (inside reload_task), set_task and
-// switch_safety_door; meanwhile every other operation that takes it waits.
+// Locks, in the order they nest: a thread holding one of them takes only
+// locks below it, never one above.
+//
+// | lock | guards | taken by | held across |
+// |---|---|---|---|
+// | the server's `start_gate` (task_start_request.h) | the idle check and the storing of a started task, as one step | the two start-task requests | up to the storing; never the machine or the back-end |
+// | `service_mutex`, through hold_service (service_lock.h) | one machine operation at a time among those that take it | post_event, set_task, reload_task, start_task, release_device, get_machine_id, get_machine_model, migrate_device, select_seal, open_paper_door, read_seal_rfids, switch_safety_door, get_seal_pressure_times, save_seal_pressure_times, read_last_seal_info, read_last_seal_info_raw, write_seal_lock_mask, read_machine_word | the door boxes of load_machine_param (in reload_task), set_task's failure box, switch_safety_door's boxes and waits |
+// | the link's `opening_mutex` (machine_link.h) | opening, reopening and closing the machine; its node and key words; `cfg` and `cfg_kept`, written by the link's hooks | ensure_device_open, reopen_closed_machine (so every with_session that finds the device closed), open_seal_device, the link's close and set_key_words | one opening: the probe of every node; never an operator box |
+// | `camera_mutex` | `camera_list` and the three camera pointers, for a copy or a swap | the camera code; the link's hooks, under opening_mutex | never a capture or a recording |
+// | the link's `link_mutex` (shared) | the session pointer: shared for a use, exclusive to replace or take it out | with_session, use_session; the link's opening and close exclusively | one command or a short sequence of them |
+// | the session's `exchange_mutex_` (protocol_session.h) | one exchange whole: the request written and its answer read, with the handshake it needs | every command of the session | one exchange |
+// | `wait_mutex` (with `idle_cv`) | the task record's writers, `queued_processes`, `last_event.busy`, `last_seal` | wait_idle, mark_process_started/ended, task_snapshot, load_machine_param and set_task for the task, the sealing process around the counts and the seal choice, write_last_seal, post_event | a moment; never a machine request or a box |
+// | each of `photo_frames` (frame_keeper.h) | its kept frame buffer | take_photo, take_jpeg, to lend and take back the buffer | a moment; never a capture |
+// | the last-seal record's file lock (`record_file_mutex`, last_seal_record.cpp) | the record file's one temporary name | save_last_seal_info_local (the worker, the GUI thread's clear action) | one file write |
+//
+// post_event and release_device take `service_mutex` directly (a plain
+// lock_guard, not hold_service): they run only on a server thread or as the
+// service ends, never on the operator's thread and never inside an operation
+// that holds it, so the wait cannot block an operator box nor take it twice.
+// Every other operation takes it through hold_service: the operator's
+// (GUI) thread never waits for it, and an operation that cannot have it
+// answers seal error -1008 (busy).
+//
+// `state`, the link's device id and slot count are atomics, read without a
+// lock. `task` (current_task) is handed out without a lock; its writers hold
+// `wait_mutex`, under which the sealing window copies it (task_snapshot).
+// Blocking operator requests under `service_mutex` (the last column) make
+// every other operation that takes it wait meanwhile.
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -88,6 +65,7 @@
 #include "dev/usb_discovery.h"
 #include "dev/video_interface_proxy.h"
 #include "service/last_seal_info.h"
+#include "service/machine_link.h"
 #include "service/machine_param.h"
 #include "service/seal_info.h"
 #include "service/service_codes.h"
@@ -173,8 +151,8 @@ public:
     void post_event(const seal_event& event);
     // Reads without a lock or a wait.
     int current_state() const { return state.load(); }
-    int current_device_id() const { return device_id.load(); }
-    int current_slot_count() const { return slot_count.load(); }
+    int current_device_id() const { return link.device_id(); }
+    int current_slot_count() const { return link.slot_count(); }
 
     // ---- release helpers (callers hold service_mutex where needed)
     std::error_code close_devices();
@@ -232,7 +210,7 @@ public:
     std::error_code save_seal_info(const std::vector<seal_info>& rows);
 
     // ---- machine opening and release
-    // Both take opening_mutex.
+    // The link's (machine_link.h); both take its opening_mutex.
     std::error_code open_seal_device(int wanted_id);
     std::error_code ensure_device_open(int wanted_id);
     std::error_code ensure_device_ready();
@@ -264,8 +242,11 @@ public:
     std::error_code clear_seal_exception();
 
     // ---- machine operations and maintenance
-    // `type` is one of the paper_kind values.
+    // `type` is one of the paper_kind values. The wait rides out a machine
+    // that is away for up to the machine-away limit (a minute; shorter in
+    // tests) and ends at once when the machine is released.
     std::error_code wait_paper_ready(int type);
+    void set_machine_away_limit(std::chrono::milliseconds limit) { machine_away_limit = limit; }
     std::error_code seal_control(int slot, int x, int y, int angle, bool ink, bool cross_page);
     std::error_code select_seal(int slot, unsigned angle);
     std::error_code get_seal_lock_states(std::uint16_t& mask, int empty_as_set);
@@ -316,17 +297,6 @@ public:
     void coord_test(int slot, int angle);
 
 private:
-    // The text fields of the inventory node through which the machine was
-    // opened.
-    struct machine_node_texts {
-        std::string key;
-        std::string child_key;
-        std::string hub_key;
-        std::string path;
-        std::string dev_name;
-        std::string type;  // "HID" or "SERIAL_PORT"
-    };
-
     // What "cfg.json" said; kept, used by no operation.
     struct cfg_values {
         std::optional<int> side_alarm;
@@ -341,34 +311,9 @@ private:
         std::optional<int> range_bottom;
     };
 
-    // Every machine request of the service goes through here: a session
-    // whose device an exchange closed is first opened again
-    // (reopen_closed_machine), then `use` runs on the session under a shared
-    // hold of link_mutex; the reopening's failure, or system error 9 while
-    // there is no session, is returned without running `use`.
+    // Every machine request of the service goes through the link's
+    // with_session (machine_link.h).
     std::error_code with_session(const std::function<std::error_code(dev::protocol_session&)>& use);
-    // `use` on the session as it is, for the opening code under
-    // opening_mutex; system error 9 while there is no session.
-    std::error_code use_session(const std::function<std::error_code(dev::protocol_session&)>& use);
-    // When the session's device was closed by a failed line: the same
-    // machine opened again (reopen_locked) under opening_mutex. Success when
-    // it is open or there is no session (the machine was never opened, or
-    // was closed on purpose).
-    std::error_code reopen_closed_machine();
-    // The machine of the closed session opened again, under opening_mutex,
-    // which the caller holds: by its device id when it answered one (the
-    // search fails with -1099 while it is away), else by its path; the new
-    // session is established at once, with the loaded task's key words.
-    std::error_code reopen_locked(std::uint32_t id);
-    // A new link and session on machine_node's path, under opening_mutex;
-    // camera 1 replaced for a HID machine unless `same_machine` and it is
-    // there (a photograph may be running on it).
-    std::error_code open_machine_node_locked(bool same_machine);
-    // Replaces the session (null closes the machine) under an exclusive hold.
-    void replace_session(std::unique_ptr<dev::protocol_session> next);
-    // Closes the link of `which` when it is still the session, under an
-    // exclusive hold, so that no exchange is cut off.
-    void close_link(const dev::protocol_session* which);
     // The session rule, then `count` bytes to machine memory in pieces that
     // never cross a 32-byte boundary of the address; stops at the first
     // failure.
@@ -376,9 +321,11 @@ private:
     // The machine key words of a 16- or 40-character key text; -1002 for
     // any other length.
     std::error_code machine_key_from_text(const std::string& text, std::uint32_t& first, std::uint32_t& second);
+    // Run by the link under its opening_mutex: "cfg.json" before a search,
+    // the cameras of the node found, camera 1 before a HID machine opens.
     void read_cfg_json();
-    // open_seal_device under opening_mutex, which the caller holds.
-    std::error_code open_seal_device_locked(int wanted_id);
+    void keep_machine_cameras(const dev::usb_dev_node& node);
+    void replace_camera1(bool same_machine);
     // Camera N (1 to 3) set up from the settings and opened.
     std::error_code open_camera(int n, camera::general_camera& cam);
     // The camera `which` of take_photo and take_jpeg, open.
@@ -497,19 +444,11 @@ private:
     std::atomic<std::thread::id> service_holder{};  // the thread in a service_lock, if any
     std::atomic<int> state{0};
     std::map<int, bool> aux_requesters;
-    machine_node_texts machine_node;
     std::vector<dev::usb_dev_info> camera_list;
     operator_interface* main_widget;
     std::string machine_key_text;
-    // The loaded task's machine key words, given to every session opened
-    // after until close_devices clears them; written and read under
-    // opening_mutex.
-    std::uint32_t machine_key[2] = {0, 0};
-    std::atomic<int> device_id{0};
-    std::atomic<int> slot_count{6};
-    std::mutex opening_mutex;
-    mutable std::shared_mutex link_mutex;
-    std::unique_ptr<dev::protocol_session> session;
+    // The session, the machine's node, device id, slot count and key words.
+    machine_link link;
     std::mutex camera_mutex;  // guards camera_list and the three camera pointers, briefly
     std::shared_ptr<camera::general_camera> camera1;
     std::shared_ptr<camera::general_camera> camera3;
@@ -525,6 +464,7 @@ private:
     seals_info_block seals_info;
     std::unique_ptr<nlohmann::json> cfg;  // the last parsed "cfg.json"; null at first
     cfg_values cfg_kept;
+    std::atomic<std::chrono::milliseconds> machine_away_limit{std::chrono::minutes(1)};
     int jpeg_quality = 80;
     int jpeg_zoom = 100;
     std::mutex wait_mutex;

@@ -15,6 +15,7 @@
 #include "app/paths.h"
 #include "app/settings.h"
 #include "dev/camera.h"
+#include "dev/usb_identities.h"
 #include "service/seal_service.h"
 
 namespace kelo {
@@ -35,9 +36,9 @@ struct camera_keys {
 };
 
 const camera_keys camera_settings[] = {
-    {"PidVid1", "VID_1BCF&PID_5001", "camera_width", 3840, "camera_height", 2880, nullptr, nullptr},
-    {"PidVid2", "VID_1BCF&PID_3002", "width2", 320, "height2", 240, "RecordFPS2", "MaxWriteFram2"},
-    {"PidVid3", "VID_1BCF&PID_6001", "width3", 320, "height3", 240, "RecordFPS3", "MaxWriteFram3"},
+    {"PidVid1", dev::usb_ids::document_camera, "camera_width", 3840, "camera_height", 2880, nullptr, nullptr},
+    {"PidVid2", dev::usb_ids::side_camera, "width2", 320, "height2", 240, "RecordFPS2", "MaxWriteFram2"},
+    {"PidVid3", dev::usb_ids::front_camera, "width3", 320, "height3", 240, "RecordFPS3", "MaxWriteFram3"},
 };
 
 int camera_setting(const char* key, int def)

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <thread>
 
 #include <QMessageBox>
 #include <QTimer>
@@ -197,13 +199,15 @@ TEST_F(FaultWorkflow, RecordInFlightRefusedMakesNoStamp)
     EXPECT_TRUE(contains(state_trace(), {27, 7, 0})) << ::testing::PrintToString(state_trace());
 }
 
-// ------------------------------------------------------------ the link cut under the paper prompt
+// ------------------------------------------------------------ the link cut under the paper prompts
 
-// The cable is pulled while the clerk is asked for the document; `back`
-// puts it back at once. The clerk then closes the tray.
+// The cable is pulled while the clerk is asked for the document or for the
+// void page, and put back `back_after` later (at once for 0, never below
+// 0). The clerk then closes the tray.
 struct link_cut_case {
     const char* name;
-    bool back;
+    const char* prompt;  // the prompt under which the cable is pulled
+    std::chrono::milliseconds back_after;
 };
 
 void PrintTo(const link_cut_case& c, std::ostream* os)
@@ -211,28 +215,86 @@ void PrintTo(const link_cut_case& c, std::ostream* os)
     *os << c.name;
 }
 
-class LinkCutUnderThePaperPrompt : public FaultWorkflow, public ::testing::WithParamInterface<link_cut_case> {};
+constexpr const char* document_prompt = "请放入用印文本";
+constexpr const char* void_page_prompt = "请在盖章无效的材料上加盖作废章";
 
-// Back: the wait opens the same machine again, the stamp is made and counted
-// once. Away: the wait ends at once on the failed opening, in state 7, and
-// the service is idle again.
-TEST_P(LinkCutUnderThePaperPrompt, TheStampIsMadeOnceOrTheProcessEnds)
+class PaperPromptFault : public FaultWorkflow {
+protected:
+    // The clerk closes the tray under `prompt` after `disturb` ran.
+    void paper_with(const char* prompt, const std::function<void()>& disturb)
+    {
+        op->expect({QStringLiteral("Sigmora"), QString::fromUtf8(prompt), QString(), [this, disturb](QDialog&) {
+                        disturb();
+                        machine->modify([](sim::machine_state& s) { s.status_byte |= 0x20; });
+                    }});
+    }
+
+    // Up to `prompt`, which gets `disturb`, then `boxes` acknowledged: for
+    // the void page, after a first stamp judged invalid.
+    void start_with(const char* prompt, const std::function<void()>& disturb,
+                    const std::vector<const char*>& boxes = {})
+    {
+        const bool void_page = std::string(prompt) == void_page_prompt;
+        if (void_page) {
+            expect_paper();
+            expect_answer("您确定在此处盖章？", "盖章");
+            expect_answer("本次用印结果是否有效？", "否");
+        }
+        paper_with(prompt, disturb);
+        for (const char* text : boxes) expect_box(text);
+        ASSERT_NO_ERROR(start(sealing_task(1, 0)));
+        if (void_page) place_stamp(QPointF(110, 95));
+    }
+
+    bool idle_again()
+    {
+        return process_events_until(
+            [&] { return service->current_state() == 0 && service->task_snapshot().process_started == 0; }, 60s);
+    }
+};
+
+class LinkCutUnderThePaperPrompt : public PaperPromptFault, public ::testing::WithParamInterface<link_cut_case> {};
+
+// Back, at once or 3 s later: the wait rides it out, opens the same machine
+// again, the stamp is made and counted once. Away for good: the process
+// ends within the bound with the box, and the program still answers the
+// state.
+TEST_P(LinkCutUnderThePaperPrompt, TheStampIsMadeOnceOrTheProcessEndsWithTheBox)
 {
-    const bool back = GetParam().back;
-    op->expect({QStringLiteral("Sigmora"), QStringLiteral("请放入用印文本"), QString(), [this, back](QDialog&) {
-                    link->cut();
-                    if (back) link->restore();
-                    machine->modify([](sim::machine_state& s) { s.status_byte |= 0x20; });
-                }});
-    ASSERT_NO_ERROR(start(sealing_task(1, 0)));
-    if (!back) {
-        ASSERT_TRUE(process_events_until(
-            [&] { return service->current_state() == 0 && service->task_snapshot().process_started == 0; }, 60s));
+    const link_cut_case& c = GetParam();
+    const bool void_page = std::string(c.prompt) == void_page_prompt;
+    const bool away = c.back_after.count() < 0;
+    if (away) service->set_machine_away_limit(2s);
+    std::function<void()> disturb = [this, c] {
+        link->cut();
+        if (c.back_after.count() == 0) {
+            link->restore();
+        } else if (c.back_after.count() > 0) {
+            QTimer::singleShot(c.back_after, &ctrl(), [this] { link->restore(); });
+        }
+    };
+    std::vector<const char*> boxes;
+    if (away) boxes = {"用印机无响应"};
+    if (away && void_page) boxes.push_back("开关进纸门失败！");
+    start_with(c.prompt, disturb, boxes);
+    if (away) {
+        ASSERT_TRUE(idle_again());
         EXPECT_TRUE(operator_done());
-        EXPECT_TRUE(contains(state_trace(), {7, 0})) << ::testing::PrintToString(state_trace());
-        EXPECT_TRUE(payloads(command::stamp_ink).empty());
+        // The void page's failure record cannot reach the machine either.
+        EXPECT_TRUE(void_page ? contains(state_trace(), {20, 7, 0}) : contains(state_trace(), {7, 0}))
+            << ::testing::PrintToString(state_trace());
+        EXPECT_EQ(payloads(command::stamp_ink).size(), void_page ? 1u : 0u);
+        int answered = -1;
+        ASSERT_NO_ERROR(off_gui([&] {
+            answered = service->wait_idle();
+            return std::error_code();
+        }));
+        EXPECT_EQ(answered, 0);
+        // Logged once, then summed up now and then: not at every poll.
+        EXPECT_LE(log->count("general detect failed"), 3);
         return;
     }
+    if (void_page) expect_paper();
     ASSERT_TRUE(request_pending());
     expect_answer("您确定在此处盖章？", "盖章");
     expect_answer("本次用印结果是否有效？", "是");
@@ -240,17 +302,72 @@ TEST_P(LinkCutUnderThePaperPrompt, TheStampIsMadeOnceOrTheProcessEnds)
     place_stamp(QPointF(110, 95));
     ASSERT_TRUE(process_ended());
     EXPECT_TRUE(operator_done());
-    EXPECT_EQ(payloads(command::stamp_ink).size(), 1u);
-    EXPECT_EQ(record_file_text(), settled_record);
-    EXPECT_EQ(machine_record_text(), settled_record);
+    EXPECT_EQ(payloads(command::stamp_ink).size(), void_page ? 2u : 1u);
+    const std::string settled = void_page ? "0,T1,2,1,1,1,0,1,0,0,0,0" : settled_record;
+    EXPECT_EQ(record_file_text(), settled);
+    EXPECT_EQ(machine_record_text(), settled);
     const auto counts = calls_of("UpdateSealTaskInfo");
     ASSERT_FALSE(counts.empty());
-    EXPECT_EQ(counts[0].body.value("firstSealNumEx", -1), 1);
+    int reported = 0;
+    for (const auto& call : counts) reported = std::max(reported, call.body.value("firstSealNumEx", -1));
+    EXPECT_EQ(reported, 1);
     EXPECT_EQ(counts.back().body.value("taskState", 0), 5);
 }
 
-INSTANTIATE_TEST_SUITE_P(Machine, LinkCutUnderThePaperPrompt,
-                         ::testing::Values(link_cut_case{"back_at_once", true}, link_cut_case{"stays_away", false}),
+INSTANTIATE_TEST_SUITE_P(
+    Machine, LinkCutUnderThePaperPrompt,
+    ::testing::Values(link_cut_case{"document_back_at_once", document_prompt, 0ms},
+                      link_cut_case{"document_back_after_3s", document_prompt, 3000ms},
+                      link_cut_case{"document_stays_away", document_prompt, -1ms},
+                      link_cut_case{"void_page_back_after_3s", void_page_prompt, 3000ms},
+                      link_cut_case{"void_page_stays_away", void_page_prompt, -1ms}),
+    kelo::test::case_name());
+
+// "SealRelease" while the clerk is asked for paper: the wait ends at once,
+// the clerk is told, the process takes its failure ending and nothing polls
+// the released machine.
+struct release_case {
+    const char* name;
+    const char* prompt;
+    int ending;  // the failure state the process passes through
+};
+
+void PrintTo(const release_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ReleaseUnderThePaperPrompt : public PaperPromptFault, public ::testing::WithParamInterface<release_case> {
+protected:
+    void TearDown() override
+    {
+        if (releasing.joinable()) releasing.join();
+        PaperPromptFault::TearDown();
+    }
+
+    std::thread releasing;
+};
+
+TEST_P(ReleaseUnderThePaperPrompt, TheProcessEndsAtOnceAndNothingPollsTheMachine)
+{
+    const release_case& c = GetParam();
+    // As a server thread would, while the prompt is up.
+    std::function<void()> release = [this] { releasing = std::thread([this] { service->release_device(); }); };
+    std::vector<const char*> boxes = {"用印机已释放"};
+    if (c.ending == 20) boxes.push_back("开关进纸门失败！");
+    start_with(c.prompt, release, boxes);
+    ASSERT_TRUE(idle_again());
+    EXPECT_TRUE(operator_done());
+    // The void page's failure record cannot reach the released machine.
+    EXPECT_TRUE(c.ending == 20 ? contains(state_trace(), {20, 7, 0}) : contains(state_trace(), {7, 0}))
+        << ::testing::PrintToString(state_trace());
+    EXPECT_LE(log->count("general detect failed"), 1);
+    EXPECT_EQ(payloads(command::stamp_ink).size(), c.ending == 20 ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Machine, ReleaseUnderThePaperPrompt,
+                         ::testing::Values(release_case{"document", document_prompt, 7},
+                                           release_case{"void_page", void_page_prompt, 20}),
                          kelo::test::case_name());
 
 // ------------------------------------------------------------ the back-end

@@ -1,0 +1,257 @@
+// The link to the seal machine: the handshake probe of every USB node, the
+// opening of the machine found, and its reopening after a failed line.
+#include "service/machine_link.h"
+
+#include <algorithm>
+#include <cerrno>
+
+#include "app/error_category.h"
+#include "app/logger.h"
+#include "dev/protocol_session.h"
+#include "dev/seal_hid_dev.h"
+#include "dev/seal_serial_port_dev.h"
+#include "dev/usb_identities.h"
+#include "service/machine_param.h"
+
+namespace kelo {
+
+namespace {
+
+constexpr const char* hid_machine_ids[] = {dev::usb_ids::machine_node, dev::usb_ids::machine};
+
+bool is_hid_machine(const dev::usb_dev_node& node)
+{
+    for (const char* id : hid_machine_ids) {
+        if (node.child_key.find(id) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// The one place that says which link a node type takes; null for a type
+// that is not a machine's.
+std::unique_ptr<dev::seal_dev_base> link_for(const std::string& type)
+{
+    if (type == "HID") return std::make_unique<dev::seal_hid_dev>();
+    if (type == "SERIAL_PORT") return std::make_unique<dev::seal_serial_port_dev>();
+    return nullptr;
+}
+
+}  // namespace
+
+machine_link::machine_link(hooks h) : owner(std::move(h)) {}
+
+machine_link::~machine_link() = default;
+
+// ------------------------------------------------------------ the session
+
+std::error_code machine_link::with_session(const session_use& use)
+{
+    if (auto ec = reopen_closed_machine()) return ec;
+    return use_session(use);
+}
+
+std::error_code machine_link::use_session(const session_use& use)
+{
+    std::shared_lock<std::shared_mutex> hold(link_mutex);
+    if (!session) return {EBADF, std::system_category()};
+    return use(*session);
+}
+
+void machine_link::replace_session(std::unique_ptr<dev::protocol_session> next)
+{
+    {
+        std::unique_lock<std::shared_mutex> hold(link_mutex);
+        session.swap(next);
+    }
+    // `next` now holds the old session: nobody else can reach it, so it is
+    // closed and deleted (with its device) here, outside the lock.
+}
+
+void machine_link::close_link(const dev::protocol_session* which)
+{
+    std::lock_guard<std::mutex> opening(opening_mutex);
+    std::unique_lock<std::shared_mutex> hold(link_mutex);
+    if (session && session.get() == which && session->device()) session->device()->close();
+}
+
+void machine_link::close(const std::function<void()>& before_closing)
+{
+    std::unique_ptr<dev::protocol_session> old;
+    {
+        std::lock_guard<std::mutex> opening(opening_mutex);
+        id.store(0);
+        ++closed_count;
+        // Sessions opened from now on belong to no task until one is loaded.
+        key_words[0] = 0;
+        key_words[1] = 0;
+        std::unique_lock<std::shared_mutex> hold(link_mutex);
+        old.swap(session);
+    }
+    if (old) {
+        if (before_closing) before_closing();
+        if (old->device()) old->device()->close();
+        old.reset();
+    }
+}
+
+void machine_link::set_key_words(std::uint32_t first, std::uint32_t second)
+{
+    {
+        std::lock_guard<std::mutex> opening(opening_mutex);
+        key_words[0] = first;
+        key_words[1] = second;
+    }
+    with_session([&](dev::protocol_session& s) {
+        s.set_machine_key(first, second);
+        return std::error_code();
+    });
+}
+
+bool machine_link::hid() const
+{
+    std::lock_guard<std::mutex> opening(opening_mutex);
+    return node.type == "HID";
+}
+
+// ------------------------------------------------------------ opening
+
+std::error_code machine_link::open_seal_device(int wanted_id)
+{
+    std::lock_guard<std::mutex> opening(opening_mutex);
+    return open_seal_device_locked(wanted_id);
+}
+
+std::error_code machine_link::open_seal_device_locked(int wanted_id)
+{
+    if (owner.before_search) owner.before_search();
+    std::vector<dev::usb_dev_node> nodes = dev::list_devices("");
+    bool matched = false;
+    bool same_machine = false;
+    for (const dev::usb_dev_node& n : nodes) {
+        if (n.path.empty() || (n.type == "HID" && !is_hid_machine(n))) continue;
+        std::unique_ptr<dev::seal_dev_base> link = link_for(n.type);
+        if (!link) continue;
+        dev::protocol_session probe(std::move(link));
+        if (auto ec = probe.device()->open(n.path)) {
+            get_logger()->error("open seal seal dev error:{}", ec.message());
+            continue;
+        }
+        if (auto ec = probe.hand_shake()) {
+            get_logger()->error("hand_shake seal dev error:{}", ec.message());
+            probe.device()->close();
+            continue;
+        }
+        const std::uint32_t found = probe.device_id();
+        get_logger()->info("seal dev [{}]", n.path);
+        get_logger()->info("seal dev id is [{}]", found);
+        if (!n.cameras.empty()) get_logger()->info("seal camera is [{}]", n.cameras.front().id);
+        if (wanted_id == 0 || static_cast<std::uint32_t>(wanted_id) == found) {
+            matched = true;
+            same_machine = n.key == node.key && n.path == node.path;
+            node = {n.key, n.child_key, n.hub_key, n.path, n.dev_name, n.type};
+            if (owner.matched) owner.matched(n);
+        }
+        probe.device()->close();
+    }
+    dev::destroy_usb_device_list(nodes);
+
+    // A task names its machine: one that no attached machine answers must
+    // not run on whichever machine was opened before.
+    if (wanted_id != 0 && !matched) return seal_errc::seal_no_found;
+    return open_machine_node_locked(!matched || same_machine);
+}
+
+std::error_code machine_link::open_machine_node_locked(bool same_machine)
+{
+    std::unique_ptr<dev::seal_dev_base> link = link_for(node.type);
+    if (!link) return seal_errc::seal_no_found;
+    if (node.type == "HID" && owner.hid_opening) owner.hid_opening(same_machine);
+    // The old session (and its device) goes first, so the machine is never
+    // open twice.
+    replace_session(nullptr);
+    const std::error_code ec = link->open(node.path);
+    auto next = std::make_unique<dev::protocol_session>(std::move(link));
+    // A machine opened again within a task (after its line failed) still
+    // speaks under the task's key.
+    next->set_machine_key(key_words[0], key_words[1]);
+    replace_session(std::move(next));
+    return ec;
+}
+
+std::error_code machine_link::ensure_device_open(int wanted_id)
+{
+    // Held from the check to the end of the opening: a second caller finds
+    // the machine open instead of opening it again beside the first.
+    std::lock_guard<std::mutex> opening(opening_mutex);
+    bool closed_session = false;
+    bool open = false;
+    std::uint32_t device = 0;
+    use_session([&](dev::protocol_session& s) {
+        closed_session = true;
+        open = s.device_open();
+        device = s.device_id();
+        return std::error_code();
+    });
+    if (open) return {};
+    // Any machine will do: the one whose line failed, not the last found.
+    if (closed_session && wanted_id == 0) return reopen_locked(device);
+    return open_seal_device_locked(wanted_id);
+}
+
+std::error_code machine_link::reopen_closed_machine()
+{
+    const auto closed = [this] {
+        std::shared_lock<std::shared_mutex> hold(link_mutex);
+        return session && !session->device_open();
+    };
+    if (!closed()) return {};
+    std::lock_guard<std::mutex> opening(opening_mutex);
+    std::uint32_t device = 0;
+    {
+        // Opened meanwhile by another thread, or closed on purpose.
+        std::shared_lock<std::shared_mutex> hold(link_mutex);
+        if (!session || session->device_open()) return {};
+        device = session->device_id();
+    }
+    return reopen_locked(device);
+}
+
+std::error_code machine_link::reopen_locked(std::uint32_t device)
+{
+    const std::error_code ec =
+        device != 0 ? open_seal_device_locked(static_cast<int>(device)) : open_machine_node_locked(true);
+    if (ec) return ec;
+    // Established here, so that it speaks under the task's key words even
+    // when its first command has no session rule of its own.
+    return use_session([](dev::protocol_session& s) { return s.ensure_session(); });
+}
+
+std::error_code machine_link::ensure_device_ready()
+{
+    if (auto ec = ensure_device_open(0)) return ec;
+    const dev::protocol_session* failed = nullptr;
+    const std::error_code ec = use_session([&](dev::protocol_session& s) -> std::error_code {
+        if (!s.established()) {
+            if (!s.device_open()) {
+                failed = &s;
+                return {EBADF, std::system_category()};
+            }
+            // A session that stood and was dropped starts again with new key
+            // words; a new one only learns what the machine is.
+            if (auto hs = s.dropped() ? s.ensure_session() : s.hand_shake()) {
+                failed = &s;
+                return hs;
+            }
+        }
+        id.store(static_cast<int>(s.device_id()));
+        // The slot records and the conversion table hold ten slots, whatever
+        // the machine says.
+        device_slots.store(std::min(s.slot_count(), slot_record_count));
+        return {};
+    });
+    // Closed so that the next call reopens it.
+    if (failed) close_link(failed);
+    return ec;
+}
+
+}  // namespace kelo
