@@ -43,10 +43,11 @@ bool is_within(const fs::path& path, const fs::path& folder)
     return end == folder.end();
 }
 
-// A photo's folder is created with every parent: never inside the
-// program's own folders (a folder at tomorrow's log file or at the record's
-// temporary name would stop the program), its picture folder excepted.
-std::string photo_folder(request_items& items)
+// A folder a client names for its pictures (a built-in photo's, a sealing
+// task's) is created with every parent: never inside the program's own
+// folders (a folder at tomorrow's log file or at the record's temporary name
+// would stop the program), its picture folder excepted.
+std::string client_folder(request_items& items)
 {
     std::string path = items.path("Path");
     if (path.empty()) return path;  // nothing is created
@@ -72,7 +73,7 @@ const action<tal_ctrl_api> ctrl_actions[] = {
          const int seal_num = items.integer("SealNum");
          const int seal_pos = items.integer("SealPos");
          result.store(api.BeginSealControl(items.text("QRInfo"), items.text("RFID"), flag, items.text("JobID"),
-                                           items.path("Path"), mode, offset, seal_num, seal_pos));
+                                           client_folder(items), mode, offset, seal_num, seal_pos));
      }},
     {"SealGetModel",
      [](tal_ctrl_api& api, request_items&, operation_result& result) { result.store(api.SealGetModel()); }},
@@ -96,7 +97,7 @@ const action<tal_ctrl_api> ctrl_actions[] = {
      }},
     {"SealBuiltInPhoto",
      [](tal_ctrl_api& api, request_items& items, operation_result& result) {
-         result.store(api.SealBuiltInPhoto(items.plain_name("JobID"), photo_folder(items)));
+         result.store(api.SealBuiltInPhoto(items.plain_name("JobID"), client_folder(items)));
      }},
     {"SealGetImageList",
      [](tal_ctrl_api& api, request_items& items, operation_result& result) {

@@ -498,8 +498,8 @@ TEST_F(Api, SlowReadersOfLargeRepliesHoldABoundedShare)
 }
 
 // The program's own folders (the log folder, the executable's folder with
-// its record files) are refused as a photo's folder; its picture folder
-// and any other folder are taken.
+// its record files) are refused as a photo's or a sealing task's folder;
+// its picture folder and any other folder are taken.
 TEST_F(Api, PhotoFoldersInsideTheProgramsOwnFoldersAreRefused)
 {
     const std::string logs = fs::path(test::log_file_base()).parent_path().string();
@@ -525,6 +525,12 @@ TEST_F(Api, PhotoFoldersInsideTheProgramsOwnFoldersAreRefused)
             EXPECT_EQ(answer.find("<responsestatus>-2000</responsestatus>"), answer.find("<responsestatus>"))
                 << c.path << ": " << answer;
             EXPECT_NE(answer.find("folder of the program"), std::string::npos) << c.path << ": " << answer;
+            const std::string begin = post(
+                "/talctrl", request("BeginSealControl", {{"QRInfo", "Q"}, {"RFID", "R"}, {"flag", "0"}, {"JobID", "J1"},
+                                                         {"Path", c.path}, {"Mode", "0"}, {"Offset", "0"},
+                                                         {"SealNum", "1"}, {"SealPos", "1"}}));
+            EXPECT_EQ(begin.find("<responsestatus>-2000</responsestatus>"), begin.find("<responsestatus>"))
+                << c.path << ": " << begin;
             if (c.path != logs && c.path != own) {
                 EXPECT_FALSE(fs::exists(c.path)) << c.path;
             }
