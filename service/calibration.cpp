@@ -4,7 +4,6 @@
 // table; or one stamp through that map, photographed for inspection.
 #include <cmath>
 #include <cstdint>
-#include <future>
 
 #include <fmt/format.h>
 
@@ -12,6 +11,7 @@
 #include "app/logger.h"
 #include "dev/protocol_session.h"
 #include "service/operator_interface.h"
+#include "service/seal_process.h"
 #include "service/seal_process_context.h"
 #include "service/seal_service.h"
 #include "service/text_codec.h"
@@ -67,22 +67,6 @@ bool solve_entry(const std::vector<seal_position>& marks, int offset_x, int offs
     return true;
 }
 
-// Asks the supervisor for `point_count` positions of the slot's seal at
-// `angle` and waits for the answer; the positions are left in `request`.
-int ask_positions(operator_interface& hub, seal_process_context& request, int point_count, int angle,
-                  const seal_slot_record& record)
-{
-    request.point_count = point_count;
-    request.shape = 0;
-    request.angle = angle;
-    request.width = record.width;
-    request.height = record.height;
-    request.seal_kind = 1;
-    std::future<int> answer = request.result.get_future();
-    hub.start_seal_process(&request);
-    return answer.get();
-}
-
 }  // namespace
 
 bool seal_service::open_position_job()
@@ -123,16 +107,9 @@ void seal_service::close_position_job()
     main_widget->view_img({});
 }
 
-bool seal_service::photograph_sheet(cv::Mat& sheet)
-{
-    if (!take_photo(sheet, 0)) return true;
-    main_widget->messagebox(gb2312_from_utf8("拍照错误！"));
-    return false;
-}
-
 bool seal_service::photograph_blank_sheet(cv::Mat& sheet)
 {
-    if (wait_paper_ready(paper_kind::blank) || !photograph_sheet(sheet)) {
+    if (wait_paper_ready(paper_kind::blank) || photograph_sheet(sheet)) {
         state.store(service_state::error);
         return false;
     }
@@ -174,7 +151,7 @@ void seal_service::coord_adjust(int slot, int angle)
                 break;
             }
         }
-        if (!photograph_sheet(sheet)) {
+        if (photograph_sheet(sheet)) {
             state.store(service_state::error);
             break;
         }
@@ -191,9 +168,9 @@ void seal_service::coord_adjust(int slot, int angle)
         seal_process_context ctx;
         for (;;) {
             seal_process_context request;
-            answer = ask_positions(*main_widget, request, 3, angle, record);
+            answer = ask_position(*main_widget, request, 3, angle, record, 1);
             ctx.positions = std::move(request.positions);
-            if (answer < position_answer::stamp || ctx.positions.size() != 3) break;
+            if (!places_stamp(answer) || ctx.positions.size() != 3) break;
             const crop_margins m = params.margins();
             if (solve_entry(ctx.positions, m.left, m.top, c)) break;
             get_logger()->error("coord_adjust marks give no usable conversion, asked again");
@@ -202,7 +179,7 @@ void seal_service::coord_adjust(int slot, int angle)
             show_picture(sheet);
         }
         if (answer == position_answer::recapture) continue;
-        if (answer < position_answer::recapture || ctx.positions.size() != 3) {
+        if (!places_stamp(answer) || ctx.positions.size() != 3) {
             state.store(service_state::calibrating);
             break;
         }
@@ -241,12 +218,13 @@ void seal_service::coord_test(int slot, int angle)
         show_picture(sheet);
 
         seal_process_context request;
-        const int answer = ask_positions(*main_widget, request, 1, angle, record);
-        if (answer < position_answer::recapture) {
+        const int answer = ask_position(*main_widget, request, 1, angle, record, 1);
+        if (answer == position_answer::recapture) continue;
+        if (!places_stamp(answer)) {
             state.store(service_state::calibrating);
             break;
         }
-        if (answer == position_answer::recapture || request.positions.empty()) continue;
+        if (request.positions.empty()) continue;
 
         // The job's angle, whatever the marker says: the test checks the
         // entry of that angle.
@@ -255,7 +233,7 @@ void seal_service::coord_test(int slot, int angle)
             main_widget->messagebox(gb2312_from_utf8("盖章错误"));
             break;
         }
-        if (!photograph_sheet(sheet)) break;
+        if (photograph_sheet(sheet)) break;
         keep_job_picture(sheet, name);
         break;
     }

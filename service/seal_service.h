@@ -100,13 +100,6 @@ class protocol_session;
 namespace camera {
 class general_camera;
 }
-// The failure ending of one step after a stamp, and the table of them for
-// the sealing pass or the take-up; defined with the sealing process.
-struct stamp_failure;
-struct stamp_failures;
-// The stamp a valid report or a void deals with.
-struct dealt_stamp;
-struct seal_process_context;
 
 // The supervisor's user name and password, UTF-8, as the login dialog
 // returns them.
@@ -276,9 +269,10 @@ public:
     std::error_code end_maintain();
     std::error_code hold_aux_output(int requester, bool on);
 
-    // ---- sealing process
+    // ---- sealing process (seal_process.h)
     void seal_process();
-    // `state_record` points at a record whose first int is a state code.
+    // By the state code `*state_record`: the task finished (5, 2), the end
+    // on an error (7), the take-up of the kept record's stamp (11 to 20).
     std::error_code settle_task_state(const int* state_record);
     std::error_code save_image_jpg(const std::string& dir, const std::string& name, const cv::Mat& picture);
     static std::string task_state_text(int code);
@@ -313,6 +307,10 @@ public:
     void coord_test(int slot, int angle);
 
 private:
+    // The steps of a sealing process work on the task, the record and the
+    // machine through the service.
+    friend class sealing_process;
+
     // The text fields of the inventory node through which the machine was
     // opened.
     struct machine_node_texts {
@@ -401,8 +399,10 @@ private:
     static bool use_stock();
     // With a seal stock: the seal locks cleared and the stock unlocked.
     std::error_code release_stock();
-    // The sheet's photograph from camera 0; "拍照错误！" shown on a failure.
-    bool photograph_sheet(cv::Mat& sheet);
+    // A photograph from the document camera; on a failure `box` shown
+    // (none when null) and the error returned. Shared by the sealing process
+    // and the position jobs.
+    std::error_code photograph_sheet(cv::Mat& sheet, const char* box = "拍照错误！");
     // A blank sheet put in and photographed; state 7 and false on a failure.
     bool photograph_blank_sheet(cv::Mat& sheet);
     // The record to the file and then the machine, and kept as the one the
@@ -413,79 +413,6 @@ private:
     // A picture of a calibration or accuracy test shown, saved as `name` in
     // the picture folder and reported to the back-end.
     std::error_code keep_job_picture(const cv::Mat& picture, const std::string& name);
-
-    // ---- steps of the sealing process and of the take-up (seal_process.cpp).
-    // They run on the worker thread without service_mutex. Boxes, questions
-    // and the position request block until the operator's thread answers;
-    // no lock is held across them. wait_mutex is taken only for a moment,
-    // where a step says so, around the task's counts and seal choice and
-    // (in write_last_seal) the kept record.
-    enum class stamp_outcome {
-        next,            // the stamp was dealt with
-        document_again,  // no stamp made: the next pass asks for the document again
-        stop,            // the process ends, its state set
-    };
-    // A failure ending entered: its box, its risk report and its state, in
-    // the order it gives.
-    void enter_failure_ending(const stamp_failure& failure);
-    // `picture` saved as `name` in the picture folder and sent to the
-    // back-end as a picture of the sealing task; `failure` reported when it
-    // is refused.
-    std::error_code send_picture(const cv::Mat& picture, const std::string& name, int image_type, int valid,
-                                 const stamp_failure& failure);
-    // A photograph from camera 0, shown; `failure` reported when there is none.
-    std::error_code photograph(cv::Mat& picture, const stamp_failure& failure);
-    // The clerk's judgement of the stamp when the task asks for it (valid
-    // without a question otherwise); none when the program is closing.
-    std::optional<bool> judge_stamp();
-    // A record of the stamp in hand, to the file and then the machine
-    // (write_last_seal keeps it under wait_mutex); `failure` entered when
-    // the machine refuses it.
-    std::error_code record_stamp(const last_seal_info& record, const stamp_failure& failure);
-    // A valid stamp: the counts reported, the record of the counted stamp
-    // written, the result saved and sent as valid, the record of the stamp
-    // dealt with written; `count_refused`
-    // runs before the ending of a refused count.
-    std::error_code report_valid_stamp(const cv::Mat& result, const dealt_stamp& stamp,
-                                       const stamp_failures& failures,
-                                       const std::function<void()>& count_refused = {});
-    // An invalid stamp: the result saved and sent as invalid, the void page
-    // asked for, photographed and sent, the record of the stamp dealt with
-    // written.
-    std::error_code void_and_report(const cv::Mat& result, const dealt_stamp& stamp, const stamp_failures& failures);
-    // The stamp named by `record`, a failure record of this task, still in
-    // the machine, judged and reported valid or voided; the kept record
-    // changes only with what is written. A record of another task: nothing.
-    std::error_code take_up_stamp(const last_seal_info& record);
-    // The preview back to its idle picture.
-    void clear_preview();
-    // Under wait_mutex: the void counts and the seal in use taken from the
-    // record the process broke off on when it is this task's, else reset.
-    void carry_over_record(const last_seal_info& unsettled);
-    // Under wait_mutex: the seal that still has stamps, the current one
-    // first, made current; false when every stamp is made.
-    bool choose_seal();
-    // One pass of the stamping loop.
-    stamp_outcome one_stamp();
-    // The document put in, photographed, saved and sent, then the front
-    // picture; false, state 7, on a failure.
-    bool take_document(bool main_seal, int ordinal);
-    // The position request of a stamp with `slot_record`, filled into `ctx`;
-    // the operator's answer, waited for without a time limit.
-    int ask_position(const seal_slot_record& slot_record, seal_process_context& ctx);
-    // The stamp's result judged, then reported valid or voided.
-    stamp_outcome deal_with_stamp(const cv::Mat& result, bool main_seal, int ordinal);
-    // The stamp about to be made recorded in flight (the record of a stamp
-    // failure, so that the next start takes it up) before the machine makes
-    // it; false, the record put back and state 7, when the machine does not
-    // hold it.
-    bool record_in_flight();
-    // The task's record in `record_state`, to the file and then the machine,
-    // the current seal flagged when the state is a failure; the machine
-    // write's result.
-    std::error_code record_task(int record_state);
-    // The end steps of every ending but a failed take-up.
-    void end_process();
 
     boost::asio::io_context worker_context;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_guard;
