@@ -71,7 +71,7 @@ bool solve_entry(const std::vector<seal_position>& marks, int offset_x, int offs
 
 bool seal_service::open_position_job()
 {
-    state.store(service_state::calibrating);
+    set_state(service_state::calibrating);
     main_widget->view_img({});
     if (!use_stock()) return true;
 
@@ -110,7 +110,7 @@ void seal_service::close_position_job()
 bool seal_service::photograph_blank_sheet(cv::Mat& sheet)
 {
     if (wait_paper_ready(paper_kind::blank) || photograph_sheet(sheet)) {
-        state.store(service_state::error);
+        set_state(service_state::error);
         return false;
     }
     return true;
@@ -136,7 +136,7 @@ void seal_service::coord_adjust(int slot, int angle)
         if (with_session([&](dev::protocol_session& s) {
                 return s.select_seal(static_cast<std::uint8_t>(slot), static_cast<std::uint16_t>(angle));
             })) {
-            state.store(service_state::error);
+            set_state(service_state::error);
             break;
         }
         show_picture(sheet);
@@ -152,11 +152,11 @@ void seal_service::coord_adjust(int slot, int angle)
             }
         }
         if (photograph_sheet(sheet)) {
-            state.store(service_state::error);
+            set_state(service_state::error);
             break;
         }
         if (keep_job_picture(sheet, name)) {
-            state.store(service_state::error);
+            set_state(service_state::error);
             break;
         }
 
@@ -180,7 +180,7 @@ void seal_service::coord_adjust(int slot, int angle)
         }
         if (answer == position_answer::recapture) continue;
         if (!places_stamp(answer) || ctx.positions.size() != 3) {
-            state.store(service_state::calibrating);
+            set_state(service_state::calibrating);
             break;
         }
 
@@ -188,7 +188,7 @@ void seal_service::coord_adjust(int slot, int angle)
         if (slot < 1 || slot > slot_count.load() || index >= conv_entry_count) {
             get_logger()->error("save_machine_param coordConvertor seal_coord_conv_index {} error:{}", index,
                                 make_error_code(seal_errc::slot_range_error).message());
-            state.store(service_state::error);
+            set_state(service_state::error);
             break;
         }
         coord_conv_entry entry = params.conv_entry(index);
@@ -198,7 +198,7 @@ void seal_service::coord_adjust(int slot, int angle)
         if (const std::error_code ec = write_machine_param_range(offset, static_cast<int>(conv_entry_size))) {
             get_logger()->error("save_machine_param coordConvertor seal_coord_conv_index {} error:{}", index,
                                 ec.message());
-            state.store(service_state::error);
+            set_state(service_state::error);
         }
         break;
     }
@@ -208,7 +208,7 @@ void seal_service::coord_adjust(int slot, int angle)
 void seal_service::coord_test(int slot, int angle)
 {
     if (!open_position_job()) return;
-    state.store(service_state::running);
+    set_state(service_state::running);
     const seal_slot_record record = params.slot(slot);
     const std::string name = fmt::format("{}_adjust_test_{}.jpg", task.taskID, slot);
 
@@ -221,7 +221,7 @@ void seal_service::coord_test(int slot, int angle)
         const int answer = ask_position(*main_widget, request, 1, angle, record, 1);
         if (answer == position_answer::recapture) continue;
         if (!places_stamp(answer)) {
-            state.store(service_state::calibrating);
+            set_state(service_state::calibrating);
             break;
         }
         if (request.positions.empty()) continue;

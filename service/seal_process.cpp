@@ -288,10 +288,10 @@ std::error_code sealing_process::record_stamp(const last_seal_info& record, cons
     return {};
 }
 
-// The caller has counted the stamp (under wait_mutex). Once the back-end
+// The caller has counted the stamp (under task_mutex). Once the back-end
 // has the count, the record says so, so that a power cut before the
 // picture is sent never counts the stamp twice; the settled record is
-// written last. write_last_seal replaces the kept one under wait_mutex.
+// written last. write_last_seal replaces the kept one under task_mutex.
 std::error_code sealing_process::report_valid_stamp(const cv::Mat& result, const dealt_stamp& stamp,
                                                     const stamp_failures& failures,
                                                     const std::function<void()>& count_refused)
@@ -307,7 +307,7 @@ std::error_code sealing_process::report_valid_stamp(const cv::Mat& result, const
     return record_stamp(stamp.settled, failures.valid_record);
 }
 
-// The caller has counted the void (under wait_mutex); the record is
+// The caller has counted the void (under task_mutex); the record is
 // written last, as for a valid stamp.
 std::error_code sealing_process::void_and_report(const cv::Mat& result, const dealt_stamp& stamp,
                                                  const stamp_failures& failures)
@@ -346,7 +346,7 @@ std::error_code sealing_process::settle(int code)
 std::error_code sealing_process::finish_task(int task_state)
 {
     {
-        std::lock_guard<std::mutex> lock(svc.wait_mutex);
+        std::lock_guard<std::mutex> lock(svc.task_mutex);
         svc.task.taskState = task_state;
     }
     if (auto ec = svc.update_sealtaskinfo()) return ec;
@@ -395,7 +395,7 @@ std::error_code sealing_process::take_up_stamp(const last_seal_info& record)
             // The stamp is the record's next one. The back-end may have taken
             // its count before the power went, and the start request then
             // says so: it is counted once either way.
-            std::lock_guard<std::mutex> lock(svc.wait_mutex);
+            std::lock_guard<std::mutex> lock(svc.task_mutex);
             int& done = main_seal ? svc.task.firstSealNumEx : svc.task.secondSealNumEx;
             done_before = done;
             done = std::max(done, rec_done);
@@ -404,7 +404,7 @@ std::error_code sealing_process::take_up_stamp(const last_seal_info& record)
         // stamp, not this one.
         return report_valid_stamp(document, {rec.task_id, main_seal, rec_done, settled()}, takeup_failures, [&] {
             if (!uncounted) return;
-            std::lock_guard<std::mutex> lock(svc.wait_mutex);
+            std::lock_guard<std::mutex> lock(svc.task_mutex);
             (main_seal ? svc.task.firstSealNumEx : svc.task.secondSealNumEx) = done_before;
         });
     }
@@ -423,7 +423,7 @@ void sealing_process::carry_over_record(const last_seal_info& unsettled)
 {
     // Void counts and the seal in use belong to one task: a record of
     // another task must not carry them over.
-    std::lock_guard<std::mutex> lock(svc.wait_mutex);
+    std::lock_guard<std::mutex> lock(svc.task_mutex);
     task_record& task = svc.task;
     if (svc.last_seal.task_id == task.taskID) {
         task.first_void_count = svc.last_seal.first_void_count;
@@ -438,7 +438,7 @@ void sealing_process::carry_over_record(const last_seal_info& unsettled)
 
 bool sealing_process::choose_seal()
 {
-    std::lock_guard<std::mutex> lock(svc.wait_mutex);
+    std::lock_guard<std::mutex> lock(svc.task_mutex);
     task_record& task = svc.task;
     auto take = [&task](bool first) {
         const int done = first ? task.firstSealNumEx : task.secondSealNumEx;
@@ -501,7 +501,7 @@ sealing_process::stamp_outcome sealing_process::deal_with_stamp(const cv::Mat& r
     task_record& task = svc.task;
     if (*valid) {
         {
-            std::lock_guard<std::mutex> lock(svc.wait_mutex);
+            std::lock_guard<std::mutex> lock(svc.task_mutex);
             ++(main_seal ? task.firstSealNumEx : task.secondSealNumEx);
         }
         if (report_valid_stamp(result, {task.taskID, main_seal, ordinal, record_of_task(0, task, 0, 0)},
@@ -510,7 +510,7 @@ sealing_process::stamp_outcome sealing_process::deal_with_stamp(const cv::Mat& r
     } else {
         int void_count = 0;
         {
-            std::lock_guard<std::mutex> lock(svc.wait_mutex);
+            std::lock_guard<std::mutex> lock(svc.task_mutex);
             void_count = ++(main_seal ? task.first_void_count : task.second_void_count);
         }
         enter_state(service_state::voiding);
@@ -541,7 +541,7 @@ sealing_process::stamp_outcome sealing_process::one_stamp()
     const int answer = ask_stamp_position(slot_record, ctx);
     if (answer == position_answer::seal_switched) {
         if (ctx.seal_kind != task.current_seal_kind) {
-            std::lock_guard<std::mutex> lock(svc.wait_mutex);
+            std::lock_guard<std::mutex> lock(svc.task_mutex);
             svc.task.current_seal_kind = ctx.seal_kind;
         }
         return stamp_outcome::document_again;

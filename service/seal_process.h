@@ -21,7 +21,7 @@
 //
 // Threads: every step runs on the worker thread without service_mutex.
 // Boxes, questions and the position request block until the operator's
-// thread answers; no lock is held across them. The service's wait_mutex is
+// thread answers; no lock is held across them. The service's task_mutex is
 // taken only for a moment around the task's counts and seal choice and (in
 // write_last_seal) the kept record.
 #include <functional>
@@ -127,7 +127,7 @@ private:
     // without a question otherwise); none when the program is closing.
     std::optional<bool> judge_stamp();
     // A record of the stamp in hand, to the file and then the machine
-    // (write_last_seal keeps it under wait_mutex); `failure` entered when
+    // (write_last_seal keeps it under task_mutex); `failure` entered when
     // the machine refuses it.
     std::error_code record_stamp(const last_seal_info& record, const stamp_failure& failure);
     // A valid stamp: the counts reported, the record of the counted stamp
@@ -143,10 +143,10 @@ private:
     std::error_code void_and_report(const cv::Mat& result, const dealt_stamp& stamp, const stamp_failures& failures);
     // The preview back to its idle picture.
     void clear_preview();
-    // Under wait_mutex: the void counts and the seal in use taken from the
+    // Under task_mutex: the void counts and the seal in use taken from the
     // record the process broke off on when it is this task's, else reset.
     void carry_over_record(const last_seal_info& unsettled);
-    // Under wait_mutex: the seal that still has stamps, the current one
+    // Under task_mutex: the seal that still has stamps, the current one
     // first, made current; false when every stamp is made.
     bool choose_seal();
     // One pass of the stamping loop.

@@ -141,22 +141,25 @@ public:
     seal_service& operator=(const seal_service&) = delete;
 
     // ---- state and events
-    // Stores the service state word (0 idle, 1 running, 26 waiting for the
-    // operator, ...).
+    // Stores the service state word, a service_state value.
     void set_state(int value);
     // The state after the idle wait: at once before a process started or
     // without a seal-control event; else up to 20 s, ending early when the
     // process ends.
     int wait_idle();
-    // The task's process-started mark, written under wait_mutex: set when
-    // start_task queues a sealing process, cleared when the last queued one
-    // ends, which wakes the idle wait.
+    // The one answer to "is a sealing process running": one is queued or
+    // running. The task's process-started mark (task_snapshot) and the idle
+    // wait derive from the same count.
+    bool process_running();
+    // The count of sealing processes: raised when start_task queues one,
+    // lowered when one ends; the last end wakes the idle wait.
     void mark_process_started();
     void mark_process_ended();
     // The current task, without a lock.
     task_record& current_task();
-    // A copy of the current task taken under wait_mutex, under which the
-    // sealing process and set_task write the task's counts.
+    // A copy of the current task taken under task_mutex, under which the
+    // sealing process and set_task write the task's counts; its
+    // process-started mark is 1 while a process runs (process_running).
     task_record task_snapshot();
     // Kind 0: keeps the seal-control data and sets the state 0; kind 2: keeps
     // the job id; other kinds: nothing. Takes service_mutex.
@@ -448,11 +451,18 @@ private:
     cfg_values cfg_kept;
     int jpeg_quality = 80;
     int jpeg_zoom = 100;
-    std::mutex wait_mutex;
+    // Guards what the sealing process shares with the other threads: the
+    // task (`task`: the process's counts and seal choice, its replacement by
+    // set_task and load_machine_param, the sealing window's copy), the kept
+    // record `last_seal`, `process_count`, the busy mark of `last_event`,
+    // and the idle wait on `idle_cv`. Held only for a moment, never across
+    // an operator request or a machine exchange.
+    std::mutex task_mutex;
+    // Notified when the last sealing process ends.
     std::condition_variable idle_cv;
-    // Sealing processes queued or running, under wait_mutex: the task's
-    // process-started mark is 1 while there is one.
-    int queued_processes = 0;
+    // Sealing processes queued or running. The task's stored
+    // process-started mark is not kept: task_snapshot derives it from here.
+    int process_count = 0;
 };
 
 }  // namespace kelo
