@@ -166,7 +166,7 @@ std::error_code start_task_request(seal_service& service, std::mutex& start_gate
     // Busy as well: another start between its check and its store, or a
     // sealing process still queued or running while the state reads 0 (a
     // seal-control event, or the process's last steps).
-    if (!gate.owns_lock() || service.current_state() != 0 || service.task_snapshot().process_started != 0)
+    if (!gate.owns_lock() || service.current_state() != 0 || service.process_running())
         return seal_errc::error_system_busy;
 
     task_record rec;

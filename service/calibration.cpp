@@ -4,7 +4,6 @@
 // table; or one stamp through that map, photographed for inspection.
 #include <cmath>
 #include <cstdint>
-#include <future>
 
 #include <fmt/format.h>
 
@@ -12,6 +11,7 @@
 #include "app/logger.h"
 #include "dev/protocol_session.h"
 #include "service/operator_interface.h"
+#include "service/seal_process.h"
 #include "service/seal_process_context.h"
 #include "service/seal_service.h"
 #include "service/text_codec.h"
@@ -67,27 +67,11 @@ bool solve_entry(const std::vector<seal_position>& marks, int offset_x, int offs
     return true;
 }
 
-// Asks the supervisor for `point_count` positions of the slot's seal at
-// `angle` and waits for the answer; the positions are left in `request`.
-int ask_positions(operator_interface& hub, seal_process_context& request, int point_count, int angle,
-                  const seal_slot_record& record)
-{
-    request.point_count = point_count;
-    request.shape = 0;
-    request.angle = angle;
-    request.width = record.width;
-    request.height = record.height;
-    request.seal_kind = 1;
-    std::future<int> answer = request.result.get_future();
-    hub.start_seal_process(&request);
-    return answer.get();
-}
-
 }  // namespace
 
 bool seal_service::open_position_job()
 {
-    state.store(service_state::calibrating);
+    set_state(service_state::calibrating);
     main_widget->view_img({});
     if (!use_stock()) return true;
 
@@ -123,17 +107,10 @@ void seal_service::close_position_job()
     main_widget->view_img({});
 }
 
-bool seal_service::photograph_sheet(cv::Mat& sheet)
-{
-    if (!take_photo(sheet, 0)) return true;
-    main_widget->messagebox(gb2312_from_utf8("拍照错误！"));
-    return false;
-}
-
 bool seal_service::photograph_blank_sheet(cv::Mat& sheet)
 {
-    if (wait_paper_ready(paper_kind::blank) || !photograph_sheet(sheet)) {
-        state.store(service_state::error);
+    if (wait_paper_ready(paper_kind::blank) || photograph_sheet(sheet)) {
+        set_state(service_state::error);
         return false;
     }
     return true;
@@ -159,7 +136,7 @@ void seal_service::coord_adjust(int slot, int angle)
         if (with_session([&](dev::protocol_session& s) {
                 return s.select_seal(static_cast<std::uint8_t>(slot), static_cast<std::uint16_t>(angle));
             })) {
-            state.store(service_state::error);
+            set_state(service_state::error);
             break;
         }
         show_picture(sheet);
@@ -174,12 +151,12 @@ void seal_service::coord_adjust(int slot, int angle)
                 break;
             }
         }
-        if (!photograph_sheet(sheet)) {
-            state.store(service_state::error);
+        if (photograph_sheet(sheet)) {
+            set_state(service_state::error);
             break;
         }
         if (keep_job_picture(sheet, name)) {
-            state.store(service_state::error);
+            set_state(service_state::error);
             break;
         }
 
@@ -191,9 +168,9 @@ void seal_service::coord_adjust(int slot, int angle)
         seal_process_context ctx;
         for (;;) {
             seal_process_context request;
-            answer = ask_positions(*main_widget, request, 3, angle, record);
+            answer = ask_position(*main_widget, request, 3, angle, record, 1);
             ctx.positions = std::move(request.positions);
-            if (answer < position_answer::stamp || ctx.positions.size() != 3) break;
+            if (!places_stamp(answer) || ctx.positions.size() != 3) break;
             const crop_margins m = params.margins();
             if (solve_entry(ctx.positions, m.left, m.top, c)) break;
             get_logger()->error("coord_adjust marks give no usable conversion, asked again");
@@ -202,8 +179,8 @@ void seal_service::coord_adjust(int slot, int angle)
             show_picture(sheet);
         }
         if (answer == position_answer::recapture) continue;
-        if (answer < position_answer::recapture || ctx.positions.size() != 3) {
-            state.store(service_state::calibrating);
+        if (!places_stamp(answer) || ctx.positions.size() != 3) {
+            set_state(service_state::calibrating);
             break;
         }
 
@@ -211,7 +188,7 @@ void seal_service::coord_adjust(int slot, int angle)
         if (slot < 1 || slot > link.slot_count() || index >= conv_entry_count) {
             get_logger()->error("save_machine_param coordConvertor seal_coord_conv_index {} error:{}", index,
                                 make_error_code(seal_errc::slot_range_error).message());
-            state.store(service_state::error);
+            set_state(service_state::error);
             break;
         }
         coord_conv_entry entry = params.conv_entry(index);
@@ -221,7 +198,7 @@ void seal_service::coord_adjust(int slot, int angle)
         if (const std::error_code ec = write_machine_param_range(offset, static_cast<int>(conv_entry_size))) {
             get_logger()->error("save_machine_param coordConvertor seal_coord_conv_index {} error:{}", index,
                                 ec.message());
-            state.store(service_state::error);
+            set_state(service_state::error);
         }
         break;
     }
@@ -231,7 +208,7 @@ void seal_service::coord_adjust(int slot, int angle)
 void seal_service::coord_test(int slot, int angle)
 {
     if (!open_position_job()) return;
-    state.store(service_state::running);
+    set_state(service_state::running);
     const seal_slot_record record = params.slot(slot);
     const std::string name = fmt::format("{}_adjust_test_{}.jpg", task.taskID, slot);
 
@@ -241,12 +218,13 @@ void seal_service::coord_test(int slot, int angle)
         show_picture(sheet);
 
         seal_process_context request;
-        const int answer = ask_positions(*main_widget, request, 1, angle, record);
-        if (answer < position_answer::recapture) {
-            state.store(service_state::calibrating);
+        const int answer = ask_position(*main_widget, request, 1, angle, record, 1);
+        if (answer == position_answer::recapture) continue;
+        if (!places_stamp(answer)) {
+            set_state(service_state::calibrating);
             break;
         }
-        if (answer == position_answer::recapture || request.positions.empty()) continue;
+        if (request.positions.empty()) continue;
 
         // The job's angle, whatever the marker says: the test checks the
         // entry of that angle.
@@ -255,7 +233,7 @@ void seal_service::coord_test(int slot, int angle)
             main_widget->messagebox(gb2312_from_utf8("盖章错误"));
             break;
         }
-        if (!photograph_sheet(sheet)) break;
+        if (photograph_sheet(sheet)) break;
         keep_job_picture(sheet, name);
         break;
     }

@@ -6,6 +6,7 @@ add_library(kelo_service_core STATIC
   backend_operations.cpp
   task_start.cpp
   seal_process.cpp
+  seal_process.h
   calibration.cpp
   machine_params_io.cpp
   machine_opening.cpp

@@ -198,7 +198,7 @@ std::error_code seal_service::write_last_seal(const last_seal_info& record)
     {
         // Kept even when the machine write fails: the file now holds it, and
         // the stamp it names was dealt with as far as the back-end knows.
-        std::lock_guard<std::mutex> lock(wait_mutex);
+        std::lock_guard<std::mutex> lock(task_mutex);
         last_seal = record;
     }
     return save_last_seal_info(text);
@@ -206,7 +206,7 @@ std::error_code seal_service::write_last_seal(const last_seal_info& record)
 
 last_seal_info seal_service::last_seal_record()
 {
-    std::lock_guard<std::mutex> lock(wait_mutex);
+    std::lock_guard<std::mutex> lock(task_mutex);
     return last_seal;
 }
 
@@ -260,7 +260,7 @@ std::error_code seal_service::check_last_seal_info()
     // record of an earlier task stays behind in memory to be taken up.
     last_seal_info loaded = last_seal_from_fields(last_seal_fields(cleared_last_seal_text));
     const auto keep = [this, &loaded] {
-        std::lock_guard<std::mutex> lock(wait_mutex);
+        std::lock_guard<std::mutex> lock(task_mutex);
         last_seal = loaded;
         if (loaded.task_id != task.taskID) return;
         // The record knows of stamps that the business application may not

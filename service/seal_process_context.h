@@ -27,6 +27,12 @@ constexpr int seal_switched = -3;
 constexpr int interrupt = -4;    // forced interruption
 }  // namespace position_answer
 
+// The answer places a stamp (at positions[0]).
+constexpr bool places_stamp(int answer)
+{
+    return answer == position_answer::stamp || answer == position_answer::cross_page;
+}
+
 // The answer of a blocking operator request (a box, a question, a camera
 // dialog) given without the operator because the program is closing: neither
 // "yes" nor "no". A position request is answered position_answer::pause

@@ -59,30 +59,33 @@ void seal_service::set_state(int value)
 
 int seal_service::wait_idle()
 {
-    std::unique_lock<std::mutex> lock(wait_mutex);
-    if (task.process_started == 0) return state.load();
+    std::unique_lock<std::mutex> lock(task_mutex);
+    if (process_count == 0) return state.load();
     const auto deadline = std::chrono::steady_clock::now() + idle_wait_limit;
-    while (last_event.busy != 0 && task.process_started != 0) {
+    while (last_event.busy != 0 && process_count != 0) {
         if (idle_cv.wait_until(lock, deadline) == std::cv_status::timeout) break;
     }
     return state.load();
 }
 
+bool seal_service::process_running()
+{
+    std::lock_guard<std::mutex> lock(task_mutex);
+    return process_count > 0;
+}
+
 void seal_service::mark_process_started()
 {
-    std::lock_guard<std::mutex> lock(wait_mutex);
-    ++queued_processes;
-    task.process_started = 1;
+    std::lock_guard<std::mutex> lock(task_mutex);
+    ++process_count;
 }
 
 void seal_service::mark_process_ended()
 {
-    std::lock_guard<std::mutex> lock(wait_mutex);
+    std::lock_guard<std::mutex> lock(task_mutex);
     // "SealShowWindow" may have queued a further process behind this one.
-    if (--queued_processes > 0) return;
-    queued_processes = 0;
-    task.process_started = 0;
-    idle_cv.notify_one();
+    if (process_count > 0) --process_count;
+    if (process_count == 0) idle_cv.notify_one();
 }
 
 task_record& seal_service::current_task()
@@ -106,10 +109,10 @@ void seal_service::post_event(const seal_event& event)
         last_event.RFID = event.RFID;
         last_event.QRInfo = event.QRInfo;
         {
-            std::lock_guard<std::mutex> wait_lock(wait_mutex);
+            std::lock_guard<std::mutex> wait_lock(task_mutex);
             last_event.busy = event.busy;
         }
-        state.store(0);
+        set_state(service_state::idle);
     } else if (event.kind == 2) {
         last_event.JobID = event.JobID;
     }

@@ -21,7 +21,7 @@
 // | `camera_mutex` | `camera_list` and the three camera pointers, for a copy or a swap | the camera code; the link's hooks, under opening_mutex | never a capture or a recording |
 // | the link's `link_mutex` (shared) | the session pointer: shared for a use, exclusive to replace or take it out | with_session, use_session; the link's opening and close exclusively | one command or a short sequence of them |
 // | the session's `exchange_mutex_` (protocol_session.h) | one exchange whole: the request written and its answer read, with the handshake it needs | every command of the session | one exchange |
-// | `wait_mutex` (with `idle_cv`) | the task record's writers, `queued_processes`, `last_event.busy`, `last_seal` | wait_idle, mark_process_started/ended, task_snapshot, load_machine_param and set_task for the task, the sealing process around the counts and the seal choice, write_last_seal, post_event | a moment; never a machine request or a box |
+// | `task_mutex` (with `idle_cv`) | the task record's writers, `process_count`, `last_event.busy`, `last_seal` | wait_idle, process_running, mark_process_started/ended, task_snapshot, load_machine_param and set_task for the task, the sealing process around the counts and the seal choice, write_last_seal, post_event | a moment; never a machine request or a box |
 // | each of `photo_frames` (frame_keeper.h) | its kept frame buffer | take_photo, take_jpeg, to lend and take back the buffer | a moment; never a capture |
 // | the last-seal record's file lock (`record_file_mutex`, last_seal_record.cpp) | the record file's one temporary name | save_last_seal_info_local (the worker, the GUI thread's clear action) | one file write |
 //
@@ -35,7 +35,7 @@
 //
 // `state`, the link's device id and slot count are atomics, read without a
 // lock. `task` (current_task) is handed out without a lock; its writers hold
-// `wait_mutex`, under which the sealing window copies it (task_snapshot).
+// `task_mutex`, under which the sealing window copies it (task_snapshot).
 // Blocking operator requests under `service_mutex` (the last column) make
 // every other operation that takes it wait meanwhile.
 #include <array>
@@ -81,13 +81,6 @@ class protocol_session;
 namespace camera {
 class general_camera;
 }
-// The failure ending of one step after a stamp, and the table of them for
-// the sealing pass or the take-up; defined with the sealing process.
-struct stamp_failure;
-struct stamp_failures;
-// The stamp a valid report or a void deals with.
-struct dealt_stamp;
-struct seal_process_context;
 
 // The supervisor's user name and password, UTF-8, as the login dialog
 // returns them.
@@ -129,22 +122,25 @@ public:
     seal_service& operator=(const seal_service&) = delete;
 
     // ---- state and events
-    // Stores the service state word (0 idle, 1 running, 26 waiting for the
-    // operator, ...).
+    // Stores the service state word, a service_state value.
     void set_state(int value);
     // The state after the idle wait: at once before a process started or
     // without a seal-control event; else up to 20 s, ending early when the
     // process ends.
     int wait_idle();
-    // The task's process-started mark, written under wait_mutex: set when
-    // start_task queues a sealing process, cleared when the last queued one
-    // ends, which wakes the idle wait.
+    // The one answer to "is a sealing process running": one is queued or
+    // running. The task's process-started mark (task_snapshot) and the idle
+    // wait derive from the same count.
+    bool process_running();
+    // The count of sealing processes: raised when start_task queues one,
+    // lowered when one ends; the last end wakes the idle wait.
     void mark_process_started();
     void mark_process_ended();
     // The current task, without a lock.
     task_record& current_task();
-    // A copy of the current task taken under wait_mutex, under which the
-    // sealing process and set_task write the task's counts.
+    // A copy of the current task taken under task_mutex, under which the
+    // sealing process and set_task write the task's counts; its
+    // process-started mark is 1 while a process runs (process_running).
     task_record task_snapshot();
     // Kind 0: keeps the seal-control data and sets the state 0; kind 2: keeps
     // the job id; other kinds: nothing. Takes service_mutex.
@@ -260,9 +256,10 @@ public:
     std::error_code end_maintain();
     std::error_code hold_aux_output(int requester, bool on);
 
-    // ---- sealing process
+    // ---- sealing process (seal_process.h)
     void seal_process();
-    // `state_record` points at a record whose first int is a state code.
+    // By the state code `*state_record`: the task finished (5, 2), the end
+    // on an error (7), the take-up of the kept record's stamp (11 to 20).
     std::error_code settle_task_state(const int* state_record);
     std::error_code save_image_jpg(const std::string& dir, const std::string& name, const cv::Mat& picture);
     static std::string task_state_text(int code);
@@ -297,6 +294,10 @@ public:
     void coord_test(int slot, int angle);
 
 private:
+    // The steps of a sealing process work on the task, the record and the
+    // machine through the service.
+    friend class sealing_process;
+
     // What "cfg.json" said; kept, used by no operation.
     struct cfg_values {
         std::optional<int> side_alarm;
@@ -351,8 +352,10 @@ private:
     static bool use_stock();
     // With a seal stock: the seal locks cleared and the stock unlocked.
     std::error_code release_stock();
-    // The sheet's photograph from camera 0; "拍照错误！" shown on a failure.
-    bool photograph_sheet(cv::Mat& sheet);
+    // A photograph from the document camera; on a failure `box` shown
+    // (none when null) and the error returned. Shared by the sealing process
+    // and the position jobs.
+    std::error_code photograph_sheet(cv::Mat& sheet, const char* box = "拍照错误！");
     // A blank sheet put in and photographed; state 7 and false on a failure.
     bool photograph_blank_sheet(cv::Mat& sheet);
     // The record to the file and then the machine, and kept as the one the
@@ -363,79 +366,6 @@ private:
     // A picture of a calibration or accuracy test shown, saved as `name` in
     // the picture folder and reported to the back-end.
     std::error_code keep_job_picture(const cv::Mat& picture, const std::string& name);
-
-    // ---- steps of the sealing process and of the take-up (seal_process.cpp).
-    // They run on the worker thread without service_mutex. Boxes, questions
-    // and the position request block until the operator's thread answers;
-    // no lock is held across them. wait_mutex is taken only for a moment,
-    // where a step says so, around the task's counts and seal choice and
-    // (in write_last_seal) the kept record.
-    enum class stamp_outcome {
-        next,            // the stamp was dealt with
-        document_again,  // no stamp made: the next pass asks for the document again
-        stop,            // the process ends, its state set
-    };
-    // A failure ending entered: its box, its risk report and its state, in
-    // the order it gives.
-    void enter_failure_ending(const stamp_failure& failure);
-    // `picture` saved as `name` in the picture folder and sent to the
-    // back-end as a picture of the sealing task; `failure` reported when it
-    // is refused.
-    std::error_code send_picture(const cv::Mat& picture, const std::string& name, int image_type, int valid,
-                                 const stamp_failure& failure);
-    // A photograph from camera 0, shown; `failure` reported when there is none.
-    std::error_code photograph(cv::Mat& picture, const stamp_failure& failure);
-    // The clerk's judgement of the stamp when the task asks for it (valid
-    // without a question otherwise); none when the program is closing.
-    std::optional<bool> judge_stamp();
-    // A record of the stamp in hand, to the file and then the machine
-    // (write_last_seal keeps it under wait_mutex); `failure` entered when
-    // the machine refuses it.
-    std::error_code record_stamp(const last_seal_info& record, const stamp_failure& failure);
-    // A valid stamp: the counts reported, the record of the counted stamp
-    // written, the result saved and sent as valid, the record of the stamp
-    // dealt with written; `count_refused`
-    // runs before the ending of a refused count.
-    std::error_code report_valid_stamp(const cv::Mat& result, const dealt_stamp& stamp,
-                                       const stamp_failures& failures,
-                                       const std::function<void()>& count_refused = {});
-    // An invalid stamp: the result saved and sent as invalid, the void page
-    // asked for, photographed and sent, the record of the stamp dealt with
-    // written.
-    std::error_code void_and_report(const cv::Mat& result, const dealt_stamp& stamp, const stamp_failures& failures);
-    // The stamp named by `record`, a failure record of this task, still in
-    // the machine, judged and reported valid or voided; the kept record
-    // changes only with what is written. A record of another task: nothing.
-    std::error_code take_up_stamp(const last_seal_info& record);
-    // The preview back to its idle picture.
-    void clear_preview();
-    // Under wait_mutex: the void counts and the seal in use taken from the
-    // record the process broke off on when it is this task's, else reset.
-    void carry_over_record(const last_seal_info& unsettled);
-    // Under wait_mutex: the seal that still has stamps, the current one
-    // first, made current; false when every stamp is made.
-    bool choose_seal();
-    // One pass of the stamping loop.
-    stamp_outcome one_stamp();
-    // The document put in, photographed, saved and sent, then the front
-    // picture; false, state 7, on a failure.
-    bool take_document(bool main_seal, int ordinal);
-    // The position request of a stamp with `slot_record`, filled into `ctx`;
-    // the operator's answer, waited for without a time limit.
-    int ask_position(const seal_slot_record& slot_record, seal_process_context& ctx);
-    // The stamp's result judged, then reported valid or voided.
-    stamp_outcome deal_with_stamp(const cv::Mat& result, bool main_seal, int ordinal);
-    // The stamp about to be made recorded in flight (the record of a stamp
-    // failure, so that the next start takes it up) before the machine makes
-    // it; false, the record put back and state 7, when the machine does not
-    // hold it.
-    bool record_in_flight();
-    // The task's record in `record_state`, to the file and then the machine,
-    // the current seal flagged when the state is a failure; the machine
-    // write's result.
-    std::error_code record_task(int record_state);
-    // The end steps of every ending but a failed take-up.
-    void end_process();
 
     boost::asio::io_context worker_context;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_guard;
@@ -467,11 +397,18 @@ private:
     std::atomic<std::chrono::milliseconds> machine_away_limit{std::chrono::minutes(1)};
     int jpeg_quality = 80;
     int jpeg_zoom = 100;
-    std::mutex wait_mutex;
+    // Guards what the sealing process shares with the other threads: the
+    // task (`task`: the process's counts and seal choice, its replacement by
+    // set_task and load_machine_param, the sealing window's copy), the kept
+    // record `last_seal`, `process_count`, the busy mark of `last_event`,
+    // and the idle wait on `idle_cv`. Held only for a moment, never across
+    // an operator request or a machine exchange.
+    std::mutex task_mutex;
+    // Notified when the last sealing process ends.
     std::condition_variable idle_cv;
-    // Sealing processes queued or running, under wait_mutex: the task's
-    // process-started mark is 1 while there is one.
-    int queued_processes = 0;
+    // Sealing processes queued or running. The task's stored
+    // process-started mark is not kept: task_snapshot derives it from here.
+    int process_count = 0;
 };
 
 }  // namespace kelo

@@ -21,8 +21,10 @@ namespace {
 
 task_record seal_service::task_snapshot()
 {
-    std::lock_guard<std::mutex> lock(wait_mutex);
-    return task;
+    std::lock_guard<std::mutex> lock(task_mutex);
+    task_record copy = task;
+    copy.process_started = process_count > 0 ? 1 : 0;
+    return copy;
 }
 
 std::error_code seal_service::set_task(const task_record& rec)
@@ -32,7 +34,7 @@ std::error_code seal_service::set_task(const task_record& rec)
     bool report = false;
     {
         // The sealing window copies the task under this lock.
-        std::lock_guard<std::mutex> task_lock(wait_mutex);
+        std::lock_guard<std::mutex> task_lock(task_mutex);
         task.serverUri = rec.serverUri;
         task.taskID = rec.taskID;
         task.UserID = rec.UserID;
@@ -46,8 +48,6 @@ std::error_code seal_service::set_task(const task_record& rec)
         task.taskName = rec.taskName;
         task.taskState = rec.taskState;
         task.taskType = rec.taskType;
-        // A process still queued keeps the mark.
-        task.process_started = queued_processes > 0 ? 1 : 0;
         task.mode = rec.mode;
         if (rec.mode == task_mode::sealing) {
             task.firstSealPos = rec.firstSealPos;
@@ -66,11 +66,11 @@ std::error_code seal_service::set_task(const task_record& rec)
         }
     }
     if (rec.mode == task_mode::maintenance) {
-        state.store(1);
+        set_state(service_state::running);
         return {};
     }
     if (rec.mode != task_mode::sealing) return {};
-    state.store(1);
+    set_state(service_state::running);
     return report ? update_sealtaskinfo() : std::error_code();
 }
 
@@ -92,7 +92,7 @@ std::error_code seal_service::start_task()
     if (mode == task_mode::sealing) {
         mark_process_started();
         main_widget->set_window_title(gb2312_from_utf8("Sigmora－－用印"));
-        state.store(1);
+        set_state(service_state::running);
         boost::asio::post(worker_context, [this] { seal_process(); });
     } else if (mode == task_mode::maintenance) {
         main_widget->set_window_title(gb2312_from_utf8("Sigmora－－维护"));

@@ -901,6 +901,7 @@ TEST_F(FaultWorkflow, QueuedProcessesKeepTheTaskStartedUntilTheLastEnds)
         if (pass > 1) {
             ASSERT_TRUE(request_pending());
             EXPECT_EQ(service->task_snapshot().process_started, 1) << "pass " << pass;
+            EXPECT_TRUE(service->process_running()) << "pass " << pass;
             // "BeginSealControl" sets the state to 0 while the process runs.
             seal_event control;
             control.kind = 0;
@@ -910,6 +911,8 @@ TEST_F(FaultWorkflow, QueuedProcessesKeepTheTaskStartedUntilTheLastEnds)
             });
             EXPECT_EQ(start(sealing_task(1, 0, "T2")), std::make_error_code(std::errc::device_or_resource_busy))
                 << "pass " << pass;
+            // The refused start changed nothing: the queued processes still run.
+            EXPECT_TRUE(service->process_running()) << "pass " << pass;
             EXPECT_EQ(service->task_snapshot().taskID, "T1");
         }
         expect_answer("暂停用印，系统将退出！", "确定");
@@ -926,6 +929,7 @@ TEST_F(FaultWorkflow, QueuedProcessesKeepTheTaskStartedUntilTheLastEnds)
     }
     ASSERT_TRUE(process_ended());
     EXPECT_EQ(service->task_snapshot().process_started, 0);
+    EXPECT_FALSE(service->process_running());
     EXPECT_TRUE(payloads(command::stamp_ink).empty());
 }
 
