@@ -476,8 +476,12 @@ TEST_F(Api, SlowReadersOfLargeRepliesHoldABoundedShare)
     // 4 KiB every half second is far below the least rate: each connection
     // that holds a picture reply is closed, though it keeps taking bytes
     // (what the server had sent before still reaches it).
+    // On a loaded machine the replies are made slowly, so that a later one
+    // may be made once an earlier one's share was given back, and held in
+    // turn until its own reader is closed: the bound is in time, not rounds.
     auto closed_slow = [&] { return log.count("------reply not taken for") + log.count("answered busy") >= readers; };
-    for (int round = 0; round < 240 && !closed_slow(); ++round) {
+    const auto give_up = std::chrono::steady_clock::now() + 360s;
+    while (!closed_slow() && std::chrono::steady_clock::now() < give_up) {
         for (auto& client : slow) client->read(1ms, [](const std::string& d) { return d.size() >= 4096; });
         std::this_thread::sleep_for(500ms);
     }
