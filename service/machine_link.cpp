@@ -29,24 +29,50 @@ bool is_hid_machine(const dev::usb_dev_node& node)
 
 // The one place that says which link a node type takes; null for a type
 // that is not a machine's.
-std::unique_ptr<dev::seal_dev_base> link_for(const std::string& type)
+std::unique_ptr<dev::seal_dev_base> link_for(const std::string& type, int read_timeout_ms)
 {
-    if (type == "HID") return std::make_unique<dev::seal_hid_dev>();
-    if (type == "SERIAL_PORT") return std::make_unique<dev::seal_serial_port_dev>();
-    return nullptr;
+    std::unique_ptr<dev::seal_dev_base> link;
+    if (type == "HID") link = std::make_unique<dev::seal_hid_dev>();
+    if (type == "SERIAL_PORT") link = std::make_unique<dev::seal_serial_port_dev>();
+    if (link) link->set_timeout(read_timeout_ms);
+    return link;
 }
+
+thread_local bool in_window = false;
 
 }  // namespace
 
-machine_link::machine_link(hooks h) : owner(std::move(h)) {}
+machine_link::window_scope::window_scope(bool window) : outer(in_window)
+{
+    in_window = outer || window;
+}
 
-machine_link::~machine_link() = default;
+machine_link::window_scope::~window_scope()
+{
+    in_window = outer;
+}
+
+bool machine_link::must_not_wait()
+{
+    return in_window;
+}
+
+machine_link::machine_link(hooks h) : owner(std::move(h)), read_timeout_ms(dev::default_read_timeout_ms) {}
+
+machine_link::~machine_link()
+{
+    stop_background();
+}
 
 // ------------------------------------------------------------ the session
 
 std::error_code machine_link::with_session(const session_use& use)
 {
-    if (auto ec = reopen_closed_machine()) return ec;
+    if (must_not_wait()) {
+        if (line_closed()) return open_in_background(0);
+    } else if (auto ec = reopen_closed_machine()) {
+        return ec;
+    }
     return use_session(use);
 }
 
@@ -129,7 +155,7 @@ std::error_code machine_link::open_seal_device_locked(int wanted_id)
     bool same_machine = false;
     for (const dev::usb_dev_node& n : nodes) {
         if (n.path.empty() || (n.type == "HID" && !is_hid_machine(n))) continue;
-        std::unique_ptr<dev::seal_dev_base> link = link_for(n.type);
+        std::unique_ptr<dev::seal_dev_base> link = link_for(n.type, read_timeout_ms.load());
         if (!link) continue;
         dev::protocol_session probe(std::move(link));
         if (auto ec = probe.device()->open(n.path)) {
@@ -163,7 +189,7 @@ std::error_code machine_link::open_seal_device_locked(int wanted_id)
 
 std::error_code machine_link::open_machine_node_locked(bool same_machine)
 {
-    std::unique_ptr<dev::seal_dev_base> link = link_for(node.type);
+    std::unique_ptr<dev::seal_dev_base> link = link_for(node.type, read_timeout_ms.load());
     if (!link) return seal_errc::seal_no_found;
     if (node.type == "HID" && owner.hid_opening) owner.hid_opening(same_machine);
     // The old session (and its device) goes first, so the machine is never
@@ -180,6 +206,14 @@ std::error_code machine_link::open_machine_node_locked(bool same_machine)
 
 std::error_code machine_link::ensure_device_open(int wanted_id)
 {
+    if (must_not_wait()) {
+        bool open = false;
+        use_session([&](dev::protocol_session& s) {
+            open = s.device_open();
+            return std::error_code();
+        });
+        return open ? std::error_code() : open_in_background(wanted_id);
+    }
     // Held from the check to the end of the opening: a second caller finds
     // the machine open instead of opening it again beside the first.
     std::lock_guard<std::mutex> opening(opening_mutex);
@@ -198,13 +232,42 @@ std::error_code machine_link::ensure_device_open(int wanted_id)
     return open_seal_device_locked(wanted_id);
 }
 
+bool machine_link::line_closed() const
+{
+    std::shared_lock<std::shared_mutex> hold(link_mutex);
+    return session && !session->device_open();
+}
+
+std::error_code machine_link::open_in_background(int wanted_id)
+{
+    std::lock_guard<std::mutex> hold(background_mutex);
+    if (!background_running && !background_stopped) {
+        // A thread that marked its end is past its last use of the lock.
+        if (background.joinable()) background.join();
+        background_running = true;
+        background = std::thread([this, wanted_id] {
+            if (auto ec = ensure_device_open(wanted_id)) get_logger()->error("open seal dev error:{}", ec.message());
+            std::lock_guard<std::mutex> end(background_mutex);
+            background_running = false;
+        });
+    }
+    return seal_errc::seal_init_failed;
+}
+
+void machine_link::stop_background()
+{
+    std::thread last;
+    {
+        std::lock_guard<std::mutex> hold(background_mutex);
+        background_stopped = true;
+        last = std::move(background);
+    }
+    if (last.joinable()) last.join();
+}
+
 std::error_code machine_link::reopen_closed_machine()
 {
-    const auto closed = [this] {
-        std::shared_lock<std::shared_mutex> hold(link_mutex);
-        return session && !session->device_open();
-    };
-    if (!closed()) return {};
+    if (!line_closed()) return {};
     std::lock_guard<std::mutex> opening(opening_mutex);
     std::uint32_t device = 0;
     {

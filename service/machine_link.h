@@ -11,7 +11,10 @@
 // thread, opens the same machine again (by the device id it answered, else
 // by its path) and establishes the new session at once under the loaded
 // task's key words. A machine closed on purpose (close) stays closed until
-// an operation that opens it (ensure_device_open) runs.
+// an operation that opens it (ensure_device_open) runs. A window's request
+// on the operator's thread (window_scope) never opens it: it gets seal error
+// -1 at once, and the opening runs on `background`, a thread the link starts,
+// one at a time, and joins (stop_background, its destructor).
 //
 // Locks (see also the table in seal_service.h):
 // - `opening_mutex` serialises opening and closing: held from the check that
@@ -24,6 +27,9 @@
 //   session (one command or a short sequence), exclusive to replace or
 //   destroy it, so a session is never deleted under a thread in an exchange
 //   on it. The session's own exchange lock keeps each exchange whole.
+// - `background_mutex` guards `background` and its two flags; held only to
+//   start, mark the end of, or take out that thread, never across an
+//   opening.
 // - `id` and `device_slots` are atomics, read without a lock.
 #include <atomic>
 #include <cstdint>
@@ -33,6 +39,7 @@
 #include <shared_mutex>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "dev/usb_discovery.h"
 
@@ -58,6 +65,20 @@ public:
         std::function<void(bool same_machine)> hid_opening;
     };
 
+    // For its lifetime, marks the calling thread's machine requests as a
+    // window's when `window` holds (the operator's thread): they may wait
+    // for one exchange, never for an opening.
+    class window_scope {
+    public:
+        explicit window_scope(bool window);
+        ~window_scope();
+        window_scope(const window_scope&) = delete;
+        window_scope& operator=(const window_scope&) = delete;
+
+    private:
+        bool outer;
+    };
+
     explicit machine_link(hooks h);
     ~machine_link();
     machine_link(const machine_link&) = delete;
@@ -67,7 +88,8 @@ public:
     // exchange closed is first opened again (reopen_closed_machine), then
     // `use` runs on the session under a shared hold of link_mutex; the
     // reopening's failure, or system error 9 while there is no session, is
-    // returned without running `use`.
+    // returned without running `use`. A window's request gets seal error -1
+    // while the device is closed, the reopening started behind it.
     std::error_code with_session(const session_use& use);
     // `use` on the session as it is; system error 9 while there is no
     // session.
@@ -82,7 +104,8 @@ public:
     std::error_code open_seal_device(int wanted_id);
     // Success at once when the session's device is open; else the machine
     // whose line failed opened again (wanted_id 0), or a search. Takes
-    // opening_mutex.
+    // opening_mutex; a window's request gets seal error -1 instead
+    // while the opening runs in the background.
     std::error_code ensure_device_open(int wanted_id);
     // ensure_device_open(0), the handshake when the session holds no device
     // word, and the device id and slot count taken from it.
@@ -101,6 +124,13 @@ public:
     // change knows its machine was released.
     unsigned closings() const { return closed_count.load(); }
 
+    // Joins the background opening, if any, and starts none after: before
+    // the owner's hooks go.
+    void stop_background();
+    // How long an exchange waits for the machine's answer, for the devices
+    // opened from now on (tests shorten it).
+    void set_read_timeout(int ms) { read_timeout_ms.store(ms); }
+
     int device_id() const { return id.load(); }
     int slot_count() const { return device_slots.load(); }
 
@@ -117,6 +147,13 @@ private:
     };
 
     std::error_code open_seal_device_locked(int wanted_id);
+    // Whether the calling thread is in a window_scope that holds.
+    static bool must_not_wait();
+    // A session whose device was closed by a failed line.
+    bool line_closed() const;
+    // For a window's request: ensure_device_open(wanted_id) started
+    // on `background` unless an opening runs there already; seal error -1.
+    std::error_code open_in_background(int wanted_id);
     // The machine of the closed session opened again, under opening_mutex,
     // which the caller holds: by its device id when it answered one (the
     // search fails with -1099 while it is away), else by its path; the new
@@ -138,9 +175,14 @@ private:
     std::atomic<int> id{0};
     std::atomic<int> device_slots{6};
     std::atomic<unsigned> closed_count{0};
+    std::atomic<int> read_timeout_ms;
     mutable std::mutex opening_mutex;
     mutable std::shared_mutex link_mutex;
     std::unique_ptr<dev::protocol_session> session;
+    std::mutex background_mutex;
+    std::thread background;
+    bool background_running = false;
+    bool background_stopped = false;
 };
 
 }  // namespace kelo

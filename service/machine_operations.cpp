@@ -239,6 +239,7 @@ std::error_code seal_service::ready_with_seal_returned()
 
 std::error_code seal_service::get_seal_lock_states(std::uint16_t& mask, int empty_as_set)
 {
+    const machine_link::window_scope window = window_action();
     if (auto ec = ready_with_seal_returned()) return ec;
     std::vector<std::uint64_t> tags;
     if (auto ec = with_session([&](dev::protocol_session& s) { return read_tags(s, tags); })) return ec;
@@ -262,6 +263,7 @@ std::error_code seal_service::get_seal_lock_states(std::uint16_t& mask, int empt
 
 std::error_code seal_service::set_seal_lock_states(unsigned wanted)
 {
+    const machine_link::window_scope window = window_action();
     if (auto ec = ready_with_seal_returned()) return ec;
     std::vector<std::uint64_t> tags;
     if (auto ec = with_session([&](dev::protocol_session& s) { return read_tags(s, tags); })) return ec;
@@ -320,6 +322,7 @@ std::error_code seal_service::read_seal_rfids()
 
 std::string seal_service::read_rfid2()
 {
+    const machine_link::window_scope window = window_action();
     if (ensure_device_ready()) return {};
     std::vector<std::uint64_t> tags;
     if (auto ec = with_session([&](dev::protocol_session& s) { return read_tags(s, tags); })) {
@@ -412,6 +415,7 @@ std::error_code seal_service::switch_safety_door()
 
 std::error_code seal_service::end_maintain()
 {
+    const machine_link::window_scope window = window_action();
     int door = door_state::closed;
     if (auto ec = get_door_state(door)) {
         main_widget->messagebox(gb2312_from_utf8("检测安全门状态失败！"));

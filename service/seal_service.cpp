@@ -45,6 +45,7 @@ seal_service::~seal_service()
 {
     // A running process ends on its own: by now the hub answers every
     // request without the operator.
+    link.stop_background();
     work_guard.reset();
     if (worker.joinable()) worker.join();
     release_device();
@@ -119,6 +120,11 @@ void seal_service::post_event(const seal_event& event)
 }
 
 // ------------------------------------------------------------ the machine link
+
+machine_link::window_scope seal_service::window_action() const
+{
+    return machine_link::window_scope(main_widget->on_operator_thread());
+}
 
 std::error_code seal_service::with_session(const std::function<std::error_code(dev::protocol_session&)>& use)
 {

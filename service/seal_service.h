@@ -17,7 +17,8 @@
 // |---|---|---|---|
 // | the server's `start_gate` (task_start_request.h) | the idle check and the storing of a started task, as one step | the two start-task requests | up to the storing; never the machine or the back-end |
 // | `service_mutex`, through hold_service (service_lock.h) | one machine operation at a time among those that take it | post_event, set_task, reload_task, start_task, release_device, get_machine_id, get_machine_model, migrate_device, select_seal, open_paper_door, read_seal_rfids, switch_safety_door, get_seal_pressure_times, save_seal_pressure_times, read_last_seal_info, read_last_seal_info_raw, write_seal_lock_mask, read_machine_word | the door boxes of load_machine_param (in reload_task), set_task's failure box, switch_safety_door's boxes and waits |
-// | the link's `opening_mutex` (machine_link.h) | opening, reopening and closing the machine; its node and key words; `cfg` and `cfg_kept`, written by the link's hooks | ensure_device_open, reopen_closed_machine (so every with_session that finds the device closed), open_seal_device, the link's close and set_key_words | one opening: the probe of every node; never an operator box |
+// | the link's `opening_mutex` (machine_link.h) | opening, reopening and closing the machine; its node and key words; `cfg` and `cfg_kept`, written by the link's hooks | ensure_device_open, reopen_closed_machine (so every with_session that finds the device closed), open_seal_device, the link's close and set_key_words; never a window's operation on the operator's thread, whose opening the link's `background` thread runs | one opening: the probe of every node; never an operator box |
+// | the link's `background_mutex` (machine_link.h) | the background opening's thread and flags | a window's operation starting it, that thread at its end, stop_background (the destructor) | a moment; never an opening |
 // | `camera_mutex` | `camera_list` and the three camera pointers, for a copy or a swap | the camera code; the link's hooks, under opening_mutex | never a capture or a recording |
 // | the link's `link_mutex` (shared) | the session pointer: shared for a use, exclusive to replace or take it out | with_session, use_session; the link's opening and close exclusively | one command or a short sequence of them |
 // | the session's `exchange_mutex_` (protocol_session.h) | one exchange whole: the request written and its answer read, with the handshake it needs | every command of the session | one exchange |
@@ -149,6 +150,8 @@ public:
     int current_state() const { return state.load(); }
     int current_device_id() const { return link.device_id(); }
     int current_slot_count() const { return link.slot_count(); }
+    // How long a machine opened from now on is waited for per answer.
+    void set_machine_read_timeout(int ms) { link.set_read_timeout(ms); }
 
     // ---- release helpers (callers hold service_mutex where needed)
     std::error_code close_devices();
@@ -315,6 +318,9 @@ private:
     // Every machine request of the service goes through the link's
     // with_session (machine_link.h).
     std::error_code with_session(const std::function<std::error_code(dev::protocol_session&)>& use);
+    // Held by a window's operation: on the operator's thread its requests
+    // never wait for an opening of the machine (machine_link.h).
+    machine_link::window_scope window_action() const;
     // The session rule, then `count` bytes to machine memory in pieces that
     // never cross a 32-byte boundary of the address; stops at the first
     // failure.

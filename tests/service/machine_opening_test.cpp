@@ -457,6 +457,23 @@ protected:
         opener.reset();
     }
 
+    sim::hid_link& cables() { return *machines.back()->hid; }
+
+    // The cable pulled while the machine works on a status read: the read
+    // fails and the session's device is closed. The cable stays out.
+    void cut_mid_exchange()
+    {
+        machine->inject(sim::faults::silent());
+        auto reading = std::async(std::launch::async, [this] {
+            std::uint8_t status = 0;
+            return service->read_status_byte(status);
+        });
+        ASSERT_TRUE(machine->wait_for_requests(1, 10s));
+        cables().cut();
+        ASSERT_EQ(reading.wait_for(30s), std::future_status::ready);
+        EXPECT_TRUE(reading.get());
+    }
+
     std::string pattern;
     std::unique_ptr<test::scoped_opener> opener;
     sim::machine* machine = nullptr;
@@ -505,18 +522,9 @@ TEST_F(HidMachine, CloseWaitsForAnExchangeInProgress)
 TEST_F(HidMachine, LinkCutMidExchangeIsOpenedAgainByTheNextRequest)
 {
     ASSERT_NO_ERROR(service->load_machine_param(task_for(8, key_text16, 1)));
-    sim::hid_link& cable = *machines.back()->hid;
     machine->clear_requests();
-    machine->inject(sim::faults::silent());
-    auto reading = std::async(std::launch::async, [this] {
-        std::uint8_t status = 0;
-        return service->read_status_byte(status);
-    });
-    ASSERT_TRUE(machine->wait_for_requests(1, 10s));
-    cable.cut();
-    ASSERT_EQ(reading.wait_for(30s), std::future_status::ready);
-    EXPECT_TRUE(reading.get());
-    cable.restore();
+    cut_mid_exchange();
+    cables().restore();
 
     machine->clear_requests();
     EXPECT_NO_ERROR(service->open_paper_door());
@@ -525,6 +533,36 @@ TEST_F(HidMachine, LinkCutMidExchangeIsOpenedAgainByTheNextRequest)
     ASSERT_FALSE(types.empty());
     EXPECT_EQ(types.front(), type_hand_shake);
     EXPECT_EQ(types.back(), 0x11);
+}
+
+// A window's action on the operator's thread (this test's) while the line
+// is closed and the machine is plugged in but silent: answered with "not
+// ready" within one exchange's time, the reopening left to run behind it;
+// once the machine answers again, a later window action goes through.
+TEST_F(HidMachine, WindowActionNeverWaitsForTheReopening)
+{
+    constexpr auto read_timeout = 3000ms;
+    service->set_machine_read_timeout(static_cast<int>(read_timeout.count()));
+    ASSERT_NO_ERROR(service->load_machine_param(task_for(8, key_text16, 1)));
+    cut_mid_exchange();
+    machine->inject(sim::faults::silent(), 1000);
+    cables().restore();
+
+    std::uint16_t mask = 0;
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(service->get_seal_lock_states(mask, 1), seal_error(-1));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, read_timeout);
+
+    machine->clear_faults();
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    std::error_code ec = seal_error(-1);
+    while (ec && std::chrono::steady_clock::now() < deadline) {
+        const auto tried = std::chrono::steady_clock::now();
+        ec = service->get_seal_lock_states(mask, 1);
+        EXPECT_LT(std::chrono::steady_clock::now() - tried, read_timeout);
+        if (ec) std::this_thread::sleep_for(50ms);
+    }
+    EXPECT_NO_ERROR(ec);
 }
 
 // A lock-free caller (as the GUI's lock-state read) and a caller under the

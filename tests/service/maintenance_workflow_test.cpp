@@ -231,6 +231,22 @@ TEST_F(MaintenanceWorkflow, DoorStateReadAfterTheLinkWasCutOpensTheMachineAgain)
     trigger("结束维护");
     EXPECT_TRUE(operator_done());
 
+    // The window does not wait for the opening: it fails once more while the
+    // machine is opened again behind it.
+    forget_requests();
+    op->expect({QStringLiteral("Sigmora"), QStringLiteral("维护流程结束，系统将退出！"), QStringLiteral("确定")});
+    expect_box("检测安全门状态失败！");
+    op->expect({QStringLiteral("Sigmora"), QStringLiteral("结束维护失败"), QStringLiteral("OK")});
+    trigger("结束维护");
+    EXPECT_TRUE(operator_done());
+    // The probe's handshake, then the opened session's.
+    ASSERT_TRUE(process_events_until(
+        [&] {
+            const auto types = received_types();
+            return std::count(types.begin(), types.end(), 0x61) >= 2;
+        },
+        30s));
+
     op->expect({QStringLiteral("Sigmora"), QStringLiteral("维护流程结束，系统将退出！"), QStringLiteral("确定")});
     expect_box("请关闭安全门后再结束维护！");
     op->expect({QStringLiteral("Sigmora"), QStringLiteral("结束维护失败：exit_door_not_close."), QStringLiteral("OK")});
