@@ -106,6 +106,7 @@ void machine_link::close(const std::function<void()>& before_closing)
     {
         std::lock_guard<std::mutex> opening(opening_mutex);
         id.store(0);
+        found_id = 0;
         ++closed_count;
         // Sessions opened from now on belong to no task until one is loaded.
         key_words[0] = 0;
@@ -147,7 +148,7 @@ std::error_code machine_link::open_seal_device(int wanted_id)
     return open_seal_device_locked(wanted_id);
 }
 
-std::error_code machine_link::open_seal_device_locked(int wanted_id)
+std::error_code machine_link::open_seal_device_locked(int wanted_id, const session_use& vet)
 {
     if (owner.before_search) owner.before_search();
     std::vector<dev::usb_dev_node> nodes = dev::list_devices("");
@@ -175,6 +176,7 @@ std::error_code machine_link::open_seal_device_locked(int wanted_id)
             matched = true;
             same_machine = n.key == node.key && n.path == node.path;
             node = {n.key, n.child_key, n.hub_key, n.path, n.dev_name, n.type};
+            found_id = found;
             if (owner.matched) owner.matched(n);
         }
         probe.device()->close();
@@ -184,24 +186,28 @@ std::error_code machine_link::open_seal_device_locked(int wanted_id)
     // A task names its machine: one that no attached machine answers must
     // not run on whichever machine was opened before.
     if (wanted_id != 0 && !matched) return seal_errc::seal_no_found;
-    return open_machine_node_locked(!matched || same_machine);
+    return open_machine_node_locked(!matched || same_machine, vet);
 }
 
-std::error_code machine_link::open_machine_node_locked(bool same_machine)
+std::error_code machine_link::open_machine_node_locked(bool same_machine, const session_use& vet)
 {
     std::unique_ptr<dev::seal_dev_base> link = link_for(node.type, read_timeout_ms.load());
     if (!link) return seal_errc::seal_no_found;
     if (node.type == "HID" && owner.hid_opening) owner.hid_opening(same_machine);
     // The old session (and its device) goes first, so the machine is never
-    // open twice.
-    replace_session(nullptr);
+    // open twice. One being reopened has its device closed already: it
+    // stays until the new one is vetted, so that callers meanwhile wait for
+    // the reopening instead of finding no session.
+    if (!vet) replace_session(nullptr);
     const std::error_code ec = link->open(node.path);
     auto next = std::make_unique<dev::protocol_session>(std::move(link));
     // A machine opened again within a task (after its line failed) still
     // speaks under the task's key.
     next->set_machine_key(key_words[0], key_words[1]);
+    // Vetted before any other thread can send through it.
+    const std::error_code vetted = ec || !vet ? std::error_code() : vet(*next);
     replace_session(std::move(next));
-    return ec;
+    return ec ? ec : vetted;
 }
 
 std::error_code machine_link::ensure_device_open(int wanted_id)
@@ -281,12 +287,22 @@ std::error_code machine_link::reopen_closed_machine()
 
 std::error_code machine_link::reopen_locked(std::uint32_t device)
 {
-    const std::error_code ec =
-        device != 0 ? open_seal_device_locked(static_cast<int>(device)) : open_machine_node_locked(true);
-    if (ec) return ec;
+    // The machine found before, even when the failed session never learnt
+    // its id: another one re-plugged at its node must not take the task's
+    // key words.
+    const std::uint32_t expected = found_id != 0 ? found_id : device;
     // Established here, so that it speaks under the task's key words even
     // when its first command has no session rule of its own.
-    return use_session([](dev::protocol_session& s) { return s.ensure_session(); });
+    const session_use establish = [expected](dev::protocol_session& s) -> std::error_code {
+        if (auto ec = s.ensure_session()) return ec;
+        if (expected == 0 || s.device_id() == expected) return {};
+        get_logger()->error("seal dev id is [{}], not [{}]", s.device_id(), expected);
+        // Closed, so that the next request searches for the machine again.
+        s.device()->close();
+        return seal_errc::seal_no_found;
+    };
+    return expected != 0 ? open_seal_device_locked(static_cast<int>(expected), establish)
+                         : open_machine_node_locked(true, establish);
 }
 
 std::error_code machine_link::ensure_device_ready()

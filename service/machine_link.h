@@ -10,7 +10,9 @@
 // line failed closes the session's device; the next request, from any
 // thread, opens the same machine again (by the device id it answered, else
 // by its path) and establishes the new session at once under the loaded
-// task's key words. A machine closed on purpose (close) stays closed until
+// task's key words, and only when its handshake gives the device id the
+// search found it by: another machine re-plugged at the node gets nothing
+// but handshakes. A machine closed on purpose (close) stays closed until
 // an operation that opens it (ensure_device_open) runs. A window's request
 // on the operator's thread (window_scope) never opens it: it gets seal error
 // -1 at once, and the opening runs on `background`, a thread the link starts,
@@ -146,7 +148,9 @@ private:
         std::string type;  // "HID" or "SERIAL_PORT"
     };
 
-    std::error_code open_seal_device_locked(int wanted_id);
+    // `vet`, when given, runs on the new session before it replaces the old
+    // one (open_machine_node_locked).
+    std::error_code open_seal_device_locked(int wanted_id, const session_use& vet = {});
     // Whether the calling thread is in a window_scope that holds.
     static bool must_not_wait();
     // A session whose device was closed by a failed line.
@@ -155,13 +159,18 @@ private:
     // on `background` unless an opening runs there already; seal error -1.
     std::error_code open_in_background(int wanted_id);
     // The machine of the closed session opened again, under opening_mutex,
-    // which the caller holds: by its device id when it answered one (the
-    // search fails with -1099 while it is away), else by its path; the new
-    // session is established at once, with the loaded task's key words.
+    // which the caller holds: by the device id the search found it by, else
+    // the one it answered (the search fails with -1099 while it is away),
+    // else by its path; the new session is established at once, with the
+    // loaded task's key words, and used only when its handshake gives that
+    // device id (else -1099, its device closed).
     std::error_code reopen_locked(std::uint32_t device);
     // A new link and session on the node's path, under opening_mutex; the
-    // owner's hid_opening runs first for a HID machine.
-    std::error_code open_machine_node_locked(bool same_machine);
+    // owner's hid_opening runs first for a HID machine. `vet` (given by a
+    // reopening, whose old session's device is closed) runs on the new
+    // session, when its link opened, before any other thread can reach it;
+    // its failure is returned.
+    std::error_code open_machine_node_locked(bool same_machine, const session_use& vet = {});
     // Replaces the session (null closes the machine) under an exclusive hold.
     void replace_session(std::unique_ptr<dev::protocol_session> next);
     // Closes the link of `which` when it is still the session, under an
@@ -172,6 +181,9 @@ private:
     node_texts node;
     // Written and read under opening_mutex.
     std::uint32_t key_words[2] = {0, 0};
+    // The device id the search chose the machine by; 0 when closed or
+    // unknown. Written and read under opening_mutex.
+    std::uint32_t found_id = 0;
     std::atomic<int> id{0};
     std::atomic<int> device_slots{6};
     std::atomic<unsigned> closed_count{0};

@@ -565,6 +565,114 @@ TEST_F(HidMachine, WindowActionNeverWaitsForTheReopening)
     EXPECT_NO_ERROR(ec);
 }
 
+// A machine that comes back at the machine's node after its line failed
+// mid-task, and what the task may send it.
+class ReplugMidTask : public HidMachine {
+protected:
+    void SetUp() override
+    {
+        HidMachine::SetUp();
+        ASSERT_NO_ERROR(service->load_machine_param(task_for(8, key_text16, 1)));
+        cut_under_the_next_request();
+    }
+
+    // The cable pulled while the machine keeps the `nth` request from now
+    // unanswered (a handshake when `type` is one); the request fails.
+    void cut_under_the_next_request(int nth = 1, std::uint8_t type = 0)
+    {
+        sim::hid_link& cable = *machines.back()->hid;
+        machine->clear_requests();
+        if (type == 0)
+            machine->inject(sim::faults::silent());
+        else
+            machine->inject_on(type, nth, sim::faults::silent());
+        auto reading = std::async(std::launch::async, [this] {
+            std::uint8_t status = 0;
+            return service->read_status_byte(status);
+        });
+        ASSERT_TRUE(machine->wait_for_requests(static_cast<std::size_t>(nth), 10s));
+        cable.cut();
+        ASSERT_EQ(reading.wait_for(30s), std::future_status::ready);
+        EXPECT_TRUE(reading.get());
+        cable.restore();
+    }
+
+    // The machine at the node after the cut: machine 8 itself, or another
+    // one under `id` that knows the same machine key.
+    sim::machine& plug(std::uint32_t id)
+    {
+        if (id == 8) return *machine;
+        machines.back()->hid.reset();
+        sim::machine& other = serve_hid(machine_id(id));
+        prepare(other);
+        return other;
+    }
+
+    // Which requests reached `m`, and whether its paper door opened.
+    static void expect_only_handshakes(const sim::machine& m)
+    {
+        for (const auto& r : m.requests()) EXPECT_EQ(r.type, type_hand_shake);
+        EXPECT_NE(m.state().status_byte & status_paper_door_closed, 0);
+    }
+};
+
+struct replug_case {
+    const char* name;
+    // The first reopen's own handshake fails too, leaving no device id.
+    bool reopen_handshake_cut;
+    std::uint32_t plugged_id;
+};
+
+class ReplugAfterTheLineFailed : public ReplugMidTask, public ::testing::WithParamInterface<replug_case> {};
+
+// The task's machine back at its node is used again; another one there gets
+// nothing but handshakes, and the request fails as with no machine.
+TEST_P(ReplugAfterTheLineFailed, OnlyTheTasksMachineTakesItsCommands)
+{
+    const replug_case& c = GetParam();
+    // The probe's handshake is answered, the new session's is cut.
+    if (c.reopen_handshake_cut) cut_under_the_next_request(2, type_hand_shake);
+    sim::machine& plugged = plug(c.plugged_id);
+    plugged.clear_requests();
+
+    std::uint8_t status = 0;
+    if (c.plugged_id == 8) {
+        EXPECT_NO_ERROR(service->read_status_byte(status));
+        EXPECT_NO_ERROR(service->open_paper_door());
+        EXPECT_EQ(plugged.state().status_byte & status_paper_door_closed, 0);
+        return;
+    }
+    EXPECT_EQ(service->read_status_byte(status), seal_error(-1099));
+    EXPECT_TRUE(service->open_paper_door());
+    expect_only_handshakes(plugged);
+}
+
+INSTANTIATE_TEST_SUITE_P(Machine, ReplugAfterTheLineFailed,
+                         ::testing::Values(replug_case{"SameMachine", false, 8},
+                                           replug_case{"SameMachineAfterAFailedReopen", true, 8},
+                                           replug_case{"OtherMachine", false, 9},
+                                           replug_case{"OtherMachineAfterAFailedReopen", true, 9}),
+                         test::case_name());
+
+// The machine at the node changes between the reopen's search and the new
+// session's handshake: the session is not used.
+TEST_F(ReplugMidTask, MachineChangedAfterTheSearchTakesNoCommand)
+{
+    machine->clear_requests();
+    // The search's handshake answered late, as machine 8.
+    machine->inject_on(type_hand_shake, 1, sim::faults::late(300ms));
+    auto reading = std::async(std::launch::async, [this] {
+        std::uint8_t status = 0;
+        return service->read_status_byte(status);
+    });
+    ASSERT_TRUE(machine->wait_for_requests(1, 10s));
+    machine->set_identity(machine_id(9));
+    ASSERT_EQ(reading.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(reading.get(), seal_error(-1099));
+    EXPECT_TRUE(service->open_paper_door());
+    expect_only_handshakes(*machine);
+}
+
 // A lock-free caller (as the GUI's lock-state read) and a caller under the
 // service mutex open the closed machine at the same moment: they open it one
 // after the other, never holding two devices.
