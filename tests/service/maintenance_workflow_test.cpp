@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include <QAction>
 #include <QComboBox>
@@ -278,6 +279,81 @@ TEST_F(MaintenanceWorkflow, LinkCutUnderTheBlankSheetPromptCalibrationStampsAllT
     ASSERT_TRUE(process_events_until(
         [&] { return service->current_state() == 1 && !payloads(sim::command_type::paper_door).empty(); }, 30s));
 }
+
+// The machine goes away while the blank sheet is asked for: back after 3 s,
+// the calibration stamps its three points; away for good, or released as
+// "SealRelease" does, the job ends with its box and nothing polls the
+// machine any more.
+struct blank_sheet_case {
+    const char* name;
+    std::chrono::milliseconds back_after;  // negative: never back
+    bool released;
+    const char* box;  // the ending's box; none when the calibration goes on
+};
+
+void PrintTo(const blank_sheet_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class BlankSheetFault : public MaintenanceWorkflow, public ::testing::WithParamInterface<blank_sheet_case> {
+protected:
+    void TearDown() override
+    {
+        if (releasing.joinable()) releasing.join();
+        MaintenanceWorkflow::TearDown();
+    }
+
+    std::thread releasing;
+};
+
+TEST_P(BlankSheetFault, CalibrationRidesOutTheMachineAwayOrEndsWithTheBox)
+{
+    const blank_sheet_case& c = GetParam();
+    if (c.back_after.count() < 0) service->set_machine_away_limit(2s);
+    start_maintenance();
+    op->expect({QStringLiteral("选择印章和角度"), QString(), QStringLiteral("确定")});
+    op->expect({QStringLiteral("Sigmora"), QStringLiteral("请放入空白纸"), QString(), [this, c](QDialog&) {
+                    if (c.released) {
+                        // As a server thread would, while the prompt is up.
+                        releasing = std::thread([this] { service->release_device(); });
+                        return;
+                    }
+                    link->cut();
+                    if (c.back_after.count() < 0) return;
+                    QTimer::singleShot(static_cast<int>(c.back_after.count()), &srv(), [this] {
+                        link->restore();
+                        machine->modify([](sim::machine_state& s) { s.status_byte |= 0x20; });
+                    });
+                }});
+    if (c.box != nullptr) expect_box(c.box);
+    trigger("盖章位置校准");
+
+    if (c.box == nullptr) {
+        ASSERT_TRUE(srv_request(3));
+        EXPECT_TRUE(operator_done());
+        EXPECT_EQ(payloads(type_stamp_plain).size(), 3u);
+        EXPECT_EQ(machine->stamps().size(), 3u);
+        EXPECT_LE(log->count("general detect failed"), 3);
+        srv().cancel_position_choice();
+        ASSERT_TRUE(job_ended());
+        return;
+    }
+    ASSERT_TRUE(process_events_until([&] { return operator_done() && service->current_state() != 2; }, 30s));
+    EXPECT_TRUE(payloads(type_stamp_plain).empty());
+    EXPECT_EQ(machine->stamps().size(), 0u);
+    // Nothing polls the machine once the job has ended.
+    forget_requests();
+    process_events_until([] { return false; }, 1500ms);
+    EXPECT_TRUE(received_types().empty()) << ::testing::PrintToString(received_types());
+    EXPECT_LE(log->count("general detect failed"), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Machine, BlankSheetFault,
+                         ::testing::Values(blank_sheet_case{"back_after_3s", 3000ms, false, nullptr},
+                                           blank_sheet_case{"stays_away", -1ms, false, "用印机无响应！"},
+                                           blank_sheet_case{"released", 0ms, true, "用印机已释放！"}),
+                         kelo::test::case_name());
 
 TEST_F(MaintenanceWorkflow, RefusedLoginLeavesTheDoorAlone)
 {
