@@ -462,8 +462,9 @@ TEST_F(Api, SlowReadersOfLargeRepliesHoldABoundedShare)
         slow.push_back(std::make_unique<test::tcp_client>(server->port(), 4096));
         ASSERT_TRUE(slow.back()->send(post_head("/talctrl", body)));
     }
-    // Every request has been answered, by its reply or as busy.
-    ASSERT_TRUE(test::wait_until([&] { return log.count("bytes, status") >= readers; }, 120s));
+    // Every request has been answered, by its reply or as busy (slowly
+    // under the sanitizers on a loaded machine: 24 replies of 85 MiB).
+    ASSERT_TRUE(test::wait_until([&] { return log.count("bytes, status") >= readers; }, 300s));
     for (auto& client : slow) client->read(30s, [](const std::string& d) { return !d.empty(); });
     const long held_kib = test::resident_kib() - start_kib;
 #if RESIDENT_SIZE_MEASURED
