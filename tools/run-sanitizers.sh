@@ -32,7 +32,10 @@ export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 # g_socket_accept() against asio's epoll_ctl(), and an 8-byte write in asio's
 # socket_ops::call_accept() with no location. Both are suppressed by those
 # functions only; a bare "accept" would also hide the listener's
-# do_accept()/on_accept().
+# do_accept()/on_accept(). The same holds for the HID stand-in's accept4() in
+# sim::hid_link::serve, whose new socket may take the number of a file the
+# preload opened for the program (a picture written after a cable was pulled
+# and put back); it is suppressed by that test thread's function.
 suppressions_dir=$(mktemp -d /tmp/kelo_san.XXXXXX)
 trap 'rm -rf "$suppressions_dir"' EXIT
 cat >"$suppressions_dir/lsan.supp" <<'EOF'
@@ -62,6 +65,7 @@ deadlock:libgdal.so
 race:closedir
 race:g_socket_accept
 race:socket_ops::call_accept
+race:kelo::sim::hid_link::serve
 EOF
 
 # Line tables (-g1) are all the reports need for file and line in their
