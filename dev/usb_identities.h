@@ -9,11 +9,11 @@ namespace kelo::dev::usb_ids {
 inline constexpr const char* machine = "VID_9035&PID_0004";
 inline constexpr const char* machine_node = "9035:0004";
 
-// The default cameras: 1 the document camera, 2 the side camera, 3 the
-// front camera ([Camera] "PidVid1" to "PidVid3").
+// The default cameras: 1 the document camera, 2 the front camera, 3 the
+// camera that records the open safety door ([Camera] "PidVid1" to "PidVid3").
 inline constexpr const char* document_camera = "VID_1BCF&PID_5001";
-inline constexpr const char* side_camera = "VID_1BCF&PID_3002";
-inline constexpr const char* front_camera = "VID_1BCF&PID_6001";
+inline constexpr const char* front_camera = "VID_1BCF&PID_3002";
+inline constexpr const char* door_camera = "VID_1BCF&PID_6001";
 
 // The cameras the settings dialog may adjust, in order of preference.
 inline constexpr const char* adjustable_cameras[] = {

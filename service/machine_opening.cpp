@@ -139,7 +139,8 @@ void seal_service::replace_camera1(bool same_machine)
     {
         std::lock_guard<std::mutex> lock(camera_mutex);
         // The machine's own camera, opened again, is the one it had.
-        if (!same_machine || !camera1) old = std::exchange(camera1, std::make_shared<camera::general_camera>());
+        std::shared_ptr<camera::general_camera>& slot = camera_slot(camera_role::document);
+        if (!same_machine || !slot) old = std::exchange(slot, std::make_shared<camera::general_camera>());
     }
     // A photograph running on it ends without a picture.
     if (old) old->close();
@@ -263,13 +264,8 @@ std::error_code seal_service::load_machine_param(const task_record& rec)
 
     // Camera 1 is only set up for HID machines.
     if (!link.hid()) return seal_errc::camera_no_found;
-    std::shared_ptr<camera::general_camera> cam;
-    {
-        std::lock_guard<std::mutex> lock(camera_mutex);
-        if (!camera1) camera1 = std::make_shared<camera::general_camera>();
-        cam = camera1;
-    }
-    if ((ec = open_camera(1, *cam))) return ec;
+    const std::shared_ptr<camera::general_camera> cam = camera_object(camera_role::document);
+    if ((ec = open_camera(camera_role::document, *cam))) return ec;
 
     if (get_value("KeloSeal", "UseSafeBoad", 0, config_file().c_str()) != 0) {
         return with_session([](dev::protocol_session& s) { return s.switch_safe_board(dev::switch_close); });

@@ -380,7 +380,7 @@ std::error_code seal_service::switch_safety_door()
         if (auto ec = switch_stock_lock(false, "章库锁定异常！")) return ec;
         std::string target;
         // The door opens all the same; the missing recording shows in the log.
-        if (auto ec = start_video_record(1, target)) get_logger()->error("safety door recording error:{}", ec.message());
+        if (auto ec = start_video_record(camera_role::door, target)) get_logger()->error("safety door recording error:{}", ec.message());
         record = add_loginfo(&backend_code::maintenance_task, &backend_code::door_opened, gb2312_from_utf8("打开安全门"));
     } else {
         record = add_loginfo(&backend_code::maintenance_task, &backend_code::door_closed, gb2312_from_utf8("关闭安全门"));
@@ -408,7 +408,7 @@ std::error_code seal_service::switch_safety_door()
         return add_loginfo(&backend_code::maintenance_task, &backend_code::door_opened, gb2312_from_utf8("安全门已打开"));
     }
 
-    stop_camera_record(1);
+    stop_camera_record(camera_role::door);
     if (auto ec = release_stock()) return ec;
     return add_loginfo(&backend_code::maintenance_task, &backend_code::door_closed, gb2312_from_utf8("安全门已关闭"));
 }

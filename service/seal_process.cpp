@@ -188,7 +188,7 @@ void seal_service::show_picture(const cv::Mat& picture)
 
 std::error_code seal_service::photograph_sheet(cv::Mat& sheet, const char* box)
 {
-    const std::error_code ec = take_photo(sheet, 0);
+    const std::error_code ec = take_photo(sheet, camera_role::document);
     if (ec && box != nullptr) main_widget->messagebox(gb(box));
     return ec;
 }
@@ -474,7 +474,7 @@ bool sealing_process::take_document(bool main_seal, int ordinal)
     if (send_picture(document, document_name, backend_code::image_document, 1, document_upload_failed)) return false;
     if (get_value("Camera", "IsSavePrePicture", 1, config_file().c_str()) == 0) return true;
     cv::Mat front;
-    if (svc.take_photo(front, 1)) {
+    if (svc.take_photo(front, camera_role::front)) {
         enter_failure_ending(front_photo_failed);
         return false;
     }

@@ -136,37 +136,9 @@ std::error_code seal_service::with_session(const std::function<std::error_code(d
 std::error_code seal_service::close_devices()
 {
     link.close([this] { main_widget->close_video_view_dlg(); });
-    close_camera(1);
-    close_camera(2);
-    close_camera(3);
-    return {};
-}
-
-std::error_code seal_service::close_camera(int n)
-{
-    std::shared_ptr<camera::general_camera> cam;
-    {
-        std::lock_guard<std::mutex> lock(camera_mutex);
-        auto& slot = n == 1 ? camera1 : n == 2 ? camera2 : camera3;
-        cam.swap(slot);
-    }
-    if (!cam) return {};
-    if (n != 1) {
-        cam->deactivate();
-        cam->stop_record();
-    }
-    cam->close();
-    return {};
-}
-
-std::error_code seal_service::stop_camera_record(int n)
-{
-    std::shared_ptr<camera::general_camera> cam;
-    {
-        std::lock_guard<std::mutex> lock(camera_mutex);
-        cam = n == 1 ? camera3 : camera2;
-    }
-    if (cam && cam->is_opened()) cam->stop_record();
+    close_camera(camera_role::document);
+    close_camera(camera_role::front);
+    close_camera(camera_role::door);
     return {};
 }
 

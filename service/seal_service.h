@@ -19,7 +19,7 @@
 // | `service_mutex`, through hold_service (service_lock.h) | one machine operation at a time among those that take it | post_event, set_task, reload_task, start_task, release_device, get_machine_id, get_machine_model, migrate_device, select_seal, open_paper_door, read_seal_rfids, switch_safety_door, get_seal_pressure_times, save_seal_pressure_times, read_last_seal_info, read_last_seal_info_raw, write_seal_lock_mask, read_machine_word | the door boxes of load_machine_param (in reload_task), set_task's failure box, switch_safety_door's boxes and waits |
 // | the link's `opening_mutex` (machine_link.h) | opening, reopening and closing the machine; its node and key words; `cfg` and `cfg_kept`, written by the link's hooks | ensure_device_open, reopen_closed_machine (so every with_session that finds the device closed), open_seal_device, the link's close and set_key_words; never a window's operation on the operator's thread, whose opening the link's `background` thread runs | one opening: the probe of every node; never an operator box |
 // | the link's `background_mutex` (machine_link.h) | the background opening's thread and flags | a window's operation starting it, that thread at its end, stop_background (the destructor) | a moment; never an opening |
-// | `camera_mutex` | `camera_list` and the three camera pointers, for a copy or a swap | the camera code; the link's hooks, under opening_mutex | never a capture or a recording |
+// | `camera_mutex` | `camera_list` and the three camera pointers (camera_slot), for a copy or a swap | the camera code; the link's hooks, under opening_mutex | never a capture or a recording |
 // | the link's `link_mutex` (shared) | the session pointer: shared for a use, exclusive to replace or take it out | with_session, use_session; the link's opening and close exclusively | one command or a short sequence of them |
 // | the session's `exchange_mutex_` (protocol_session.h) | one exchange whole: the request written and its answer read, with the handshake it needs | every command of the session | one exchange |
 // | `task_mutex` (with `idle_cv`) | the task record's writers, `process_count`, `last_event.busy`, `last_seal` | wait_idle, process_running, mark_process_started/ended, task_snapshot, load_machine_param and set_task for the task, the sealing process around the counts and the seal choice, write_last_seal, post_event | a moment; never a machine request or a box |
@@ -112,6 +112,14 @@ constexpr std::uint8_t flag_tamper_fault = 0x01;
 // The folder of photographs and videos: the executable's directory + "/Image".
 std::string image_dir();
 
+// What each of the service's three cameras is for; the order is the cameras'
+// numbering in the settings ("PidVid1" to "PidVid3").
+enum class camera_role {
+    document,  // camera 1: photographs the document (sealing, calibration)
+    front,     // camera 2: the picture before each stamp
+    door,      // camera 3: records while the safety door is open
+};
+
 class seal_service : public video_frame_source {
 public:
     // Builds every member with its start value and starts `worker`. The
@@ -155,9 +163,9 @@ public:
 
     // ---- release helpers (callers hold service_mutex where needed)
     std::error_code close_devices();
-    // 1 camera 1, 2 camera 2, any other camera 3.
+    // n is the camera's number: 1 document, 2 front, any other door.
     std::error_code close_camera(int n);
-    // 1 camera 3, any other camera 2.
+    // n as start_video_record's `which`: 1 door, any other front.
     std::error_code stop_camera_record(int n);
 
     // ---- operations that do no work
@@ -284,12 +292,13 @@ public:
 
     // ---- cameras
     std::error_code load_jpeg_params();
-    // which 0: camera 1, else camera 2.
+    // which 0: the document camera, any other the front camera.
     std::error_code take_photo(cv::Mat& picture, int which);
-    // which 1: camera 3, else camera 2; an empty target gets a name under
-    // image_dir(), handed back in `target`. -16 when the camera cannot
-    // record it (a target without an extension).
+    // which 1: the door camera, any other the front camera; an empty target
+    // gets a name under image_dir(), handed back in `target`. -16 when the
+    // camera cannot record it (a target without an extension).
     std::error_code start_video_record(int which, std::string& target);
+    // which as take_photo's.
     std::error_code take_jpeg(std::vector<unsigned char>& jpeg, int which);
 
     // ---- position calibration and accuracy test (hub's background thread)
@@ -333,10 +342,22 @@ private:
     void read_cfg_json();
     void keep_machine_cameras(const dev::usb_dev_node& node);
     void replace_camera1(bool same_machine);
-    // Camera N (1 to 3) set up from the settings and opened.
-    std::error_code open_camera(int n, camera::general_camera& cam);
-    // The camera `which` of take_photo and take_jpeg, open.
-    std::error_code open_photo_camera(int which, std::shared_ptr<camera::general_camera>& cam);
+    // The public camera operations above with the camera named by its role;
+    // the service's own callers use these.
+    std::error_code close_camera(camera_role role);
+    std::error_code stop_camera_record(camera_role role);
+    std::error_code take_photo(cv::Mat& picture, camera_role role);
+    std::error_code start_video_record(camera_role role, std::string& target);
+    // The pointer that holds the camera of `role`; the caller holds
+    // camera_mutex.
+    std::shared_ptr<camera::general_camera>& camera_slot(camera_role role);
+    // The camera of `role`, a new closed object when it has none.
+    std::shared_ptr<camera::general_camera> camera_object(camera_role role);
+    // The camera of `role` set up from the settings and opened.
+    std::error_code open_camera(camera_role role, camera::general_camera& cam);
+    // The camera of a photograph, open; the cameras that may not be open
+    // with it closed first.
+    std::error_code open_photo_camera(camera_role role, std::shared_ptr<camera::general_camera>& cam);
     // service_mutex for one operation: waited for on any thread but the
     // operator's; not had when this thread holds it already.
     service_lock hold_service();
@@ -386,12 +407,14 @@ private:
     // The session, the machine's node, device id, slot count and key words.
     machine_link link;
     std::mutex camera_mutex;  // guards camera_list and the three camera pointers, briefly
+    // Reached through camera_slot, by role.
     std::shared_ptr<camera::general_camera> camera1;
     std::shared_ptr<camera::general_camera> camera3;
     std::shared_ptr<camera::general_camera> camera2;
-    // The frame buffers of the photographs of camera 1 and camera 2, kept
-    // while the cameras close and reopen and from task to task.
-    camera::frame_keeper photo_frames[2];
+    // The frame buffers of the photographs, one per camera_role (the door
+    // camera only records: its stays empty), kept while the cameras close
+    // and reopen and from task to task.
+    camera::frame_keeper photo_frames[3];
     seal_event last_event;
     task_record task;
     last_seal_info last_seal;

@@ -1,8 +1,10 @@
-// The seal service's three cameras: camera 1 photographs the document,
-// camera 2 the front, camera 3 records while the safety door is open. Each
-// is found among the cameras behind the machine's hub by its identity from
-// "vqx.ini" [Camera]; unless a sharing key says otherwise, camera 1 is never
-// open together with camera 2 or camera 3.
+// The seal service's three cameras, named by their camera_role: camera 1
+// photographs the document, camera 2 the front, camera 3 records while the
+// safety door is open. Each is found among the cameras behind the machine's
+// hub by its identity from "vqx.ini" [Camera]; unless a sharing key says
+// otherwise, the document camera is never open together with another one.
+// The public operations keep their integer arguments; each numbering is
+// turned into a role in one function below.
 #include <ctime>
 #include <filesystem>
 
@@ -31,24 +33,57 @@ struct camera_keys {
     int width_default;
     const char* height;
     int height_default;
-    const char* fps;              // null for camera 1
+    const char* fps;  // null for the document camera
     const char* frames_per_segment;
+    const char* shared;  // its switch lets the camera be open with the document camera
 };
 
+// Indexed by camera_role.
 const camera_keys camera_settings[] = {
-    {"PidVid1", dev::usb_ids::document_camera, "camera_width", 3840, "camera_height", 2880, nullptr, nullptr},
-    {"PidVid2", dev::usb_ids::side_camera, "width2", 320, "height2", 240, "RecordFPS2", "MaxWriteFram2"},
-    {"PidVid3", dev::usb_ids::front_camera, "width3", 320, "height3", 240, "RecordFPS3", "MaxWriteFram3"},
+    {"PidVid1", dev::usb_ids::document_camera, "camera_width", 3840, "camera_height", 2880, nullptr, nullptr,
+     nullptr},
+    {"PidVid2", dev::usb_ids::front_camera, "width2", 320, "height2", 240, "RecordFPS2", "MaxWriteFram2",
+     "SameCam2"},
+    {"PidVid3", dev::usb_ids::door_camera, "width3", 320, "height3", 240, "RecordFPS3", "MaxWriteFram3",
+     "SameCam3"},
 };
+
+const camera_keys& settings_of(camera_role role)
+{
+    return camera_settings[static_cast<int>(role)];
+}
+
+// take_photo's and take_jpeg's `which`: 0 the document camera, any other
+// the front camera.
+camera_role photo_role(int which)
+{
+    return which != 0 ? camera_role::front : camera_role::document;
+}
+
+// start_video_record's and stop_camera_record's `which`: 1 the door camera,
+// any other the front camera.
+camera_role record_role(int which)
+{
+    return which == 1 ? camera_role::door : camera_role::front;
+}
+
+// close_camera's camera number: 1 the document camera, 2 the front camera,
+// any other the door camera.
+camera_role numbered_role(int n)
+{
+    return n == 1 ? camera_role::document : n == 2 ? camera_role::front : camera_role::door;
+}
 
 int camera_setting(const char* key, int def)
 {
     return get_value("Camera", key, def, config_file().c_str());
 }
 
-bool shared_with_camera1(int n)
+// The document camera shares with itself.
+bool shared_with_document(camera_role role)
 {
-    return camera_setting(n == 2 ? "SameCam2" : "SameCam3", 0) != 0;
+    const char* key = settings_of(role).shared;
+    return key == nullptr || camera_setting(key, 0) != 0;
 }
 
 // A photograph read into the camera's kept buffer (a new one when a caller
@@ -70,9 +105,67 @@ std::error_code seal_service::load_jpeg_params()
     return {};
 }
 
-std::error_code seal_service::open_camera(int n, camera::general_camera& cam)
+std::shared_ptr<camera::general_camera>& seal_service::camera_slot(camera_role role)
 {
-    const camera_keys& keys = camera_settings[n - 1];
+    switch (role) {
+    case camera_role::document:
+        return camera1;
+    case camera_role::front:
+        return camera2;
+    case camera_role::door:
+        break;
+    }
+    return camera3;
+}
+
+std::shared_ptr<camera::general_camera> seal_service::camera_object(camera_role role)
+{
+    std::lock_guard<std::mutex> lock(camera_mutex);
+    std::shared_ptr<camera::general_camera>& slot = camera_slot(role);
+    if (!slot) slot = std::make_shared<camera::general_camera>();
+    return slot;
+}
+
+std::error_code seal_service::close_camera(int n)
+{
+    return close_camera(numbered_role(n));
+}
+
+std::error_code seal_service::close_camera(camera_role role)
+{
+    std::shared_ptr<camera::general_camera> cam;
+    {
+        std::lock_guard<std::mutex> lock(camera_mutex);
+        cam.swap(camera_slot(role));
+    }
+    if (!cam) return {};
+    if (role != camera_role::document) {
+        cam->deactivate();
+        cam->stop_record();
+    }
+    cam->close();
+    return {};
+}
+
+std::error_code seal_service::stop_camera_record(int n)
+{
+    return stop_camera_record(record_role(n));
+}
+
+std::error_code seal_service::stop_camera_record(camera_role role)
+{
+    std::shared_ptr<camera::general_camera> cam;
+    {
+        std::lock_guard<std::mutex> lock(camera_mutex);
+        cam = camera_slot(role);
+    }
+    if (cam && cam->is_opened()) cam->stop_record();
+    return {};
+}
+
+std::error_code seal_service::open_camera(camera_role role, camera::general_camera& cam)
+{
+    const camera_keys& keys = settings_of(role);
     const std::string identity = get_value("Camera", keys.identity, keys.identity_default, config_file().c_str());
 
     std::string id;
@@ -107,7 +200,7 @@ std::error_code seal_service::open_camera(int n, camera::general_camera& cam)
         cam.set_record_params(camera_setting(keys.frames_per_segment, 10), camera_setting(keys.fps, 10));
     }
     cam.set_device(found.dev_name, width, height, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'));
-    if (n == 1) {
+    if (role == camera_role::document) {
         const crop_margins m = params.margins();
         cam.set_crop_margins(m.left, m.top, m.right, m.bottom);
     }
@@ -116,37 +209,38 @@ std::error_code seal_service::open_camera(int n, camera::general_camera& cam)
     return ec;
 }
 
-std::error_code seal_service::open_photo_camera(int which, std::shared_ptr<camera::general_camera>& cam)
+std::error_code seal_service::open_photo_camera(camera_role role, std::shared_ptr<camera::general_camera>& cam)
 {
-    const int n = which != 0 ? 2 : 1;
-    if (n == 2) {
-        if (!shared_with_camera1(2)) close_camera(1);
+    if (role != camera_role::document) {
+        if (!shared_with_document(role)) close_camera(camera_role::document);
     } else {
-        std::shared_ptr<camera::general_camera> other3;
-        std::shared_ptr<camera::general_camera> other2;
+        std::shared_ptr<camera::general_camera> door;
+        std::shared_ptr<camera::general_camera> front;
         {
             std::lock_guard<std::mutex> lock(camera_mutex);
-            other3 = camera3;
-            other2 = camera2;
+            door = camera_slot(camera_role::door);
+            front = camera_slot(camera_role::front);
         }
-        if (other3 && other3->is_opened() && !shared_with_camera1(3)) close_camera(3);
-        if (other2 && other2->is_opened() && !shared_with_camera1(2)) close_camera(2);
+        if (door && door->is_opened() && !shared_with_document(camera_role::door)) close_camera(camera_role::door);
+        if (front && front->is_opened() && !shared_with_document(camera_role::front)) {
+            close_camera(camera_role::front);
+        }
     }
-    {
-        std::lock_guard<std::mutex> lock(camera_mutex);
-        auto& slot = n == 1 ? camera1 : camera2;
-        if (!slot) slot = std::make_shared<camera::general_camera>();
-        cam = slot;
-    }
+    cam = camera_object(role);
     if (cam->is_opened()) return {};
-    return open_camera(n, *cam);
+    return open_camera(role, *cam);
 }
 
 std::error_code seal_service::take_photo(cv::Mat& picture, int which)
 {
+    return take_photo(picture, photo_role(which));
+}
+
+std::error_code seal_service::take_photo(cv::Mat& picture, camera_role role)
+{
     std::shared_ptr<camera::general_camera> cam;
-    if (auto ec = open_photo_camera(which, cam)) return ec;
-    const cv::Mat frame = photograph_frame(*cam, photo_frames[which != 0 ? 1 : 0]);
+    if (auto ec = open_photo_camera(role, cam)) return ec;
+    const cv::Mat frame = photograph_frame(*cam, photo_frames[static_cast<int>(role)]);
     if (frame.empty()) return seal_errc::capture_error;
     picture = frame;
     return {};
@@ -154,15 +248,18 @@ std::error_code seal_service::take_photo(cv::Mat& picture, int which)
 
 std::error_code seal_service::take_jpeg(std::vector<unsigned char>& jpeg, int which)
 {
-    std::shared_ptr<camera::general_camera> cam;
-    if (auto ec = open_photo_camera(which, cam)) return ec;
-    const cv::Mat frame = photograph_frame(*cam, photo_frames[which != 0 ? 1 : 0]);
-    if (frame.empty()) return seal_errc::capture_error;
+    cv::Mat frame;
+    if (auto ec = take_photo(frame, photo_role(which))) return ec;
     cv::imencode(".jpg", frame, jpeg, {cv::IMWRITE_JPEG_QUALITY, jpeg_quality});
     return {};
 }
 
 std::error_code seal_service::start_video_record(int which, std::string& target)
+{
+    return start_video_record(record_role(which), target);
+}
+
+std::error_code seal_service::start_video_record(camera_role role, std::string& target)
 {
     if (target.empty()) {
         const std::time_t now = std::time(nullptr);
@@ -178,17 +275,10 @@ std::error_code seal_service::start_video_record(int which, std::string& target)
         if (fs_ec || !std::filesystem::is_directory(folder)) return seal_errc::folder_error;
     }
 
-    const int n = which == 1 ? 3 : 2;
-    if (!shared_with_camera1(n)) close_camera(1);
-    close_camera(n == 3 ? 2 : 3);
-    std::shared_ptr<camera::general_camera> cam;
-    {
-        std::lock_guard<std::mutex> lock(camera_mutex);
-        auto& slot = n == 3 ? camera3 : camera2;
-        if (!slot) slot = std::make_shared<camera::general_camera>();
-        cam = slot;
-    }
-    if (auto ec = open_camera(n, *cam)) return ec;
+    if (!shared_with_document(role)) close_camera(camera_role::document);
+    close_camera(role == camera_role::door ? camera_role::front : camera_role::door);
+    const std::shared_ptr<camera::general_camera> cam = camera_object(role);
+    if (auto ec = open_camera(role, *cam)) return ec;
     // A recording that cannot record must not answer success.
     if (cam->start_record(target) != 0) return seal_errc::capture_error;
     return {};
