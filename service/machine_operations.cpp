@@ -183,7 +183,8 @@ std::error_code seal_service::open_paper_door()
 
 // ------------------------------------------------------------ stamping
 
-std::error_code seal_service::seal_control(int slot, int x, int y, int angle, bool ink, bool cross_page)
+std::error_code seal_service::seal_control(int slot, int x, int y, int angle, bool ink, bool cross_page,
+                                          const std::function<std::error_code()>& before_stamp)
 {
     if (slot < 1 || slot > link.slot_count()) return seal_errc::slot_range_error;
     std::uint8_t status = 0;
@@ -207,6 +208,11 @@ std::error_code seal_service::seal_control(int slot, int x, int y, int angle, bo
     machine_position step;
     if (auto ec = convert_position(params, link.slot_count(), slot, x, y, used_angle, step)) return ec;
     get_logger()->info("step:[{},{}]", step.x, step.y);
+    // The seal is in hand and pressed next: the caller records the stamp in
+    // flight now, and no stamp goes without it.
+    if (before_stamp) {
+        if (auto ec = before_stamp()) return ec;
+    }
     return with_session([&](dev::protocol_session& s) {
         return ink ? s.stamp_with_ink(step.x, step.y, 0) : s.stamp_without_ink(step.x, step.y, 0);
     });

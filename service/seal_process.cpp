@@ -36,6 +36,11 @@ namespace {
 
 constexpr stamp_failure stamp_refused{service_state::failed_stamp, "盖章错误", "盖章错误",
                                       stamp_failure::state_before_risk};
+// The machine failed before the stamp command (its status, the seal's take
+// and turn, the pressure): the same box and report, but no stamp was made,
+// so none is recorded to be taken up.
+constexpr stamp_failure stamp_not_reached{service_state::error, "盖章错误", "盖章错误",
+                                          stamp_failure::state_before_risk};
 constexpr stamp_failure result_photo_failed{service_state::failed_result_photo, "拍照错误！", "印后拍照错误"};
 // The document's photograph: no stamp yet to report.
 constexpr stamp_failure document_photo_failed{service_state::error, "拍照错误！", nullptr};
@@ -560,26 +565,34 @@ sealing_process::stamp_outcome sealing_process::one_stamp()
     if (ctx.positions.empty()) return stamp_outcome::document_again;
 
     const seal_position& at = ctx.positions.front();
-    if (!record_in_flight()) return stamp_outcome::stop;
-    if (svc.seal_control(slot, at.x, at.y, at.angle, slot_record.ink != 0, answer == position_answer::cross_page)) {
-        enter_failure_ending(stamp_refused);
+    // The stamp is recorded in flight once the seal is taken and its
+    // pressure set, right before the stamp command: a cut or a failure
+    // while the machine takes and turns the seal leaves no stamp to take up.
+    const last_seal_info before = svc.last_seal_record();
+    bool in_flight = false;
+    std::error_code unrecorded;
+    const std::error_code stamped =
+        svc.seal_control(slot, at.x, at.y, at.angle, slot_record.ink != 0, answer == position_answer::cross_page,
+                         [&] {
+                             unrecorded = record_task(service_state::failed_stamp);
+                             in_flight = !unrecorded;
+                             return unrecorded;
+                         });
+    if (unrecorded) {
+        // Without its record in the machine the stamp is not made; the file
+        // gets back what it held, so that no stamp is taken up that was
+        // never made.
+        svc.write_last_seal(before);
+        enter_failure_ending(in_flight_unrecorded);
+        return stamp_outcome::stop;
+    }
+    if (stamped) {
+        enter_failure_ending(in_flight ? stamp_refused : stamp_not_reached);
         return stamp_outcome::stop;
     }
     cv::Mat result;
     if (photograph(result, result_photo_failed)) return stamp_outcome::stop;
     return deal_with_stamp(result, main_seal, ordinal);
-}
-
-bool sealing_process::record_in_flight()
-{
-    const last_seal_info before = svc.last_seal_record();
-    if (!record_task(service_state::failed_stamp)) return true;
-    // Without its record in the machine the stamp is not made; the file
-    // gets back what it held, so that no stamp is taken up that was never
-    // made.
-    svc.write_last_seal(before);
-    enter_failure_ending(in_flight_unrecorded);
-    return false;
 }
 
 std::error_code sealing_process::record_task(int record_state)

@@ -159,11 +159,6 @@ private:
     int ask_stamp_position(const seal_slot_record& slot_record, seal_process_context& ctx);
     // The stamp's result judged, then reported valid or voided.
     stamp_outcome deal_with_stamp(const cv::Mat& result, bool main_seal, int ordinal);
-    // The stamp about to be made recorded in flight (the record of a stamp
-    // failure, so that the next start takes it up) before the machine makes
-    // it; false, the record put back and state 7, when the machine does not
-    // hold it.
-    bool record_in_flight();
     // The task's record in `record_state`, to the file and then the machine,
     // the current seal flagged when the state is a failure; the machine
     // write's result.

@@ -254,7 +254,11 @@ public:
     // tests) and ends at once when the machine is released.
     std::error_code wait_paper_ready(int type);
     void set_machine_away_limit(std::chrono::milliseconds limit) { machine_away_limit = limit; }
-    std::error_code seal_control(int slot, int x, int y, int angle, bool ink, bool cross_page);
+    // `before_stamp`, when given, runs once the seal is taken and its
+    // pressure set, right before the stamp command; its failure is returned
+    // and no stamp is made.
+    std::error_code seal_control(int slot, int x, int y, int angle, bool ink, bool cross_page,
+                                 const std::function<std::error_code()>& before_stamp = {});
     std::error_code select_seal(int slot, unsigned angle);
     std::error_code get_seal_lock_states(std::uint16_t& mask, int empty_as_set);
     std::error_code set_seal_lock_states(unsigned mask);

@@ -153,12 +153,12 @@ TEST_F(ProgramE2e, SealingTaskFromAClientToTheRecordFile)
     ASSERT_TRUE(rig->wait_event({"answered", "本次用印机使用完成"}));
     ASSERT_TRUE(poll([&] { return rig->state() == 0; }));
 
-    // The machine: the stamp in flight recorded (two blocks), select and
-    // turn, pressure, stamp, the counted stamp's record, the settled record,
+    // The machine: select and turn, pressure, the stamp in flight recorded
+    // (two blocks), stamp, the counted stamp's record, the settled record,
     // the paper door twice at the end.
     EXPECT_EQ(sim::movements(rig->machine().requests()),
-              (std::vector<std::uint8_t>{command::write_memory, command::write_memory, command::select_seal,
-                                         command::press_time, command::stamp_ink, command::write_memory,
+              (std::vector<std::uint8_t>{command::select_seal, command::press_time, command::write_memory,
+                                         command::write_memory, command::stamp_ink, command::write_memory,
                                          command::write_memory, command::write_memory, command::write_memory,
                                          command::paper_door, command::paper_door}));
     EXPECT_EQ(payloads(command::select_seal).at(0), (std::vector<std::uint8_t>{rig_slot_inked, 90, 0}));

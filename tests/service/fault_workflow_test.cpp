@@ -161,17 +161,18 @@ INSTANTIATE_TEST_SUITE_P(
                       machine_fault_case{"garbage", sim::faults::raw({0xDE, 0xAD, 0xBE, 0xEF})}),
     kelo::test::case_name());
 
-// The stamp in flight cannot be recorded in the machine: no stamp is made,
-// the file keeps what it held, and the next start asks for the stamp anew.
+// The machine is gone before it takes the seal: no stamp is made, none is
+// recorded, and the next start asks for the stamp anew.
 TEST_F(FaultWorkflow, MachineGoneBeforeTheStampMakesNoStampAndWorksWhenBack)
 {
     start_until_position();
+    const std::string record_before = record_file_text();
     link.reset();
-    stamp_and_fail({"记录用印信息失败！"});
-    EXPECT_EQ(record_file_text(), "0,0,0,0,0,0,0,0,0,0,0,0");
+    stamp_and_fail({"盖章错误"});
+    EXPECT_EQ(record_file_text(), record_before);
     const std::vector<int> trace = state_trace();
     EXPECT_TRUE(contains(trace, {27, 7, 0})) << ::testing::PrintToString(trace);
-    EXPECT_TRUE(risk_texts().empty());
+    EXPECT_EQ(risk_texts(), std::vector<std::string>{"盖章错误"});
     EXPECT_TRUE(machine->stamps().empty());
 
     link = std::make_unique<sim::hid_link>(*machine, (scratch / "hid").string());
@@ -185,19 +186,49 @@ TEST_F(FaultWorkflow, MachineGoneBeforeTheStampMakesNoStampAndWorksWhenBack)
     EXPECT_EQ(machine_record_text(), settled_record);
 }
 
-// The machine refuses the record in flight: no stamp, and the record stays
-// as it was in both places.
-TEST_F(FaultWorkflow, RecordInFlightRefusedMakesNoStamp)
+// The machine refuses a request before the stamp command: the seal's take
+// and turn, its pressure, or the record in flight. No stamp, the record
+// stays as it was in both places, and nothing is left to take up.
+struct before_stamp_case {
+    const char* name;
+    std::uint8_t refused;
+    const char* box;
+    const char* risk;  // null: no risk report
+};
+
+void PrintTo(const before_stamp_case& c, std::ostream* os)
 {
+    *os << c.name;
+}
+
+class BeforeTheStamp : public FaultWorkflow, public ::testing::WithParamInterface<before_stamp_case> {};
+
+TEST_P(BeforeTheStamp, RefusedRequestMakesNoStampAndRecordsNone)
+{
+    const before_stamp_case& c = GetParam();
     start_until_position();
-    machine->refuse(command::write_memory, 1, 0xFFFF0010u);
-    stamp_and_fail({"记录用印信息失败！"});
+    const std::string file_before = record_file_text();
+    const std::string machine_before = machine_record_text();
+    machine->refuse(c.refused, 1, 0xFFFF0010u);
+    stamp_and_fail({c.box});
     EXPECT_TRUE(machine->stamps().empty());
     EXPECT_TRUE(payloads(command::stamp_ink).empty());
-    EXPECT_EQ(record_file_text(), "0,0,0,0,0,0,0,0,0,0,0,0");
-    EXPECT_EQ(machine_record_text(), "0,0,0,0,0,0,0,0,0,0,0,0");
+    // A record put back reads as the cleared one.
+    auto same = [](const std::string& now, const std::string& before) {
+        return now == before || (before.empty() && now == "0,0,0,0,0,0,0,0,0,0,0,0");
+    };
+    EXPECT_TRUE(same(record_file_text(), file_before)) << record_file_text();
+    EXPECT_TRUE(same(machine_record_text(), machine_before)) << machine_record_text();
     EXPECT_TRUE(contains(state_trace(), {27, 7, 0})) << ::testing::PrintToString(state_trace());
+    EXPECT_EQ(risk_texts(), c.risk ? std::vector<std::string>{c.risk} : std::vector<std::string>{});
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Stamp, BeforeTheStamp,
+    ::testing::Values(before_stamp_case{"seal_take", command::select_seal, "盖章错误", "盖章错误"},
+                      before_stamp_case{"pressure", command::press_time, "盖章错误", "盖章错误"},
+                      before_stamp_case{"record_in_flight", command::write_memory, "记录用印信息失败！", nullptr}),
+    kelo::test::case_name());
 
 // ------------------------------------------------------------ the link cut under the paper prompts
 

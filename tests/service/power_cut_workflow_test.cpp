@@ -33,6 +33,7 @@ const char* const closing_box = "本次用印机使用完成，系统将退出�
 // Where the power goes.
 enum class cut_at {
     confirmation,     // the clerk confirms the position: nothing recorded yet
+    seal_move,        // the machine takes and turns the seal: nothing recorded yet
     stamp_command,    // the stamp in flight is recorded, its command does not reach the machine
     question,         // the stamp made, the validity question on screen
     valid_answer,     // "是" answered, the count report not yet at the back-end
@@ -43,6 +44,7 @@ enum class cut_at {
 };
 
 // What the clerk answers when the started-again task takes the stamp up.
+// Where there is nothing to take up, a clerk stands by who would answer "是".
 enum class take_up { none, valid, invalid };
 
 struct cut_case {
@@ -65,6 +67,10 @@ class PowerCut : public workflow_rig, public ::testing::WithParamInterface<cut_c
 protected:
     void TearDown() override
     {
+        // A question nobody is scripted to answer (a take-up that asks when
+        // it must not) is answered as the closing program answers it, so
+        // that the row fails instead of waiting on the worker for ever.
+        if (hub) hub->begin_closing();
         unblock_record_file();
         workflow_rig::TearDown();
     }
@@ -144,6 +150,19 @@ protected:
         return out;
     }
 
+    // The clerk's "是" to the validity question of the stamp made before
+    // the cut, should it show, outside the script (until the new process
+    // makes a stamp of its own): a take-up that must not ask is answered,
+    // and counted, instead of waiting for ever.
+    void say_valid_if_asked()
+    {
+        const std::size_t made_before = machine->stamps().size();
+        take_up_questions =
+            stand_by(question, "是", [this, made_before] { return machine->stamps().size() == made_before; });
+    }
+
+    std::shared_ptr<int> take_up_questions = std::make_shared<int>(0);
+
     // The first pass of the one-stamp task, up to the cut.
     void first_pass(const cut_case& c)
     {
@@ -156,6 +175,20 @@ protected:
         case cut_at::confirmation:
             op->expect({QStringLiteral("Sigmora"), QString::fromUtf8("您确定在此处盖章？"), QString::fromUtf8("盖章"), cut});
             place_stamp(QPointF(110, 95));
+            break;
+        case cut_at::seal_move:
+            // The seal's move takes the machine a while: it has not answered
+            // when the power goes.
+            machine->inject_on(command::select_seal, 1, sim::faults::silent());
+            expect_answer("您确定在此处盖章？", "盖章");
+            place_stamp(QPointF(110, 95));
+            ASSERT_TRUE(process_events_until(
+                [this] {
+                    const auto seen = received_types();
+                    return std::find(seen.begin(), seen.end(), command::select_seal) != seen.end();
+                },
+                60s));
+            cut_power();
             break;
         case cut_at::stamp_command:
             // The machine refuses the stamp and the power goes at the box:
@@ -222,12 +255,12 @@ TEST_P(PowerCut, EveryStampCountedOrVoidedOnceAfterTheRestart)
     if (HasFatalFailure()) return;
 
     switch (c.judged) {
-    case take_up::none: break;
     case take_up::valid: expect_answer(question, "是"); break;
     case take_up::invalid:
         expect_answer(question, "否");
         expect_paper(void_prompt);
         break;
+    case take_up::none: say_valid_if_asked(); break;
     }
     task_record again = sealing_task(1, 0);
     again.firstSealNumEx = c.posted_done;
@@ -243,6 +276,8 @@ TEST_P(PowerCut, EveryStampCountedOrVoidedOnceAfterTheRestart)
         ASSERT_TRUE(last_stamp_valid());
     }
 
+    // Nothing made before the cut: nothing asked about.
+    EXPECT_EQ(*take_up_questions, 0);
     EXPECT_EQ(machine->stamps().size(), static_cast<std::size_t>(c.stamps));
     const auto counts = calls_of("UpdateSealTaskInfo");
     ASSERT_FALSE(counts.empty());
@@ -264,6 +299,8 @@ INSTANTIATE_TEST_SUITE_P(
     Pass, PowerCut,
     ::testing::Values(
         cut_case{"before_the_record_in_flight", cut_at::confirmation, 0, take_up::none, 1, 1, 0, {valid_1}},
+        // No stamp is recorded before the seal is in hand: none is taken up.
+        cut_case{"during_the_seals_move", cut_at::seal_move, 0, take_up::none, 1, 1, 0, {valid_1}},
         // The clerk sees an unstamped document and judges it invalid.
         cut_case{"before_the_stamp_command", cut_at::stamp_command, 0, take_up::invalid, 1, 1, 1,
                  {invalid_1, void_page_1, valid_1}},

@@ -154,11 +154,11 @@ TEST_F(SealingWorkflow, OneValidStamp)
     ASSERT_TRUE(process_ended());
     EXPECT_TRUE(operator_done());
 
-    // The machine: the stamp in flight recorded (two blocks), select and
-    // turn, pressure, stamp at the converted position, the counted stamp's
+    // The machine: select and turn, pressure, the stamp in flight recorded
+    // (two blocks), stamp at the converted position, the counted stamp's
     // record, the settled record, the paper door twice at the end.
-    EXPECT_EQ(movements(), (std::vector<std::uint8_t>{command::write_memory, command::write_memory,
-                                                      command::select_seal, command::press_time, command::stamp_ink,
+    EXPECT_EQ(movements(), (std::vector<std::uint8_t>{command::select_seal, command::press_time,
+                                                      command::write_memory, command::write_memory, command::stamp_ink,
                                                       command::write_memory, command::write_memory,
                                                       command::write_memory, command::write_memory,
                                                       command::paper_door, command::paper_door}));

@@ -10,6 +10,7 @@
 #include <boost/asio/post.hpp>
 
 #include <QComboBox>
+#include <QTimer>
 
 #include "app/paths.h"
 #include "gui/seal_pre_scene.h"
@@ -93,6 +94,24 @@ void workflow_rig::expect_paper(const char* prompt)
 void workflow_rig::expect_answer(const char* text, const char* button)
 {
     op->expect({QStringLiteral("Sigmora"), QString::fromUtf8(text), QString::fromUtf8(button)});
+}
+
+std::shared_ptr<int> workflow_rig::stand_by(const char* text, const char* button, std::function<bool()> watching)
+{
+    auto answered = std::make_shared<int>(0);
+    auto* timer = new QTimer(hub.get());
+    QObject::connect(timer, &QTimer::timeout,
+                     [answered, watching = std::move(watching), wanted = QString::fromUtf8(text),
+                      press = QString::fromUtf8(button)] {
+                         if (!watching()) return;
+                         for (QDialog* d : operator_helper::visible_dialogs()) {
+                             if (!operator_helper::describe(*d).text.contains(wanted)) continue;
+                             ++*answered;
+                             operator_helper::press(*d, press);
+                         }
+                     });
+    timer->start(20);
+    return answered;
 }
 
 bool workflow_rig::request_pending()

@@ -36,6 +36,11 @@ protected:
     // places it at `at` and commits it (the confirmation must be expected);
     // returns the position the window hands over.
     seal_position place_stamp(const QPointF& at, const char* angle = "90");
+    // A clerk standing by outside the script: from now on, while `watching`
+    // holds, every box with `text` is answered with `button` and counted in
+    // the number handed back. A box that must not come then fails the test
+    // by its count instead of leaving the process waiting for ever.
+    std::shared_ptr<int> stand_by(const char* text, const char* button, std::function<bool()> watching);
     // Waits for the sealing window's request.
     bool request_pending();
     // The clerk stamps the last stamp, judges it valid, acknowledges the
