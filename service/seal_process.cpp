@@ -100,6 +100,18 @@ bool is_stamp_failure(int s)
     return s >= service_state::failed_stamp && s <= service_state::failed_void_paper;
 }
 
+// A failure record whose stamp the clerk has judged: valid and counted (13
+// to 15), or invalid and voided (16 to 20). 11 and 12 are made, not judged.
+bool judged_valid(int s)
+{
+    return s >= service_state::failed_count_report && s <= service_state::failed_valid_record;
+}
+
+bool judged_invalid(int s)
+{
+    return s >= service_state::failed_invalid_upload && s <= service_state::failed_void_paper;
+}
+
 // Nobody answered the take-up's question (the program is closing): the
 // take-up ends unjudged and the record stays for the next start, which
 // takes the stamp up again.
@@ -379,12 +391,14 @@ std::error_code sealing_process::take_up_stamp(const last_seal_info& record)
     last_seal_info rec = record;
     cv::Mat document;
     if (auto ec = photograph(document, takeup_photo_failed)) return ec;
-    const std::optional<bool> valid = judge_stamp();
+    // A judgement the record holds is the clerk's: the take-up goes on along
+    // that road and never asks again.
+    const bool judged_now = !judged_valid(rec.state) && !judged_invalid(rec.state);
+    const std::optional<bool> valid = judged_now ? judge_stamp() : std::optional<bool>(judged_valid(rec.state));
     if (!valid) return take_up_left_unjudged();
     const bool main_seal = rec.first_flag == 1;
     int& rec_done = main_seal ? rec.first_num_ex : rec.second_num_ex;
     int& rec_void = main_seal ? rec.first_void_count : rec.second_void_count;
-    const bool uncounted = rec.state == service_state::failed_stamp || rec.state == service_state::failed_result_photo;
     auto settled = [&rec] {
         last_seal_info r = rec;
         r.state = service_state::idle;
@@ -394,26 +408,35 @@ std::error_code sealing_process::take_up_stamp(const last_seal_info& record)
     };
 
     if (*valid) {
-        int done_before = 0;
-        if (uncounted) {
+        if (judged_now) {
+            // The answer is recorded with the count it raises before
+            // anything goes to the back-end.
             ++rec_done;
-            // The stamp is the record's next one. The back-end may have taken
-            // its count before the power went, and the start request then
-            // says so: it is counted once either way.
+            rec.state = service_state::failed_count_report;
+            if (auto ec = record_stamp(rec, takeup_unrecorded)) return ec;
+        }
+        int done_before = 0;
+        {
+            // The stamp is the record's last counted one. The back-end may
+            // have taken its count before the power went, and the start
+            // request then says so: it is counted once either way.
             std::lock_guard<std::mutex> lock(svc.task_mutex);
             int& done = main_seal ? svc.task.firstSealNumEx : svc.task.secondSealNumEx;
             done_before = done;
             done = std::max(done, rec_done);
         }
-        // The back-end did not take the count: the next take-up counts the
-        // stamp, not this one.
+        // The back-end did not take the count: the task's count goes back;
+        // the record keeps it for the next take-up.
         return report_valid_stamp(document, {rec.task_id, main_seal, rec_done, settled()}, takeup_failures, [&] {
-            if (!uncounted) return;
             std::lock_guard<std::mutex> lock(svc.task_mutex);
             (main_seal ? svc.task.firstSealNumEx : svc.task.secondSealNumEx) = done_before;
         });
     }
-    if (uncounted) ++rec_void;
+    if (judged_now) {
+        ++rec_void;
+        rec.state = service_state::failed_invalid_upload;
+        if (auto ec = record_stamp(rec, takeup_unrecorded)) return ec;
+    }
     return void_and_report(document, {rec.task_id, main_seal, rec_void, settled()}, takeup_failures);
 }
 
@@ -503,11 +526,18 @@ sealing_process::stamp_outcome sealing_process::deal_with_stamp(const cv::Mat& r
         enter_state(service_state::failed_result_photo);
         return stamp_outcome::stop;
     }
+    // The answer is recorded with the count it raises before anything goes
+    // to the back-end, so that a start after a power cut goes on along the
+    // road the clerk chose and never asks again.
     task_record& task = svc.task;
     if (*valid) {
         {
             std::lock_guard<std::mutex> lock(svc.task_mutex);
             ++(main_seal ? task.firstSealNumEx : task.secondSealNumEx);
+        }
+        if (record_task(service_state::failed_count_report)) {
+            enter_failure_ending(pass_valid_unrecorded);
+            return stamp_outcome::stop;
         }
         if (report_valid_stamp(result, {task.taskID, main_seal, ordinal, record_of_task(0, task, 0, 0)},
                                pass_failures))
@@ -519,6 +549,10 @@ sealing_process::stamp_outcome sealing_process::deal_with_stamp(const cv::Mat& r
             void_count = ++(main_seal ? task.first_void_count : task.second_void_count);
         }
         enter_state(service_state::voiding);
+        if (record_task(service_state::failed_invalid_upload)) {
+            enter_failure_ending(pass_void_unrecorded);
+            return stamp_outcome::stop;
+        }
         if (void_and_report(result, {task.taskID, main_seal, void_count, record_of_task(0, task, 0, 0)},
                             pass_failures))
             return stamp_outcome::stop;

@@ -9,8 +9,13 @@
 //   stamp dealt with (or to an ending).
 // - take-up: the first step of a process, which finishes the stamp a
 //   failure record of this task names, before any pass.
-// - in flight: the stamp command is about to go; the record says so, so
-//   that a stamp the machine may have made is never lost.
+// - in flight: the seal is taken and pressed next, the stamp command is
+//   about to go; the record says so (11), so that a stamp the machine may
+//   have made is never lost. Nothing is recorded before: a pass cut while
+//   the machine takes and turns the seal made no stamp.
+// - judged: the clerk has said whether the stamp is valid; the record says
+//   so with the count the answer raised (13 counted, 16 voided) before
+//   anything goes to the back-end, and a take-up never asks again.
 // - counted: the stamp raised its seal's done count (valid).
 // - void: the stamp raised its seal's void count (invalid; a void page is
 //   marked by hand and photographed).
@@ -107,9 +112,10 @@ private:
     // State 7, the window hidden, the paper door opened; its result.
     std::error_code end_on_error();
     // The stamp named by `record`, a failure record of this task, still in
-    // the machine, dealt with on the road its state names (judged here
-    // when it was never judged); the kept record changes only with what is
-    // written. A record of another task: nothing.
+    // the machine, dealt with on the road its state names: 11 and 12 are
+    // judged here first, 13 to 15 go on as valid, 16 to 20 as void. The
+    // kept record changes only with what is written. A record of another
+    // task: nothing.
     std::error_code take_up_stamp(const last_seal_info& record);
 
     // A failure ending entered: its box (unless already shown), its risk

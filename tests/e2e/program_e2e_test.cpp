@@ -154,13 +154,14 @@ TEST_F(ProgramE2e, SealingTaskFromAClientToTheRecordFile)
     ASSERT_TRUE(poll([&] { return rig->state() == 0; }));
 
     // The machine: select and turn, pressure, the stamp in flight recorded
-    // (two blocks), stamp, the counted stamp's record, the settled record,
-    // the paper door twice at the end.
+    // (two blocks), stamp, the judged stamp's record, the counted stamp's
+    // record, the settled record, the paper door twice at the end.
     EXPECT_EQ(sim::movements(rig->machine().requests()),
               (std::vector<std::uint8_t>{command::select_seal, command::press_time, command::write_memory,
                                          command::write_memory, command::stamp_ink, command::write_memory,
                                          command::write_memory, command::write_memory, command::write_memory,
-                                         command::paper_door, command::paper_door}));
+                                         command::write_memory, command::write_memory, command::paper_door,
+                                         command::paper_door}));
     EXPECT_EQ(payloads(command::select_seal).at(0), (std::vector<std::uint8_t>{rig_slot_inked, 90, 0}));
     EXPECT_EQ(payloads(command::press_time).at(0), (std::vector<std::uint8_t>{rig_slot_inked, 0xB0, 0x04}));
     const auto stamp = payloads(command::stamp_ink).at(0);

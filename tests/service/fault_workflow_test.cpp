@@ -98,12 +98,15 @@ protected:
     // The same task again, with every peer back: the failed stamp is judged
     // valid, the task ends normally and the record is settled.
     // `done` is what the start request says was already made.
+    // The stamp the failure left is taken up and the task completes; the
+    // clerk is asked about it unless `done` says they judged it valid
+    // already (the counted stamp's record).
     void same_task_works_again(int done = 0)
     {
         forget_requests();
         backend->clear_requests();
         log->clear();
-        expect_answer("本次用印结果是否有效？", "是");
+        if (done == 0) expect_answer("本次用印结果是否有效？", "是");
         expect_box("本次用印机使用完成，系统将退出！");
         task_record t = sealing_task(1, 0);
         t.firstSealNumEx = done;
@@ -762,13 +765,34 @@ INSTANTIATE_TEST_SUITE_P(
                     {void_prompt, "上传影像失败！", "加盖作废章页上传失败！"}, "加盖作废章页上传失败！", 0, 1},
         ending_case{"s19_void_record", 19, fault_at::machine_at_upload, "addImgInfo", 2, "否",
                     {void_prompt, "记录用印作废计数信息失败！"}, "记录用印作废计数信息失败！", 0, 1},
-        ending_case{"s20_void_paper", 20, fault_at::machine_at_question, nullptr, 0, "否", {"开关进纸门失败！"},
+        ending_case{"s20_void_paper", 20, fault_at::machine_at_upload, "addImgInfo", 1, "否", {"开关进纸门失败！"},
                     nullptr, 0, 1}),
     kelo::test::case_name());
 
 // The failure endings of the take-up at the next start: the record of a
 // stamp that failed in state 11 is in both places when the task starts.
 const char* const unsettled_record = "11,T1,2,1,0,0,1,1,0,0,0,0";
+
+// What a take-up leaves in the file and the machine when it ends in
+// `state`. The clerk's answer is written first (13 counted, 16 voided), so
+// that no later start asks again; once the back-end took the count, the
+// counted stamp's record (14). In 23 the machine refused the judged record
+// and keeps the stamp in flight, the file holds the judgement.
+struct kept_after_take_up {
+    int state;
+    const char* machine;
+    const char* file;
+};
+
+const char* const judged_valid_record = "13,T1,2,1,1,0,1,1,0,0,0,0";
+const char* const counted_record = "14,T1,2,1,1,0,1,1,0,0,0,0";
+const char* const judged_invalid_record = "16,T1,2,1,0,1,1,1,0,0,0,0";
+
+constexpr kept_after_take_up kept_after_take_ups[] = {
+    {21, judged_valid_record, judged_valid_record},     {22, counted_record, counted_record},
+    {23, unsettled_record, judged_valid_record},        {24, judged_invalid_record, judged_invalid_record},
+    {25, judged_invalid_record, judged_invalid_record},
+};
 
 class TakeUpEnding : public FailureEnding {};
 
@@ -785,12 +809,12 @@ TEST_P(TakeUpEnding, BoxRiskRecordKeptAndBackToIdle)
     EXPECT_TRUE(operator_done());
 
     EXPECT_EQ(risk_texts(), std::vector<std::string>{c.risk});
-    // The record to take the stamp up again stays. Once the back-end has
-    // taken the count, the counted stamp's record is written (the machine
-    // refuses it in 23), so that the next take-up does not count it again.
-    const std::string counted = "14,T1,2,1,1,0,1,1,0,0,0,0";
-    EXPECT_EQ(machine_record_text(), c.state == 22 ? counted : unsettled_record);
-    EXPECT_EQ(record_file_text(), c.state == 22 || c.state == 23 ? counted : unsettled_record);
+    // A record to take the stamp up again stays, on the road the clerk chose.
+    const auto kept = std::find_if(std::begin(kept_after_take_ups), std::end(kept_after_take_ups),
+                                   [&c](const kept_after_take_up& k) { return k.state == c.state; });
+    ASSERT_NE(kept, std::end(kept_after_take_ups));
+    EXPECT_EQ(machine_record_text(), kept->machine);
+    EXPECT_EQ(record_file_text(), kept->file);
     const std::vector<int> trace = state_trace();
     EXPECT_TRUE(contains(trace, {c.state, 0})) << ::testing::PrintToString(trace);
     EXPECT_EQ(service->current_state(), 0);
@@ -810,7 +834,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {"记录异常用印处理信息失败！"}, "记录异常用印处理信息失败！", 0, 0},
         ending_case{"s24_invalid_upload", 24, fault_at::backend_closed, "addImgInfo", 1, "否",
                     {"上传影像失败！", "异常印后无效图片上传失败！"}, "异常印后无效图片上传失败！", 0, 0},
-        ending_case{"s25_void_paper", 25, fault_at::machine_at_question, nullptr, 0, "否",
+        ending_case{"s25_void_paper", 25, fault_at::machine_at_upload, "addImgInfo", 1, "否",
                     {"异常印后开进纸门失败！"}, "异常印后开进纸门失败！", 0, 0}),
     kelo::test::case_name());
 
@@ -991,7 +1015,7 @@ TEST_F(FaultWorkflow, AnotherTaskNeverTakesUpAFailureWhoseRecordIsGone)
 }
 
 // A take-up whose count the back-end did not take leaves the stamp to be
-// counted by the next process, once.
+// counted by the next process, once, without asking the clerk again.
 TEST_F(FaultWorkflow, SecondProcessAfterAFailedTakeUpCountsTheStampOnce)
 {
     preload_record(unsettled_record);
@@ -1004,7 +1028,6 @@ TEST_F(FaultWorkflow, SecondProcessAfterAFailedTakeUpCountsTheStampOnce)
     EXPECT_TRUE(operator_done());
 
     backend->clear_requests();
-    expect_answer("本次用印结果是否有效？", "是");
     expect_box("本次用印机使用完成，系统将退出！");
     ASSERT_NO_ERROR(show_window());
     ASSERT_TRUE(process_ended());
@@ -1015,6 +1038,103 @@ TEST_F(FaultWorkflow, SecondProcessAfterAFailedTakeUpCountsTheStampOnce)
     EXPECT_EQ(counts[1].body.value("firstSealNumEx", -1), 1);
     EXPECT_EQ(record_file_text(), settled_record);
 }
+
+// ------------------------------------------------------------ settling a task state
+
+// settle_task_state's roads: finish the task (5 all made, 2 interrupted),
+// end on an error (7), take up the stamp of the kept record (a failure
+// state), or nothing. A stamp the clerk judged before is taken up on the
+// road they chose, without the question; a clerk stands by who would
+// answer "是".
+struct settle_case {
+    const char* name;
+    int code;
+    const char* record;      // the record of an earlier run, in both places; null: none
+    const char* answer;      // the take-up's question answered so; null: it must not be asked
+    bool closing_box;        // the task's closing message
+    // Each "UpdateSealTaskInfo" as (taskState, firstSealNumEx): a finished
+    // task's state, or the stored task's (4) with the count taken up.
+    std::vector<std::pair<int, int>> reports;
+    int state_after;         // the service's state word afterwards (1: the task stays stored)
+    bool paper_door;         // the paper door opened
+    std::vector<std::string> uploads;
+    const char* record_after;  // null: the record file is not written
+};
+
+void PrintTo(const settle_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class Settle : public FaultWorkflow, public ::testing::WithParamInterface<settle_case> {};
+
+TEST_P(Settle, EachStateCodeTakesItsRoad)
+{
+    const settle_case& c = GetParam();
+    if (c.record) preload_record(c.record);
+    ASSERT_NO_ERROR(off_gui([&] {
+        std::error_code ec = service->set_task(sealing_task(1, 0));
+        if (!ec) ec = service->reload_task(service->current_task());
+        if (!ec) ec = service->get_token();
+        if (!ec) ec = service->check_last_seal_info();
+        return ec;
+    }));
+    const std::string record_before = record_file_text();
+    forget_requests();
+    backend->clear_requests();
+    if (c.answer) expect_answer("本次用印结果是否有效？", c.answer);
+    // The void road asks for the void page.
+    if (std::any_of(c.uploads.begin(), c.uploads.end(),
+                    [](const std::string& u) { return u.find("invalidx") != std::string::npos; }))
+        expect_paper(void_prompt);
+    if (c.closing_box) expect_box("本次用印机使用完成，系统将退出！");
+    const std::shared_ptr<int> unasked = c.answer ? std::make_shared<int>(0)
+                                                  : stand_by("本次用印结果是否有效？", "是", [] { return true; });
+
+    const int code = c.code;
+    EXPECT_NO_ERROR(off_gui([&] { return service->settle_task_state(&code); }));
+    EXPECT_TRUE(operator_done());
+    EXPECT_EQ(*unasked, 0);
+
+    std::vector<std::pair<int, int>> reported;
+    for (const backend_call& r : calls_of("UpdateSealTaskInfo"))
+        reported.emplace_back(r.body.value("taskState", -1), r.body.value("firstSealNumEx", -1));
+    EXPECT_EQ(reported, c.reports);
+    EXPECT_EQ(service->current_state(), c.state_after);
+    EXPECT_EQ(payloads(command::paper_door).size(), c.paper_door ? 1u : 0u);
+    EXPECT_EQ(uploads(), c.uploads);
+    EXPECT_EQ(record_file_text(), c.record_after ? std::string(c.record_after) : record_before);
+    EXPECT_EQ(machine->stamps().size(), 0u);
+}
+
+const char* const valid_1 = "sealed_T1_f_1_origin.jpg:1";
+const char* const invalid_1 = "sealed_T1_f_1_invalid_origin.jpg:0";
+const char* const void_page_1 = "sealed_T1_f_1_invalidx_origin.jpg:0";
+const char* const voided_record = "0,T1,2,1,0,1,0,1,0,0,0,0";
+
+INSTANTIATE_TEST_SUITE_P(
+    Roads, Settle,
+    ::testing::Values(
+        settle_case{"all_made", 5, nullptr, nullptr, true, {{5, 0}}, 1, true, {}, nullptr},
+        settle_case{"interrupted", 2, nullptr, nullptr, true, {{6, 0}}, 1, true, {}, nullptr},
+        settle_case{"error", 7, nullptr, nullptr, false, {}, 7, true, {}, nullptr},
+        settle_case{"nothing_to_settle", 0, nullptr, nullptr, false, {}, 1, false, {}, nullptr},
+        // Made, never judged: the clerk is asked.
+        settle_case{"take_up_asked_valid", 11, unsettled_record, "是", false, {{4, 1}}, 1, false, {valid_1},
+                    settled_record},
+        settle_case{"take_up_asked_invalid", 12, "12,T1,2,1,0,0,1,1,0,0,0,0", "否", false, {}, 1, true,
+                    {invalid_1, void_page_1}, voided_record},
+        // Judged valid and counted: the count and the picture go up, no question.
+        settle_case{"take_up_counted", 13, judged_valid_record, nullptr, false, {{4, 1}}, 1, false, {valid_1},
+                    settled_record},
+        settle_case{"take_up_count_taken", 14, counted_record, nullptr, false, {{4, 1}}, 1, false, {valid_1},
+                    settled_record},
+        // Judged invalid and voided: the void road, no question, voided once.
+        settle_case{"take_up_voided", 16, judged_invalid_record, nullptr, false, {}, 1, true,
+                    {invalid_1, void_page_1}, voided_record},
+        settle_case{"take_up_void_page_due", 20, "20,T1,2,1,0,1,1,1,0,0,0,0", nullptr, false, {}, 1, true,
+                    {invalid_1, void_page_1}, voided_record}),
+    kelo::test::case_name());
 
 }  // namespace
 }  // namespace kelo::test

@@ -43,9 +43,11 @@ enum class cut_at {
     void_upload,      // the back-end took the void page, the record not yet written
 };
 
-// What the clerk answers when the started-again task takes the stamp up.
-// Where there is nothing to take up, a clerk stands by who would answer "是".
-enum class take_up { none, valid, invalid };
+// What the started-again task does with the stamp: nothing, ask the clerk
+// (who answers "是" or "否"), or go on along the road the clerk chose before
+// the cut without asking. Where it must not ask, a clerk stands by who
+// would answer "是".
+enum class take_up { none, valid, invalid, resumed_valid, resumed_void };
 
 struct cut_case {
     const char* name;
@@ -204,12 +206,13 @@ protected:
             place_stamp(QPointF(110, 95));
             break;
         case cut_at::valid_answer:
-            // The answer reaches the old process; its count report finds no
-            // back-end, and the box that says so is the last it shows.
+            // The answer reaches the old process; its record of the
+            // judgement finds no machine, and the box that says so is the
+            // last it shows.
             expect_answer("您确定在此处盖章？", "盖章");
             op->expect({QStringLiteral("Sigmora"), QString::fromUtf8(question), QString::fromUtf8("是"),
                         [this](QDialog&) { cut_power(false); }});
-            op->expect({QStringLiteral("Sigmora"), QString::fromUtf8("更新用印任务信息失败！"), QStringLiteral("OK"),
+            op->expect({QStringLiteral("Sigmora"), QString::fromUtf8("记录用印信息失败！"), QStringLiteral("OK"),
                         [this](QDialog&) { hub->begin_closing(); }});
             place_stamp(QPointF(110, 95));
             break;
@@ -260,11 +263,16 @@ TEST_P(PowerCut, EveryStampCountedOrVoidedOnceAfterTheRestart)
         expect_answer(question, "否");
         expect_paper(void_prompt);
         break;
-    case take_up::none: say_valid_if_asked(); break;
+    case take_up::none:
+    case take_up::resumed_valid: say_valid_if_asked(); break;
+    case take_up::resumed_void:
+        say_valid_if_asked();
+        expect_paper(void_prompt);
+        break;
     }
     task_record again = sealing_task(1, 0);
     again.firstSealNumEx = c.posted_done;
-    if (c.judged == take_up::valid) {
+    if (c.judged == take_up::valid || c.judged == take_up::resumed_valid) {
         // The stamp taken up completes the task.
         expect_box(closing_box);
         ASSERT_NO_ERROR(start(again));
@@ -276,7 +284,7 @@ TEST_P(PowerCut, EveryStampCountedOrVoidedOnceAfterTheRestart)
         ASSERT_TRUE(last_stamp_valid());
     }
 
-    // Nothing made before the cut: nothing asked about.
+    // The clerk judged the stamp before the cut, or it was never made.
     EXPECT_EQ(*take_up_questions, 0);
     EXPECT_EQ(machine->stamps().size(), static_cast<std::size_t>(c.stamps));
     const auto counts = calls_of("UpdateSealTaskInfo");
@@ -306,16 +314,17 @@ INSTANTIATE_TEST_SUITE_P(
                  {invalid_1, void_page_1, valid_1}},
         cut_case{"question_open", cut_at::question, 0, take_up::valid, 1, 1, 0, {valid_1}},
         cut_case{"valid_answer_before_the_count", cut_at::valid_answer, 0, take_up::valid, 1, 1, 0, {valid_1}},
-        cut_case{"count_taken_posted_with_none_done", cut_at::count_report, 0, take_up::valid, 1, 1, 0, {valid_1}},
-        cut_case{"count_taken_posted_with_it_done", cut_at::count_report, 1, take_up::valid, 1, 1, 0, {valid_1}},
+        cut_case{"count_taken_posted_with_none_done", cut_at::count_report, 0, take_up::resumed_valid, 1, 1, 0, {valid_1}},
+        cut_case{"count_taken_posted_with_it_done", cut_at::count_report, 1, take_up::resumed_valid, 1, 1, 0, {valid_1}},
         // The picture goes up again under its own name; nothing is counted again.
-        cut_case{"upload_taken_before_the_record", cut_at::valid_upload, 0, take_up::valid, 1, 1, 0,
+        cut_case{"upload_taken_before_the_record", cut_at::valid_upload, 0, take_up::resumed_valid, 1, 1, 0,
                  {valid_1, valid_1}},
-        cut_case{"void_counted_before_the_void_page", cut_at::void_paper, 0, take_up::invalid, 2, 1, 1,
+        // The clerk's "否" stands: the stamp is voided once and never counted.
+        cut_case{"void_counted_before_the_void_page", cut_at::void_paper, 0, take_up::resumed_void, 2, 1, 1,
                  {invalid_1, invalid_1, void_page_1, valid_1}},
         // Nobody can tell whether the back-end took the void page: it is
         // asked for once more under the same name, and voided once.
-        cut_case{"void_page_taken_before_the_record", cut_at::void_upload, 0, take_up::invalid, 2, 1, 1,
+        cut_case{"void_page_taken_before_the_record", cut_at::void_upload, 0, take_up::resumed_void, 2, 1, 1,
                  {invalid_1, void_page_1, invalid_1, void_page_1, valid_1}}),
     kelo::test::case_name());
 

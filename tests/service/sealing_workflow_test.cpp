@@ -155,10 +155,12 @@ TEST_F(SealingWorkflow, OneValidStamp)
     EXPECT_TRUE(operator_done());
 
     // The machine: select and turn, pressure, the stamp in flight recorded
-    // (two blocks), stamp at the converted position, the counted stamp's
-    // record, the settled record, the paper door twice at the end.
+    // (two blocks), stamp at the converted position, the judged stamp's
+    // record, the counted stamp's record, the settled record, the paper
+    // door twice at the end.
     EXPECT_EQ(movements(), (std::vector<std::uint8_t>{command::select_seal, command::press_time,
                                                       command::write_memory, command::write_memory, command::stamp_ink,
+                                                      command::write_memory, command::write_memory,
                                                       command::write_memory, command::write_memory,
                                                       command::write_memory, command::write_memory,
                                                       command::paper_door, command::paper_door}));
