@@ -1107,9 +1107,6 @@ TEST_P(Settle, EachStateCodeTakesItsRoad)
     EXPECT_EQ(machine->stamps().size(), 0u);
 }
 
-const char* const valid_1 = "sealed_T1_f_1_origin.jpg:1";
-const char* const invalid_1 = "sealed_T1_f_1_invalid_origin.jpg:0";
-const char* const void_page_1 = "sealed_T1_f_1_invalidx_origin.jpg:0";
 const char* const voided_record = "0,T1,2,1,0,1,0,1,0,0,0,0";
 
 INSTANTIATE_TEST_SUITE_P(

@@ -299,9 +299,6 @@ TEST_P(PowerCut, EveryStampCountedOrVoidedOnceAfterTheRestart)
     EXPECT_EQ(machine_record_text(), settled);
 }
 
-const char* const valid_1 = "sealed_T1_f_1_origin.jpg:1";
-const char* const invalid_1 = "sealed_T1_f_1_invalid_origin.jpg:0";
-const char* const void_page_1 = "sealed_T1_f_1_invalidx_origin.jpg:0";
 
 INSTANTIATE_TEST_SUITE_P(
     Pass, PowerCut,

@@ -14,6 +14,12 @@
 
 namespace kelo::test {
 
+// The result pictures of the rig task's first main-seal stamp as uploads()
+// lists them: valid, invalid, and the void page.
+inline constexpr const char* valid_1 = "sealed_T1_f_1_origin.jpg:1";
+inline constexpr const char* invalid_1 = "sealed_T1_f_1_invalid_origin.jpg:0";
+inline constexpr const char* void_page_1 = "sealed_T1_f_1_invalidx_origin.jpg:0";
+
 class workflow_rig : public machine_ops_rig {
 protected:
     void SetUp() override;
