@@ -79,11 +79,6 @@ std::error_code seal_service::write_machine_param_range(unsigned offset, int len
     return ec;
 }
 
-std::error_code seal_service::write_machine_param_block()
-{
-    return write_machine_param_range(0, static_cast<int>(machine_param_block::size()));
-}
-
 std::error_code seal_service::sync_device_time()
 {
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));

@@ -158,22 +158,6 @@ last_seal_info counted_record(const dealt_stamp& stamp)
 
 }  // namespace
 
-std::string seal_service::task_state_text(int code)
-{
-    switch (code) {
-    case 5: return gb("正常完成");
-    case 6: return gb("强制结束");
-    case 7: return gb("作废");
-    case 8: return gb("异常");
-    case 10: return gb("系统强制结束");
-    case 11: return gb("开始维护");
-    case 12: return gb("正在维护");
-    case 13: return gb("开始用印");
-    case 14: return gb("正在用印");
-    default: return std::to_string(code);
-    }
-}
-
 std::error_code seal_service::save_image_jpg(const std::string& dir, const std::string& name,
                                              const cv::Mat& picture)
 {

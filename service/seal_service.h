@@ -17,7 +17,7 @@
 // |---|---|---|---|
 // | the server's `start_gate` (task_start_request.h) | the idle check and the storing of a started task, as one step | the two start-task requests | up to the storing; never the machine or the back-end |
 // | `service_mutex`, through hold_service (service_lock.h) | one machine operation at a time among those that take it | post_event, set_task, reload_task, start_task, release_device, get_machine_id, get_machine_model, migrate_device, select_seal, open_paper_door, read_seal_rfids, switch_safety_door, get_seal_pressure_times, save_seal_pressure_times, read_last_seal_info, read_last_seal_info_raw, write_seal_lock_mask, read_machine_word | the door boxes of load_machine_param (in reload_task), set_task's failure box, switch_safety_door's boxes and waits |
-// | the link's `opening_mutex` (machine_link.h) | opening, reopening and closing the machine; its node and key words; `cfg` and `cfg_kept`, written by the link's hooks | ensure_device_open, reopen_closed_machine (so every with_session that finds the device closed), open_seal_device, the link's close and set_key_words; never a window's operation on the operator's thread, whose opening the link's `background` thread runs | one opening: the probe of every node; never an operator box |
+// | the link's `opening_mutex` (machine_link.h) | opening, reopening and closing the machine; its node and key words; `cfg`, written by the link's hooks | ensure_device_open, reopen_closed_machine (so every with_session that finds the device closed), open_seal_device, the link's close and set_key_words; never a window's operation on the operator's thread, whose opening the link's `background` thread runs | one opening: the probe of every node; never an operator box |
 // | the link's `background_mutex` (machine_link.h) | the background opening's thread and flags | a window's operation starting it, that thread at its end, stop_background (the destructor) | a moment; never an opening |
 // | `camera_mutex` | `camera_list` and the three camera pointers (camera_slot), for a copy or a swap | the camera code; the link's hooks, under opening_mutex | never a capture or a recording |
 // | the link's `link_mutex` (shared) | the session pointer: shared for a use, exclusive to replace or take it out | with_session, use_session; the link's opening and close exclusively | one command or a short sequence of them |
@@ -204,7 +204,6 @@ public:
     // Writes params[offset, offset + length) in pieces that never cross a
     // 32-byte boundary, then the time stamp (also after a failure).
     std::error_code write_machine_param_range(unsigned offset, int length);
-    std::error_code write_machine_param_block();
     std::error_code sync_device_time();
     // Into seals_info; copied to `out` (160 bytes) when not null.
     std::error_code read_seals_info(void* out);
@@ -277,7 +276,6 @@ public:
     // on an error (7), the take-up of the kept record's stamp (11 to 20).
     std::error_code settle_task_state(const int* state_record);
     std::error_code save_image_jpg(const std::string& dir, const std::string& name, const cv::Mat& picture);
-    static std::string task_state_text(int code);
 
     // ---- back-end (PostData is the free function of backend_transfer.h)
     std::string make_backend_url(const std::string& operation) const;
@@ -313,20 +311,6 @@ private:
     // The steps of a sealing process work on the task, the record and the
     // machine through the service.
     friend class sealing_process;
-
-    // What "cfg.json" said; kept, used by no operation.
-    struct cfg_values {
-        std::optional<int> side_alarm;
-        std::optional<double> side_rate;
-        std::optional<int> side_video_split;
-        std::optional<int> pre_alarm;
-        std::optional<double> pre_rate;
-        std::optional<int> pre_video_split;
-        std::optional<int> range_left;
-        std::optional<int> range_top;
-        std::optional<int> range_right;
-        std::optional<int> range_bottom;
-    };
 
     // Every machine request of the service goes through the link's
     // with_session (machine_link.h).
@@ -426,7 +410,6 @@ private:
     std::array<std::uint8_t, machine_id_area_size> machine_id_area{};
     seals_info_block seals_info;
     std::unique_ptr<nlohmann::json> cfg;  // the last parsed "cfg.json"; null at first
-    cfg_values cfg_kept;
     std::atomic<std::chrono::milliseconds> machine_away_limit{std::chrono::minutes(1)};
     int jpeg_quality = 80;
     int jpeg_zoom = 100;
