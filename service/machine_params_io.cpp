@@ -156,7 +156,7 @@ std::error_code seal_service::save_seal_info(const std::vector<seal_info>& rows)
     }
     const int task_type = 2;
     const int operation_type = 7;
-    return add_loginfo(&task_type, &operation_type, gb2312_from_utf8("设置印章信息"));
+    return add_loginfo(task_type, operation_type, gb2312_from_utf8("设置印章信息"));
 }
 
 }  // namespace kelo

@@ -244,7 +244,7 @@ void sealing_process::enter_failure_ending(const stamp_failure& failure, bool bo
     if (failure.risk != nullptr) {
         const int task_type = backend_code::sealing_task;
         const int risk_type = backend_code::risk_sealing;
-        svc.add_riskinfo(&task_type, &risk_type, gb(failure.risk));
+        svc.add_riskinfo(task_type, risk_type, gb(failure.risk));
     }
     enter(stamp_failure::state_last);
 }
@@ -254,7 +254,7 @@ std::error_code sealing_process::send_picture(const cv::Mat& picture, const std:
 {
     svc.save_image_jpg(image_dir(), name, picture);
     const int source = backend_code::sealing_task;
-    if (auto ec = svc.addimginfo(image_dir() + "/" + name, &image_type, &valid, &source)) {
+    if (auto ec = svc.addimginfo(image_dir() + "/" + name, image_type, valid, source)) {
         enter_failure_ending(failure);
         return ec;
     }

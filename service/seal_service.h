@@ -283,13 +283,12 @@ public:
     // Appends rows; the vector is not emptied first.
     std::error_code syn_sealinfo(std::vector<seal_info>& rows);
     std::error_code userauthor(const credentials& login);
-    std::error_code add_loginfo(const int* task_type, const int* operation_type, const std::string& remark);
+    std::error_code add_loginfo(int task_type, int operation_type, const std::string& remark);
     std::error_code update_sealtaskinfo();
-    std::error_code invalid_beforeseal(const int* invalid_state);
-    std::error_code update_servicetaskinfo(const int* task_state);
-    std::error_code addimginfo(const std::string& paths, const int* image_type, const int* valid,
-                               const int* source);
-    std::error_code add_riskinfo(const int* task_type, const int* risk_type, const std::string& risk_text);
+    std::error_code invalid_beforeseal(int invalid_state);
+    std::error_code update_servicetaskinfo(int task_state);
+    std::error_code addimginfo(const std::string& paths, int image_type, int valid, int source);
+    std::error_code add_riskinfo(int task_type, int risk_type, const std::string& risk_text);
     std::error_code update_sealprintinfo();
 
     // ---- cameras
