@@ -168,27 +168,7 @@ public:
     // n as start_video_record's `which`: 1 door, any other front.
     std::error_code stop_camera_record(int n);
 
-    // ---- operations that do no work
-    std::error_code prepare_seal_control();
-    std::error_code open_disk_cabinet();
-    std::error_code close_lock();
-    std::error_code put_in_seal();
-    std::error_code take_out_seal();
-    std::string get_place_info();
-    std::string get_all_device_info();
-    int get_trash_seal_info();
-    int mark_important_video(int kind, int on, const std::string& job_id);
-    int sound_buzzer();
-    int take_builtin_photo(const std::string& path);
-    // 0: door closed.
-    int detect_door();
-    // Free space and capacity in MiB; left as the caller set them.
-    int get_storage_info(std::uint32_t& free_mib, std::uint32_t& capacity_mib);
-    // The pictures of one use of a seal as the service knows them: 0, names
-    // left as they are (the web service lists the picture folder itself).
-    int query_seal_images(int machine, const std::string& seal_use_id, std::string& names) const;
-    // The exception state of one use of a seal: success, text left as it is.
-    std::error_code query_exception_state(int code, const std::string& id, std::string& state) const;
+    // ---- live video
     // One encoded picture of camera `camera_index` for the live-video dialog;
     // returns the number of bytes written (0: no frame).
     int fetch_video_frame(int camera_index, std::vector<unsigned char>& frame) override;
