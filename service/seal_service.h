@@ -263,7 +263,7 @@ public:
     // Appends rows; the vector is not emptied first.
     std::error_code syn_sealinfo(std::vector<seal_info>& rows);
     std::error_code userauthor(const credentials& login);
-    std::error_code add_loginfo(int task_type, int operation_type, const std::string& remark);
+    std::error_code add_loginfo(int task_type, log_operation operation, const std::string& remark);
     std::error_code update_sealtaskinfo();
     std::error_code invalid_beforeseal(int invalid_state);
     std::error_code update_servicetaskinfo(int task_state);

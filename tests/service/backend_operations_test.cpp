@@ -153,6 +153,7 @@ struct request_case {
 };
 
 const int one = 1, two = 2, three = 3, five = 5;
+constexpr kelo::log_operation door_opened = kelo::log_operation::door_opened;
 
 const request_case request_cases[] = {
     {"getToken", [](seal_service& s) { return s.get_token(); }, "GET", "/stampora/getToken",
@@ -165,7 +166,7 @@ const request_case request_cases[] = {
      "GET", "/stampora/getSealInfo", R"({"scmid":"-1","merchantNo":"m1"})", "", nullptr, 0, 0},
     {"UserAuthor", [](seal_service& s) { return s.userauthor({"sup", "s3cret"}); }, "POST", "/stampora/UserAuthor",
      nullptr, R"({"PWD":"s3cret","UserID":"sup","merchantNo":"m1","scmid":7})", nullptr, 0, 0},
-    {"addLogInfo", [](seal_service& s) { return s.add_loginfo(two, five, gb("打开安全门")); }, "POST",
+    {"addLogInfo", [](seal_service& s) { return s.add_loginfo(two, door_opened, gb("打开安全门")); }, "POST",
      "/stampora/addLogInfo", nullptr,
      R"({"merchantNo":"m1","optType":5,"optUserID":"u1","remark":"打开安全门","taskID":"T1","taskType":2})",
      nullptr, 0, 0},
@@ -355,7 +356,7 @@ const text_case text_cases[] = {
      "syn_sealinfo parse response error:"},
     {"UserAuthor", [](seal_service& s, const std::string&) { return s.userauthor({"a", "b"}); },
      "用户认证失败！ret:201 拒绝", "用户认证失败！param_exception.", "userauthor parse response error:"},
-    {"addLogInfo", [](seal_service& s, const std::string&) { return s.add_loginfo(two, five, "r"); },
+    {"addLogInfo", [](seal_service& s, const std::string&) { return s.add_loginfo(two, door_opened, "r"); },
      "记录日志信息失败！ret:201 拒绝", "记录日志信息失败！param_exception.", "add_loginfo parse response error:"},
     {"UpdateSealTaskInfo", [](seal_service& s, const std::string&) { return s.update_sealtaskinfo(); },
      "更新用印任务信息失败！ret:201 拒绝", "更新用印任务信息失败！param_exception.",
