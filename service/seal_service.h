@@ -163,10 +163,8 @@ public:
 
     // ---- release helpers (callers hold service_mutex where needed)
     std::error_code close_devices();
-    // n is the camera's number: 1 document, 2 front, any other door.
-    std::error_code close_camera(int n);
-    // n as start_video_record's `which`: 1 door, any other front.
-    std::error_code stop_camera_record(int n);
+    std::error_code close_camera(camera_role role);
+    std::error_code stop_camera_record(camera_role role);
 
     // ---- live video
     // One encoded picture of camera `camera_index` for the live-video dialog;
@@ -273,14 +271,14 @@ public:
 
     // ---- cameras
     std::error_code load_jpeg_params();
-    // which 0: the document camera, any other the front camera.
-    std::error_code take_photo(cv::Mat& picture, int which);
-    // which 1: the door camera, any other the front camera; an empty target
-    // gets a name under image_dir(), handed back in `target`. -16 when the
-    // camera cannot record it (a target without an extension).
-    std::error_code start_video_record(int which, std::string& target);
-    // which as take_photo's.
-    std::error_code take_jpeg(std::vector<unsigned char>& jpeg, int which);
+    // The document or the front camera's photograph.
+    std::error_code take_photo(cv::Mat& picture, camera_role role);
+    // The front or the door camera records; an empty target gets a name
+    // under image_dir(), handed back in `target`. -16 when the camera cannot
+    // record it (a target without an extension).
+    std::error_code start_video_record(camera_role role, std::string& target);
+    // take_photo's picture as JPEG.
+    std::error_code take_jpeg(std::vector<unsigned char>& jpeg, camera_role role);
 
     // ---- position calibration and accuracy test (hub's background thread)
     void coord_adjust(int slot, int angle);
@@ -309,12 +307,6 @@ private:
     void read_cfg_json();
     void keep_machine_cameras(const dev::usb_dev_node& node);
     void replace_camera1(bool same_machine);
-    // The public camera operations above with the camera named by its role;
-    // the service's own callers use these.
-    std::error_code close_camera(camera_role role);
-    std::error_code stop_camera_record(camera_role role);
-    std::error_code take_photo(cv::Mat& picture, camera_role role);
-    std::error_code start_video_record(camera_role role, std::string& target);
     // The pointer that holds the camera of `role`; the caller holds
     // camera_mutex.
     std::shared_ptr<camera::general_camera>& camera_slot(camera_role role);
@@ -374,10 +366,8 @@ private:
     // The session, the machine's node, device id, slot count and key words.
     machine_link link;
     std::mutex camera_mutex;  // guards camera_list and the three camera pointers, briefly
-    // Reached through camera_slot, by role.
-    std::shared_ptr<camera::general_camera> camera1;
-    std::shared_ptr<camera::general_camera> camera3;
-    std::shared_ptr<camera::general_camera> camera2;
+    // One per camera_role, reached through camera_slot.
+    std::array<std::shared_ptr<camera::general_camera>, 3> cameras;
     // The frame buffers of the photographs, one per camera_role (the door
     // camera only records: its stays empty), kept while the cameras close
     // and reopen and from task to task.
