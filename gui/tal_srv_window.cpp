@@ -293,12 +293,8 @@ void TalSrvWindow::on_set_seal_press_times()
     if (seal_service_) edit_seal_pressures(this, *seal_service_);
 }
 
-void TalSrvWindow::on_seal_open_disk_lock()
-{
-    if (!seal_service_) return;
-    if (const std::error_code ec = seal_service_->open_disk_cabinet())
-        warn_error(this, QStringLiteral("开/关硬盘柜错误："), ec);
-}
+// The machine has no disk cabinet to open.
+void TalSrvWindow::on_seal_open_disk_lock() {}
 
 void TalSrvWindow::on_view_toolbar_toggled(bool checked)
 {

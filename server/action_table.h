@@ -2,9 +2,11 @@
 // How an action set answers the actions of its target: one row per action
 // name, compared exactly and in table order; the row reads the action's
 // items, calls the set's operation and stores its result by kind, and says
-// whether the action may wait for the seal service's lock.
+// whether the action may wait for the seal service's lock. An action that does
+// no work has no `run`: its row says what it answers.
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "app/error_category.h"
 #include "server/dispatch_lane.h"
@@ -13,12 +15,34 @@
 
 namespace kelo {
 
+// What an action without work answers, by the kind of result its
+// operation would give.
+enum class fixed_reply {
+    none,        // the action works: its `run` answers
+    success,     // an error code of success
+    zero,        // the number 0
+    empty_text,  // an empty text
+};
+
 template <class Api>
 struct action {
     std::string_view name;
     void (*run)(Api& api, request_items& items, operation_result& result);
     dispatch_lane lane = dispatch_lane::service_lock;
+    fixed_reply fixed = fixed_reply::none;
 };
+
+// The row's answer: its `run`, or what its fixed reply says.
+template <class Api>
+void answer(const action<Api>& row, Api& api, request_items& items, operation_result& result)
+{
+    switch (row.fixed) {
+    case fixed_reply::none: row.run(api, items, result); break;
+    case fixed_reply::success: result.store(std::error_code()); break;
+    case fixed_reply::zero: result.store(0); break;
+    case fixed_reply::empty_text: result.store(std::string()); break;
+    }
+}
 
 // The row named `name`, or nullptr.
 template <class Api, class Table>
@@ -34,7 +58,7 @@ template <class Api, class Table>
 void run_action(Api& api, const Table& table, request_items& items, operation_result& result)
 {
     if (const action<Api>* row = find_action<Api>(table, items.text("action")))
-        row->run(api, items, result);
+        answer(*row, api, items, result);
     else
         result.store(seal_errc::action_unknown);
 }

@@ -22,11 +22,9 @@ const row shared_actions[] = {
      [](tal_api_base& api, request_items&, operation_result& result) { result.store(api.SealGetMachineID()); }},
     {"SealGetLastSealInfo",
      [](tal_api_base& api, request_items&, operation_result& result) { result.store(api.SealGetLastSealInfo()); }},
+    // No device list is kept: none is ever found.
     {"SealAllDevice",
-     [](tal_api_base& api, request_items&, operation_result& result) {
-         result.store(api.SealAllDevice());
-         if (result.text.empty()) result.store(seal_errc::seal_no_found);
-     }},
+     [](tal_api_base&, request_items&, operation_result& result) { result.store(seal_errc::seal_no_found); }},
     {"SealRelease",
      [](tal_api_base& api, request_items&, operation_result& result) { result.store(api.SealRelease()); }},
 };
@@ -37,7 +35,7 @@ bool tal_api_base::dispatch_shared(const std::string& name, request_items& items
 {
     const row* r = find_action<tal_api_base>(shared_actions, name);
     if (r == nullptr) return false;
-    r->run(*this, items, result);
+    answer(*r, *this, items, result);
     return true;
 }
 
@@ -77,11 +75,6 @@ int tal_api_base::SealGetState()
 std::string tal_api_base::SealGetLastSealInfo()
 {
     return service->read_last_seal_info();
-}
-
-std::string tal_api_base::SealAllDevice()
-{
-    return service->get_all_device_info();
 }
 
 int tal_api_base::SealRelease()

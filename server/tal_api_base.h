@@ -36,7 +36,6 @@ public:
     std::error_code SealOpenDoor();
     int SealGetState();
     std::string SealGetLastSealInfo();
-    std::string SealAllDevice();
     int SealRelease();
 
 protected:

@@ -21,12 +21,6 @@ namespace {
 
 constexpr std::string_view image_info_action = "SealGetImageInfo";
 
-// The identifier "SealExceptionState" hands the seal service, which does not
-// read it: 32 hexadecimal digits and "_1".
-constexpr std::string_view exception_state_id = "6B1F0C94E2A75D38B40E9A61C7F2D583_1";
-static_assert(exception_state_id.size() == 34);
-constexpr int exception_state_code = 35;
-
 namespace fs = std::filesystem;
 
 // `path` with its links and ".." resolved as far as it exists.
@@ -61,10 +55,7 @@ std::string client_folder(request_items& items)
 }
 
 const action<tal_ctrl_api> ctrl_actions[] = {
-    {"PrepareSeal",
-     [](tal_ctrl_api& api, request_items& items, operation_result& result) {
-         result.store(api.PrepareSeal(items.text("MachineID"), items.text("FileReg"), items.text("Password")));
-     }},
+    {"PrepareSeal", nullptr, dispatch_lane::service_lock, fixed_reply::success},
     {"BeginSealControl",
      [](tal_ctrl_api& api, request_items& items, operation_result& result) {
          const int flag = items.integer("flag");
@@ -80,16 +71,10 @@ const action<tal_ctrl_api> ctrl_actions[] = {
     {"SealGetVersion",
      [](tal_ctrl_api& api, request_items&, operation_result& result) { result.store(api.SealGetVersion()); },
      dispatch_lane::no_service_lock},
-    {"SealGetTrashSealInfo",
-     [](tal_ctrl_api& api, request_items& items, operation_result& result) {
-         result.store(api.SealGetTrashSealInfo(items.text("JobID")));
-     }},
-    {"SealExceptionDeal",
-     [](tal_ctrl_api& api, request_items&, operation_result& result) { result.store(api.SealExceptionDeal()); }},
-    {"SealExceptionState",
-     [](tal_ctrl_api& api, request_items&, operation_result& result) { result.store(api.SealExceptionState()); }},
-    {"SealplaceInfo",
-     [](tal_ctrl_api& api, request_items&, operation_result& result) { result.store(api.SealplaceInfo()); }},
+    {"SealGetTrashSealInfo", nullptr, dispatch_lane::service_lock, fixed_reply::zero},
+    {"SealExceptionDeal", nullptr, dispatch_lane::service_lock, fixed_reply::zero},
+    {"SealExceptionState", nullptr, dispatch_lane::service_lock, fixed_reply::zero},
+    {"SealplaceInfo", nullptr, dispatch_lane::service_lock, fixed_reply::empty_text},
     {"ImportantVideo",
      [](tal_ctrl_api& api, request_items& items, operation_result& result) {
          const int on = items.integer("Switch");
@@ -129,11 +114,6 @@ std::error_code tal_ctrl_api::StartSealControl(const std::string& body)
     return start_task_request("StartSealControl", body, task_mode::sealing);
 }
 
-std::error_code tal_ctrl_api::PrepareSeal(const std::string&, const std::string&, const std::string&)
-{
-    return {};
-}
-
 std::error_code tal_ctrl_api::BeginSealControl(const std::string& qr_info, const std::string& rfid, int flag,
                                                const std::string& job_id, const std::string& path, int mode,
                                                int offset, int seal_num, int seal_pos)
@@ -146,7 +126,6 @@ std::error_code tal_ctrl_api::BeginSealControl(const std::string& qr_info, const
     }
     detail_log().info("BeginSealControl\t{} {} {} {}   S", seal_pos, seal_num, offset, mode);
     detail_log().info("{} {} {} {} {}", loggable(path), loggable(job_id), flag, loggable(rfid), loggable(qr_info));
-    if (auto ec = service->prepare_seal_control()) return ec;
     if (auto ec = service->select_seal(seal_pos, 0)) return ec;
 
     std::error_code ec;
@@ -179,40 +158,19 @@ std::string tal_ctrl_api::SealGetVersion()
     return "Sigmora(V4.0)";
 }
 
-int tal_ctrl_api::SealGetTrashSealInfo(const std::string&)
-{
-    return service->get_trash_seal_info();
-}
-
-int tal_ctrl_api::SealExceptionDeal()
-{
-    return 0;
-}
-
-int tal_ctrl_api::SealExceptionState()
-{
-    std::string state;
-    service->query_exception_state(exception_state_code, std::string(exception_state_id), state);
-    return 0;
-}
-
-std::string tal_ctrl_api::SealplaceInfo()
-{
-    return service->get_place_info();
-}
-
-int tal_ctrl_api::ImportantVideo(const std::string& job_id, int on, const std::string& type)
+int tal_ctrl_api::ImportantVideo(const std::string&, int on, const std::string& type)
 {
     if ((on != 0 && on != 1) || (type != "left" && type != "top")) return static_cast<int>(seal_errc::param_exception);
-    return service->mark_important_video(0, on, job_id);
+    // No recording is kept apart: a well-formed request is answered at once.
+    return 0;
 }
 
 std::string tal_ctrl_api::SealBuiltInPhoto(const std::string& job_id, const std::string& path)
 {
     std::error_code ignored;
     std::filesystem::create_directories(path, ignored);
-    std::string photo = fmt::format("{}/{}.jpg", path, job_id);
-    return service->take_builtin_photo(photo) != 0 ? std::string() : photo;
+    // The machine has no built-in camera: the name is answered as it is.
+    return fmt::format("{}/{}.jpg", path, job_id);
 }
 
 std::string tal_ctrl_api::SealGetImageList(const std::string& path)

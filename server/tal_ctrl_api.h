@@ -23,17 +23,11 @@ public:
 
     std::error_code StartSealControl(const std::string& body);
 
-    std::error_code PrepareSeal(const std::string& machine_id, const std::string& file_reg,
-                                const std::string& password);
     std::error_code BeginSealControl(const std::string& qr_info, const std::string& rfid, int flag,
                                      const std::string& job_id, const std::string& path, int mode, int offset,
                                      int seal_num, int seal_pos);
     std::string SealGetModel();
     std::string SealGetVersion();
-    int SealGetTrashSealInfo(const std::string& job_id);
-    int SealExceptionDeal();
-    int SealExceptionState();
-    std::string SealplaceInfo();
     int ImportantVideo(const std::string& job_id, int on, const std::string& type);
     std::string SealBuiltInPhoto(const std::string& job_id, const std::string& path);
     std::string SealGetImageList(const std::string& path);

@@ -14,9 +14,8 @@
 namespace kelo {
 namespace {
 
-// "关门" (closed) and "开门" (open).
+// "关门" (closed).
 constexpr const char* door_closed_text = "\xe5\x85\xb3\xe9\x97\xa8";
-constexpr const char* door_open_text = "\xe5\xbc\x80\xe9\x97\xa8";
 // "失败"
 constexpr const char* failure_text = "\xe5\xa4\xb1\xe8\xb4\xa5";
 // "主存储编号：sda1 容量 {} TB、已使用 {} GB , 备存储编号：sda2 容量 {} TB、已使用 {} GB"
@@ -33,10 +32,7 @@ const action<tal_srvc_api> srvc_actions[] = {
          result.store(api.SealService(items.text("MachineID"), items.text("FileReg"), items.text("Password"),
                                       items.text("JobID"), items.text("Path"), init));
      }},
-    {"SealStoreMaintain",
-     [](tal_srvc_api& api, request_items& items, operation_result& result) {
-         result.store(api.SealStoreMaintain(items.text("JobID")));
-     }},
+    {"SealStoreMaintain", nullptr, dispatch_lane::service_lock, fixed_reply::success},
     {"SealStoreInfo",
      [](tal_srvc_api& api, request_items&, operation_result& result) { result.store(api.SealStoreInfo()); }},
     {"SealDeviceMigration",
@@ -62,16 +58,14 @@ const action<tal_srvc_api> srvc_actions[] = {
          const int close_time = items.integer("CloseTime");
          result.store(api.SealRemove(items.text("JobID"), items.text("SealPos"), close_time));
      }},
-    {"SealCloseLock",
-     [](tal_srvc_api& api, request_items&, operation_result& result) { result.store(api.SealCloseLock()); }},
+    {"SealCloseLock", nullptr, dispatch_lane::service_lock, fixed_reply::success},
     {"SealDetect",
      [](tal_srvc_api& api, request_items&, operation_result& result) {
          auto [door, text] = api.SealDetect();
          result.store(door);
          result.store(std::move(text));
      }},
-    {"SealBuzzer",
-     [](tal_srvc_api& api, request_items&, operation_result& result) { result.store(api.SealBuzzer()); }},
+    {"SealBuzzer", nullptr, dispatch_lane::service_lock, fixed_reply::zero},
 };
 
 }  // namespace
@@ -99,16 +93,11 @@ std::error_code tal_srvc_api::SealService(const std::string&, const std::string&
     return {};
 }
 
-std::error_code tal_srvc_api::SealStoreMaintain(const std::string&)
-{
-    return service->open_disk_cabinet();
-}
-
 std::string tal_srvc_api::SealStoreInfo()
 {
-    std::uint32_t free_mib = 0;
-    std::uint32_t capacity_mib = 0;
-    if (service->get_storage_info(free_mib, capacity_mib) != 0) return {};
+    // No storage is measured: both stores read as empty.
+    const std::uint32_t free_mib = 0;
+    const std::uint32_t capacity_mib = 0;
     const double capacity_tib = capacity_mib / 1048576.0;
     const double used_gib = static_cast<std::uint32_t>(capacity_mib - free_mib) / 1024.0;
     return fmt::format(storage_format, capacity_tib, used_gib, capacity_tib, used_gib);
@@ -126,16 +115,15 @@ std::error_code tal_srvc_api::SealUnlock(int, const std::string&, const std::str
 
 std::error_code tal_srvc_api::SealInto(const std::string& job_id, const std::string& seal_pos, int)
 {
-    return seal_slot_action(job_id, seal_pos, &seal_service::put_in_seal);
+    return seal_slot_action(job_id, seal_pos);
 }
 
 std::error_code tal_srvc_api::SealRemove(const std::string& job_id, const std::string& seal_pos, int)
 {
-    return seal_slot_action(job_id, seal_pos, &seal_service::take_out_seal);
+    return seal_slot_action(job_id, seal_pos);
 }
 
-std::error_code tal_srvc_api::seal_slot_action(const std::string& job_id, const std::string& seal_pos,
-                                               std::error_code (seal_service::*operation)())
+std::error_code tal_srvc_api::seal_slot_action(const std::string& job_id, const std::string& seal_pos)
 {
     std::uint32_t slots = 0;
     if (auto ec = parse_seal_pos(seal_pos, &slots)) return ec;
@@ -143,23 +131,13 @@ std::error_code tal_srvc_api::seal_slot_action(const std::string& job_id, const 
     event.kind = 2;
     event.JobID = job_id;
     service->post_event(event);
-    return ((*service).*operation)();
-}
-
-std::error_code tal_srvc_api::SealCloseLock()
-{
-    return service->close_lock();
+    return {};
 }
 
 std::pair<int, std::string> tal_srvc_api::SealDetect()
 {
-    const int door = service->detect_door();
-    return {door, door == 0 ? door_closed_text : door_open_text};
-}
-
-int tal_srvc_api::SealBuzzer()
-{
-    return service->sound_buzzer();
+    // No door sensor is read here: the door is answered closed.
+    return {0, door_closed_text};
 }
 
 std::error_code tal_srvc_api::parse_seal_pos(const std::string& seal_pos, std::uint32_t* slots)

@@ -27,17 +27,14 @@ public:
     std::error_code SealService(const std::string& machine_id, const std::string& file_reg,
                                 const std::string& password, const std::string& job_id, const std::string& path,
                                 int init);
-    std::error_code SealStoreMaintain(const std::string& job_id);
     std::string SealStoreInfo();
     int SealDeviceMigration();
     std::error_code SealUnlock(int close_time, const std::string& file_reg, const std::string& password);
     // Both answer an empty text with their error code.
     std::error_code SealInto(const std::string& job_id, const std::string& seal_pos, int close_time);
     std::error_code SealRemove(const std::string& job_id, const std::string& seal_pos, int close_time);
-    std::error_code SealCloseLock();
     // The door value and its word.
     std::pair<int, std::string> SealDetect();
-    int SealBuzzer();
 
     // The seal slots named in `seal_pos` (any runs of digits; slot n is bit
     // n - 1). -1010 at the first number outside 1 to the machine's slot
@@ -45,10 +42,8 @@ public:
     std::error_code parse_seal_pos(const std::string& seal_pos, std::uint32_t* slots);
 
 private:
-    // Posts the job id and runs `operation` (putting a seal in or taking it
-    // out) once the slot list reads.
-    std::error_code seal_slot_action(const std::string& job_id, const std::string& seal_pos,
-                                     std::error_code (seal_service::*operation)());
+    // Posts the job id once the slot list reads; no seal is moved.
+    std::error_code seal_slot_action(const std::string& job_id, const std::string& seal_pos);
 };
 
 }  // namespace kelo

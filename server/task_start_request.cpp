@@ -100,7 +100,7 @@ std::error_code start_stored_task(seal_service& service, int mode)
     if (mode == task_mode::sealing) {
         if (auto ec = service.check_last_seal_info()) return ec;
     } else if (!maintenance_already_reported(task.taskState)) {
-        if (auto ec = service.update_servicetaskinfo(&backend_code::maintenance_started)) return ec;
+        if (auto ec = service.update_servicetaskinfo(backend_code::maintenance_started)) return ec;
     }
     return service.start_task();
 }

@@ -394,12 +394,6 @@ int web_service::WSMAIN(const std::string& WSXML, std::string& WSMAINReturn, con
     std::shared_ptr<seal_service> service = self != nullptr ? self->current_provider() : nullptr;
     if (!service) return answer("400");
     if (!request.machine) return answer("201");
-    const int machine = *request.machine;
-
-    std::string images;
-    if (service->query_seal_images(machine, request.sealunid, images) != 0) return answer("200");
-    std::string state;
-    if (service->query_exception_state(machine, request.sealunid, state)) return answer("200");
 
     std::vector<std::string> pictures;
     try {

@@ -299,16 +299,16 @@ std::error_code seal_service::userauthor(const credentials& login)
     });
 }
 
-std::error_code seal_service::add_loginfo(const int* task_type, const int* operation_type, const std::string& remark)
+std::error_code seal_service::add_loginfo(int task_type, log_operation operation, const std::string& remark)
 {
     return exchange(*this, *main_widget, add_loginfo_op, [&] {
         json body;
         body["merchantNo"] = task.merchantNo;
-        body["optType"] = *operation_type;
+        body["optType"] = static_cast<int>(operation);
         body["optUserID"] = task.UserID;
         body["remark"] = utf8_remark(remark);
         body["taskID"] = task.taskID;
-        body["taskType"] = *task_type;
+        body["taskType"] = task_type;
         return backend_request{body.dump(), {}};
     });
 }
@@ -331,33 +331,29 @@ std::error_code seal_service::update_sealtaskinfo()
         return backend_request{body.dump(), {}};
     };
     return exchange(*this, *main_widget, update_sealtaskinfo_op, build, [&](const json&) {
-        const int task_type = 1;
-        const int operation_type = 9;
-        add_loginfo(&task_type, &operation_type,
+        add_loginfo(backend_code::sealing_task, log_operation::seal_task_updated,
                     gb2312_remark("更新用印信息：主题:{}, 主印章用印数:{}，附属印章用印数:{}", task.taskName,
                                   first_done, second_done));
         return std::error_code();
     });
 }
 
-std::error_code seal_service::invalid_beforeseal(const int* invalid_state)
+std::error_code seal_service::invalid_beforeseal(int invalid_state)
 {
     const auto build = [&] {
         json body;
-        body["invalidState"] = *invalid_state;
+        body["invalidState"] = invalid_state;
         body["taskID"] = task.taskID;
         return backend_request{body.dump(), {}};
     };
     return exchange(*this, *main_widget, invalid_beforeseal_op, build, [&](const json&) {
-        const int task_type = 1;
-        const int operation_type = 9;
-        add_loginfo(&task_type, &operation_type,
-                    gb2312_remark("作废上次用印：主题:{}, 状态:{}", task.taskName, *invalid_state));
+        add_loginfo(backend_code::sealing_task, log_operation::seal_task_updated,
+                    gb2312_remark("作废上次用印：主题:{}, 状态:{}", task.taskName, invalid_state));
         return std::error_code();
     });
 }
 
-std::error_code seal_service::update_servicetaskinfo(const int* task_state)
+std::error_code seal_service::update_servicetaskinfo(int task_state)
 {
     const auto build = [&] {
         json seals;  // null while no slot has a tag
@@ -375,32 +371,30 @@ std::error_code seal_service::update_servicetaskinfo(const int* task_state)
         body["sealNumEx"] = task.seal_num_ex;
         body["seals"] = seals;
         body["taskID"] = task.taskID;
-        body["taskState"] = *task_state;
+        body["taskState"] = task_state;
         return backend_request{body.dump(), {}};
     };
     return exchange(*this, *main_widget, update_servicetaskinfo_op, build, [&](const json&) {
         // Task state 5 reports the maintenance as completed.
-        const bool ended = *task_state == 5;
-        const int task_type = 2;
-        const int operation_type = ended ? 4 : 3;
-        add_loginfo(&task_type, &operation_type, gb2312_remark(ended ? "结束维护" : "进入维护"));
+        const bool ended = task_state == 5;
+        add_loginfo(backend_code::maintenance_task,
+                    ended ? log_operation::maintenance_ended : log_operation::maintenance_entered, gb2312_remark(ended ? "结束维护" : "进入维护"));
         return std::error_code();
     });
 }
 
-std::error_code seal_service::addimginfo(const std::string& paths, const int* image_type, const int* valid,
-                                         const int* source)
+std::error_code seal_service::addimginfo(const std::string& paths, int image_type, int valid, int source)
 {
     // Type 4 carries the videos of a maintenance task, joined with ";".
-    const bool videos = *image_type == 4;
+    const bool videos = image_type == 4;
     const std::vector<std::string> files = videos ? split(paths, ';') : std::vector<std::string>{paths};
     const auto build = [&] {
         json body;
         body["imgName"] = paths;
-        body["imgTpye"] = *image_type;  // the back-end's spelling
-        body["isValid"] = *valid;
+        body["imgTpye"] = image_type;  // the back-end's spelling
+        body["isValid"] = valid;
         body["merchantNo"] = task.merchantNo;
-        body["source"] = *source;
+        body["source"] = source;
         body["taskID"] = task.taskID;
         body["userID"] = task.UserID;
         return backend_request{body.dump(), files};
@@ -412,21 +406,25 @@ std::error_code seal_service::addimginfo(const std::string& paths, const int* im
             if (std::remove(file.c_str()) != 0) return seal_errc::folder_error;
             names += base_name(file);
         }
-        const int operation_type = videos ? 4 : (*source == 2 ? 7 : 1);
-        add_loginfo(source, &operation_type, gb2312_remark(videos ? "上传视频:{}" : "上传图片:{}", names));
+        log_operation operation = log_operation::picture_uploaded;
+        if (videos)
+            operation = log_operation::videos_uploaded;
+        else if (source == backend_code::maintenance_task)
+            operation = log_operation::maintenance_picture_uploaded;
+        add_loginfo(source, operation, gb2312_remark(videos ? "上传视频:{}" : "上传图片:{}", names));
         return std::error_code();
     });
 }
 
-std::error_code seal_service::add_riskinfo(const int* task_type, const int* risk_type, const std::string& risk_text)
+std::error_code seal_service::add_riskinfo(int task_type, int risk_type, const std::string& risk_text)
 {
     return exchange(*this, *main_widget, add_riskinfo_op, [&] {
         json body;
         body["merchantNo"] = task.merchantNo;
         body["riskMark"] = utf8_remark(risk_text);
-        body["riskType"] = *risk_type;
+        body["riskType"] = risk_type;
         body["taskID"] = task.taskID;
-        body["taskType"] = *task_type;
+        body["taskType"] = task_type;
         return backend_request{body.dump(), {}};
     });
 }

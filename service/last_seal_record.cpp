@@ -294,9 +294,7 @@ std::error_code seal_service::clear_seal_exception()
 {
     save_last_seal_info_local(cleared_last_seal_text);
     if (auto ec = save_last_seal_info(cleared_last_seal_text)) return ec;
-    const int task_type = 2;
-    const int operation_type = 10;
-    return add_loginfo(&task_type, &operation_type, gb2312_from_utf8("清除异常信息"));
+    return add_loginfo(backend_code::maintenance_task, log_operation::exception_cleared, gb2312_from_utf8("清除异常信息"));
 }
 
 }  // namespace kelo

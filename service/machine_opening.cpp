@@ -29,18 +29,13 @@ constexpr int key_cipher_cycles = 32;
 
 using json = nlohmann::json;
 
-// A kept value of "cfg.json": a number fills it, absent or null empties it,
-// anything else throws (and ends the reading of the file).
-template <class T>
-void keep(const json& section, const char* key, std::optional<T>& out)
+// A value of "cfg.json" that must be a number when present: anything but a
+// number or null throws (and ends the reading of the file).
+void check_number(const json& section, const char* key)
 {
     const auto it = section.find(key);
-    if (it == section.end() || it->is_null()) {
-        out.reset();
-        return;
-    }
+    if (it == section.end() || it->is_null()) return;
     if (!it->is_number()) throw std::runtime_error(std::string("cfg.json: ") + key + " is not a number");
-    out = it->get<T>();
 }
 
 const json* section_of(const json& cfg, const char* name)
@@ -101,24 +96,20 @@ void seal_service::read_cfg_json()
     try {
         if (in) cfg = std::make_unique<json>(json::parse(in));
         if (!cfg || !cfg->is_object()) return;
+        // The camera and seal range values are used by no operation; a
+        // wrong type still ends the reading before "volog".
         if (const json* camera = section_of(*cfg, "CAMERA_PARAM")) {
-            keep(*camera, "SideAlarm", cfg_kept.side_alarm);
-            keep(*camera, "SideRate", cfg_kept.side_rate);
-            keep(*camera, "SideVideoSplit", cfg_kept.side_video_split);
-            keep(*camera, "PreAlarm", cfg_kept.pre_alarm);
-            keep(*camera, "PreRate", cfg_kept.pre_rate);
-            keep(*camera, "PreVideoSplit", cfg_kept.pre_video_split);
+            for (const char* key : {"SideAlarm", "SideRate", "SideVideoSplit", "PreAlarm", "PreRate", "PreVideoSplit"})
+                check_number(*camera, key);
         }
         if (const json* range = section_of(*cfg, "SEALRANGE")) {
-            keep(*range, "RANGE_LEFT", cfg_kept.range_left);
-            keep(*range, "RANGE_TOP", cfg_kept.range_top);
-            keep(*range, "RANGE_RIGHT", cfg_kept.range_right);
-            keep(*range, "RANGE_BOTTOM", cfg_kept.range_bottom);
+            for (const char* key : {"RANGE_LEFT", "RANGE_TOP", "RANGE_RIGHT", "RANGE_BOTTOM"}) check_number(*range, key);
         }
         if (const json* volog = section_of(*cfg, "volog")) {
-            std::optional<int> level;
-            keep(*volog, "level", level);
-            if (level && *level == 1) get_logger()->set_level(spdlog::level::trace);
+            check_number(*volog, "level");
+            const auto level = volog->find("level");
+            if (level != volog->end() && level->is_number() && level->get<int>() == 1)
+                get_logger()->set_level(spdlog::level::trace);
         }
     } catch (const std::exception& e) {
         get_logger()->error("{}", e.what());

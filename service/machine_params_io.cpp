@@ -79,11 +79,6 @@ std::error_code seal_service::write_machine_param_range(unsigned offset, int len
     return ec;
 }
 
-std::error_code seal_service::write_machine_param_block()
-{
-    return write_machine_param_range(0, static_cast<int>(machine_param_block::size()));
-}
-
 std::error_code seal_service::sync_device_time()
 {
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
@@ -159,9 +154,7 @@ std::error_code seal_service::save_seal_info(const std::vector<seal_info>& rows)
         get_logger()->error("save_machine_param seal_info error:{}", ec.message());
         return ec;
     }
-    const int task_type = 2;
-    const int operation_type = 7;
-    return add_loginfo(&task_type, &operation_type, gb2312_from_utf8("设置印章信息"));
+    return add_loginfo(backend_code::maintenance_task, log_operation::seal_info_set, gb2312_from_utf8("设置印章信息"));
 }
 
 }  // namespace kelo

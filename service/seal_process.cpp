@@ -158,22 +158,6 @@ last_seal_info counted_record(const dealt_stamp& stamp)
 
 }  // namespace
 
-std::string seal_service::task_state_text(int code)
-{
-    switch (code) {
-    case 5: return gb("正常完成");
-    case 6: return gb("强制结束");
-    case 7: return gb("作废");
-    case 8: return gb("异常");
-    case 10: return gb("系统强制结束");
-    case 11: return gb("开始维护");
-    case 12: return gb("正在维护");
-    case 13: return gb("开始用印");
-    case 14: return gb("正在用印");
-    default: return std::to_string(code);
-    }
-}
-
 std::error_code seal_service::save_image_jpg(const std::string& dir, const std::string& name,
                                              const cv::Mat& picture)
 {
@@ -260,7 +244,7 @@ void sealing_process::enter_failure_ending(const stamp_failure& failure, bool bo
     if (failure.risk != nullptr) {
         const int task_type = backend_code::sealing_task;
         const int risk_type = backend_code::risk_sealing;
-        svc.add_riskinfo(&task_type, &risk_type, gb(failure.risk));
+        svc.add_riskinfo(task_type, risk_type, gb(failure.risk));
     }
     enter(stamp_failure::state_last);
 }
@@ -270,7 +254,7 @@ std::error_code sealing_process::send_picture(const cv::Mat& picture, const std:
 {
     svc.save_image_jpg(image_dir(), name, picture);
     const int source = backend_code::sealing_task;
-    if (auto ec = svc.addimginfo(image_dir() + "/" + name, &image_type, &valid, &source)) {
+    if (auto ec = svc.addimginfo(image_dir() + "/" + name, image_type, valid, source)) {
         enter_failure_ending(failure);
         return ec;
     }

@@ -17,7 +17,7 @@
 // |---|---|---|---|
 // | the server's `start_gate` (task_start_request.h) | the idle check and the storing of a started task, as one step | the two start-task requests | up to the storing; never the machine or the back-end |
 // | `service_mutex`, through hold_service (service_lock.h) | one machine operation at a time among those that take it | post_event, set_task, reload_task, start_task, release_device, get_machine_id, get_machine_model, migrate_device, select_seal, open_paper_door, read_seal_rfids, switch_safety_door, get_seal_pressure_times, save_seal_pressure_times, read_last_seal_info, read_last_seal_info_raw, write_seal_lock_mask, read_machine_word | the door boxes of load_machine_param (in reload_task), set_task's failure box, switch_safety_door's boxes and waits |
-// | the link's `opening_mutex` (machine_link.h) | opening, reopening and closing the machine; its node and key words; `cfg` and `cfg_kept`, written by the link's hooks | ensure_device_open, reopen_closed_machine (so every with_session that finds the device closed), open_seal_device, the link's close and set_key_words; never a window's operation on the operator's thread, whose opening the link's `background` thread runs | one opening: the probe of every node; never an operator box |
+// | the link's `opening_mutex` (machine_link.h) | opening, reopening and closing the machine; its node and key words; `cfg`, written by the link's hooks | ensure_device_open, reopen_closed_machine (so every with_session that finds the device closed), open_seal_device, the link's close and set_key_words; never a window's operation on the operator's thread, whose opening the link's `background` thread runs | one opening: the probe of every node; never an operator box |
 // | the link's `background_mutex` (machine_link.h) | the background opening's thread and flags | a window's operation starting it, that thread at its end, stop_background (the destructor) | a moment; never an opening |
 // | `camera_mutex` | `camera_list` and the three camera pointers (camera_slot), for a copy or a swap | the camera code; the link's hooks, under opening_mutex | never a capture or a recording |
 // | the link's `link_mutex` (shared) | the session pointer: shared for a use, exclusive to replace or take it out | with_session, use_session; the link's opening and close exclusively | one command or a short sequence of them |
@@ -163,32 +163,10 @@ public:
 
     // ---- release helpers (callers hold service_mutex where needed)
     std::error_code close_devices();
-    // n is the camera's number: 1 document, 2 front, any other door.
-    std::error_code close_camera(int n);
-    // n as start_video_record's `which`: 1 door, any other front.
-    std::error_code stop_camera_record(int n);
+    std::error_code close_camera(camera_role role);
+    std::error_code stop_camera_record(camera_role role);
 
-    // ---- operations that do no work
-    std::error_code prepare_seal_control();
-    std::error_code open_disk_cabinet();
-    std::error_code close_lock();
-    std::error_code put_in_seal();
-    std::error_code take_out_seal();
-    std::string get_place_info();
-    std::string get_all_device_info();
-    int get_trash_seal_info();
-    int mark_important_video(int kind, int on, const std::string& job_id);
-    int sound_buzzer();
-    int take_builtin_photo(const std::string& path);
-    // 0: door closed.
-    int detect_door();
-    // Free space and capacity in MiB; left as the caller set them.
-    int get_storage_info(std::uint32_t& free_mib, std::uint32_t& capacity_mib);
-    // The pictures of one use of a seal as the service knows them: 0, names
-    // left as they are (the web service lists the picture folder itself).
-    int query_seal_images(int machine, const std::string& seal_use_id, std::string& names) const;
-    // The exception state of one use of a seal: success, text left as it is.
-    std::error_code query_exception_state(int code, const std::string& id, std::string& state) const;
+    // ---- live video
     // One encoded picture of camera `camera_index` for the live-video dialog;
     // returns the number of bytes written (0: no frame).
     int fetch_video_frame(int camera_index, std::vector<unsigned char>& frame) override;
@@ -204,7 +182,6 @@ public:
     // Writes params[offset, offset + length) in pieces that never cross a
     // 32-byte boundary, then the time stamp (also after a failure).
     std::error_code write_machine_param_range(unsigned offset, int length);
-    std::error_code write_machine_param_block();
     std::error_code sync_device_time();
     // Into seals_info; copied to `out` (160 bytes) when not null.
     std::error_code read_seals_info(void* out);
@@ -277,7 +254,6 @@ public:
     // on an error (7), the take-up of the kept record's stamp (11 to 20).
     std::error_code settle_task_state(const int* state_record);
     std::error_code save_image_jpg(const std::string& dir, const std::string& name, const cv::Mat& picture);
-    static std::string task_state_text(int code);
 
     // ---- back-end (PostData is the free function of backend_transfer.h)
     std::string make_backend_url(const std::string& operation) const;
@@ -285,25 +261,24 @@ public:
     // Appends rows; the vector is not emptied first.
     std::error_code syn_sealinfo(std::vector<seal_info>& rows);
     std::error_code userauthor(const credentials& login);
-    std::error_code add_loginfo(const int* task_type, const int* operation_type, const std::string& remark);
+    std::error_code add_loginfo(int task_type, log_operation operation, const std::string& remark);
     std::error_code update_sealtaskinfo();
-    std::error_code invalid_beforeseal(const int* invalid_state);
-    std::error_code update_servicetaskinfo(const int* task_state);
-    std::error_code addimginfo(const std::string& paths, const int* image_type, const int* valid,
-                               const int* source);
-    std::error_code add_riskinfo(const int* task_type, const int* risk_type, const std::string& risk_text);
+    std::error_code invalid_beforeseal(int invalid_state);
+    std::error_code update_servicetaskinfo(int task_state);
+    std::error_code addimginfo(const std::string& paths, int image_type, int valid, int source);
+    std::error_code add_riskinfo(int task_type, int risk_type, const std::string& risk_text);
     std::error_code update_sealprintinfo();
 
     // ---- cameras
     std::error_code load_jpeg_params();
-    // which 0: the document camera, any other the front camera.
-    std::error_code take_photo(cv::Mat& picture, int which);
-    // which 1: the door camera, any other the front camera; an empty target
-    // gets a name under image_dir(), handed back in `target`. -16 when the
-    // camera cannot record it (a target without an extension).
-    std::error_code start_video_record(int which, std::string& target);
-    // which as take_photo's.
-    std::error_code take_jpeg(std::vector<unsigned char>& jpeg, int which);
+    // The document or the front camera's photograph.
+    std::error_code take_photo(cv::Mat& picture, camera_role role);
+    // The front or the door camera records; an empty target gets a name
+    // under image_dir(), handed back in `target`. -16 when the camera cannot
+    // record it (a target without an extension).
+    std::error_code start_video_record(camera_role role, std::string& target);
+    // take_photo's picture as JPEG.
+    std::error_code take_jpeg(std::vector<unsigned char>& jpeg, camera_role role);
 
     // ---- position calibration and accuracy test (hub's background thread)
     void coord_adjust(int slot, int angle);
@@ -313,20 +288,6 @@ private:
     // The steps of a sealing process work on the task, the record and the
     // machine through the service.
     friend class sealing_process;
-
-    // What "cfg.json" said; kept, used by no operation.
-    struct cfg_values {
-        std::optional<int> side_alarm;
-        std::optional<double> side_rate;
-        std::optional<int> side_video_split;
-        std::optional<int> pre_alarm;
-        std::optional<double> pre_rate;
-        std::optional<int> pre_video_split;
-        std::optional<int> range_left;
-        std::optional<int> range_top;
-        std::optional<int> range_right;
-        std::optional<int> range_bottom;
-    };
 
     // Every machine request of the service goes through the link's
     // with_session (machine_link.h).
@@ -346,12 +307,6 @@ private:
     void read_cfg_json();
     void keep_machine_cameras(const dev::usb_dev_node& node);
     void replace_camera1(bool same_machine);
-    // The public camera operations above with the camera named by its role;
-    // the service's own callers use these.
-    std::error_code close_camera(camera_role role);
-    std::error_code stop_camera_record(camera_role role);
-    std::error_code take_photo(cv::Mat& picture, camera_role role);
-    std::error_code start_video_record(camera_role role, std::string& target);
     // The pointer that holds the camera of `role`; the caller holds
     // camera_mutex.
     std::shared_ptr<camera::general_camera>& camera_slot(camera_role role);
@@ -411,10 +366,8 @@ private:
     // The session, the machine's node, device id, slot count and key words.
     machine_link link;
     std::mutex camera_mutex;  // guards camera_list and the three camera pointers, briefly
-    // Reached through camera_slot, by role.
-    std::shared_ptr<camera::general_camera> camera1;
-    std::shared_ptr<camera::general_camera> camera3;
-    std::shared_ptr<camera::general_camera> camera2;
+    // One per camera_role, reached through camera_slot.
+    std::array<std::shared_ptr<camera::general_camera>, 3> cameras;
     // The frame buffers of the photographs, one per camera_role (the door
     // camera only records: its stays empty), kept while the cameras close
     // and reopen and from task to task.
@@ -426,7 +379,6 @@ private:
     std::array<std::uint8_t, machine_id_area_size> machine_id_area{};
     seals_info_block seals_info;
     std::unique_ptr<nlohmann::json> cfg;  // the last parsed "cfg.json"; null at first
-    cfg_values cfg_kept;
     std::atomic<std::chrono::milliseconds> machine_away_limit{std::chrono::minutes(1)};
     int jpeg_quality = 80;
     int jpeg_zoom = 100;

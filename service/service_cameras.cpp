@@ -3,8 +3,6 @@
 // safety door is open. Each is found among the cameras behind the machine's
 // hub by its identity from "vqx.ini" [Camera]; unless a sharing key says
 // otherwise, the document camera is never open together with another one.
-// The public operations keep their integer arguments; each numbering is
-// turned into a role in one function below.
 #include <ctime>
 #include <filesystem>
 
@@ -53,27 +51,6 @@ const camera_keys& settings_of(camera_role role)
     return camera_settings[static_cast<int>(role)];
 }
 
-// take_photo's and take_jpeg's `which`: 0 the document camera, any other
-// the front camera.
-camera_role photo_role(int which)
-{
-    return which != 0 ? camera_role::front : camera_role::document;
-}
-
-// start_video_record's and stop_camera_record's `which`: 1 the door camera,
-// any other the front camera.
-camera_role record_role(int which)
-{
-    return which == 1 ? camera_role::door : camera_role::front;
-}
-
-// close_camera's camera number: 1 the document camera, 2 the front camera,
-// any other the door camera.
-camera_role numbered_role(int n)
-{
-    return n == 1 ? camera_role::document : n == 2 ? camera_role::front : camera_role::door;
-}
-
 int camera_setting(const char* key, int def)
 {
     return get_value("Camera", key, def, config_file().c_str());
@@ -107,15 +84,7 @@ std::error_code seal_service::load_jpeg_params()
 
 std::shared_ptr<camera::general_camera>& seal_service::camera_slot(camera_role role)
 {
-    switch (role) {
-    case camera_role::document:
-        return camera1;
-    case camera_role::front:
-        return camera2;
-    case camera_role::door:
-        break;
-    }
-    return camera3;
+    return cameras[static_cast<std::size_t>(role)];
 }
 
 std::shared_ptr<camera::general_camera> seal_service::camera_object(camera_role role)
@@ -124,11 +93,6 @@ std::shared_ptr<camera::general_camera> seal_service::camera_object(camera_role 
     std::shared_ptr<camera::general_camera>& slot = camera_slot(role);
     if (!slot) slot = std::make_shared<camera::general_camera>();
     return slot;
-}
-
-std::error_code seal_service::close_camera(int n)
-{
-    return close_camera(numbered_role(n));
 }
 
 std::error_code seal_service::close_camera(camera_role role)
@@ -145,11 +109,6 @@ std::error_code seal_service::close_camera(camera_role role)
     }
     cam->close();
     return {};
-}
-
-std::error_code seal_service::stop_camera_record(int n)
-{
-    return stop_camera_record(record_role(n));
 }
 
 std::error_code seal_service::stop_camera_record(camera_role role)
@@ -231,11 +190,6 @@ std::error_code seal_service::open_photo_camera(camera_role role, std::shared_pt
     return open_camera(role, *cam);
 }
 
-std::error_code seal_service::take_photo(cv::Mat& picture, int which)
-{
-    return take_photo(picture, photo_role(which));
-}
-
 std::error_code seal_service::take_photo(cv::Mat& picture, camera_role role)
 {
     std::shared_ptr<camera::general_camera> cam;
@@ -246,17 +200,12 @@ std::error_code seal_service::take_photo(cv::Mat& picture, camera_role role)
     return {};
 }
 
-std::error_code seal_service::take_jpeg(std::vector<unsigned char>& jpeg, int which)
+std::error_code seal_service::take_jpeg(std::vector<unsigned char>& jpeg, camera_role role)
 {
     cv::Mat frame;
-    if (auto ec = take_photo(frame, photo_role(which))) return ec;
+    if (auto ec = take_photo(frame, role)) return ec;
     cv::imencode(".jpg", frame, jpeg, {cv::IMWRITE_JPEG_QUALITY, jpeg_quality});
     return {};
-}
-
-std::error_code seal_service::start_video_record(int which, std::string& target)
-{
-    return start_video_record(record_role(which), target);
 }
 
 std::error_code seal_service::start_video_record(camera_role role, std::string& target)

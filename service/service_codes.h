@@ -53,9 +53,6 @@ constexpr int task_completed = 5;
 constexpr int task_forced_end = 6;
 constexpr int maintenance_started = 11;
 constexpr int task_sealing = 13;
-// Operation types of a log entry.
-constexpr int door_opened = 5;
-constexpr int door_closed = 6;
 // Picture types.
 constexpr int image_document = 1;
 constexpr int image_result = 2;
@@ -64,5 +61,20 @@ constexpr int image_recording = 4;
 // Risk types.
 constexpr int risk_sealing = 1;
 }  // namespace backend_code
+
+// The operation type ("optType") of a back-end log entry. Some values name
+// two operations: the back-end tells them apart by the task type.
+enum class log_operation : int {
+    picture_uploaded = 1,
+    maintenance_entered = 3,
+    maintenance_ended = 4,
+    videos_uploaded = 4,
+    door_opened = 5,  // also a seal stock lock or unlock that failed
+    door_closed = 6,
+    seal_info_set = 7,
+    maintenance_picture_uploaded = 7,
+    seal_task_updated = 9,
+    exception_cleared = 10,
+};
 
 }  // namespace kelo

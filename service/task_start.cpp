@@ -10,15 +10,6 @@
 
 namespace kelo {
 
-namespace {
-
-
-// The mode word of a task.
-
-// A task that arrives "started" is reported as sealing under way.
-
-}  // namespace
-
 task_record seal_service::task_snapshot()
 {
     std::lock_guard<std::mutex> lock(task_mutex);

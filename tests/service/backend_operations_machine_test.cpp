@@ -113,7 +113,7 @@ TEST_F(OperationsOnMachine, SealTagsReachTheSealListAndTheMaintenanceReport)
     EXPECT_EQ(rows[0].rfid, 0x55667788u);  // the tag's low 32 bits
 
     const int entering = 11;
-    ASSERT_FALSE(run([&] { return service->update_servicetaskinfo(&entering); }));
+    ASSERT_FALSE(run([&] { return service->update_servicetaskinfo(entering); }));
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 3u);  // getSealInfo, UpdateServicetaskInfo, addLogInfo
     EXPECT_EQ(requests[1].body, R"({"UserID":"u2","merchantNo":"m2","sealNumEx":0,"seals":[)"

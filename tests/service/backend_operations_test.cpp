@@ -153,6 +153,7 @@ struct request_case {
 };
 
 const int one = 1, two = 2, three = 3, five = 5;
+constexpr kelo::log_operation door_opened = kelo::log_operation::door_opened;
 
 const request_case request_cases[] = {
     {"getToken", [](seal_service& s) { return s.get_token(); }, "GET", "/stampora/getToken",
@@ -165,7 +166,7 @@ const request_case request_cases[] = {
      "GET", "/stampora/getSealInfo", R"({"scmid":"-1","merchantNo":"m1"})", "", nullptr, 0, 0},
     {"UserAuthor", [](seal_service& s) { return s.userauthor({"sup", "s3cret"}); }, "POST", "/stampora/UserAuthor",
      nullptr, R"({"PWD":"s3cret","UserID":"sup","merchantNo":"m1","scmid":7})", nullptr, 0, 0},
-    {"addLogInfo", [](seal_service& s) { return s.add_loginfo(&two, &five, gb("打开安全门")); }, "POST",
+    {"addLogInfo", [](seal_service& s) { return s.add_loginfo(two, door_opened, gb("打开安全门")); }, "POST",
      "/stampora/addLogInfo", nullptr,
      R"({"merchantNo":"m1","optType":5,"optUserID":"u1","remark":"打开安全门","taskID":"T1","taskType":2})",
      nullptr, 0, 0},
@@ -173,18 +174,18 @@ const request_case request_cases[] = {
      "/stampora/UpdateSealTaskInfo", nullptr,
      R"({"UserID":"u1","firstSealNumEx":1,"merchantNo":"m1","secondSealNumEx":0,"taskID":"T1","taskState":13})",
      "更新用印信息：主题:季度报表, 主印章用印数:1，附属印章用印数:0", 1, 9},
-    {"InvalidBeforeSeal", [](seal_service& s) { return s.invalid_beforeseal(&three); }, "POST",
+    {"InvalidBeforeSeal", [](seal_service& s) { return s.invalid_beforeseal(three); }, "POST",
      "/stampora/InvalidBeforeSeal", nullptr, R"({"invalidState":3,"taskID":"T1"})",
      "作废上次用印：主题:季度报表, 状态:3", 1, 9},
-    {"UpdateServicetaskInfo entering", [](seal_service& s) { return s.update_servicetaskinfo(&one); }, "POST",
+    {"UpdateServicetaskInfo entering", [](seal_service& s) { return s.update_servicetaskinfo(one); }, "POST",
      "/stampora/UpdateServicetaskInfo", nullptr,
      R"({"UserID":"u1","merchantNo":"m1","sealNumEx":2,"seals":null,"taskID":"T1","taskState":1})", "进入维护",
      2, 3},
-    {"UpdateServicetaskInfo ending", [](seal_service& s) { return s.update_servicetaskinfo(&five); }, "POST",
+    {"UpdateServicetaskInfo ending", [](seal_service& s) { return s.update_servicetaskinfo(five); }, "POST",
      "/stampora/UpdateServicetaskInfo", nullptr,
      R"({"UserID":"u1","merchantNo":"m1","sealNumEx":2,"seals":null,"taskID":"T1","taskState":5})", "结束维护",
      2, 4},
-    {"addRiskInfo", [](seal_service& s) { return s.add_riskinfo(&one, &one, gb("盖章错误")); }, "POST",
+    {"addRiskInfo", [](seal_service& s) { return s.add_riskinfo(one, one, gb("盖章错误")); }, "POST",
      "/stampora/addRiskInfo", nullptr,
      R"({"merchantNo":"m1","riskMark":"盖章错误","riskType":1,"taskID":"T1","taskType":1})", nullptr, 0, 0},
     {"UpdateSealPrintInfo", [](seal_service& s) { return s.update_sealprintinfo(); }, "POST",
@@ -355,21 +356,21 @@ const text_case text_cases[] = {
      "syn_sealinfo parse response error:"},
     {"UserAuthor", [](seal_service& s, const std::string&) { return s.userauthor({"a", "b"}); },
      "用户认证失败！ret:201 拒绝", "用户认证失败！param_exception.", "userauthor parse response error:"},
-    {"addLogInfo", [](seal_service& s, const std::string&) { return s.add_loginfo(&two, &five, "r"); },
+    {"addLogInfo", [](seal_service& s, const std::string&) { return s.add_loginfo(two, door_opened, "r"); },
      "记录日志信息失败！ret:201 拒绝", "记录日志信息失败！param_exception.", "add_loginfo parse response error:"},
     {"UpdateSealTaskInfo", [](seal_service& s, const std::string&) { return s.update_sealtaskinfo(); },
      "更新用印任务信息失败！ret:201 拒绝", "更新用印任务信息失败！param_exception.",
      "update_sealtaskinfo parse response error:"},
-    {"InvalidBeforeSeal", [](seal_service& s, const std::string&) { return s.invalid_beforeseal(&one); },
+    {"InvalidBeforeSeal", [](seal_service& s, const std::string&) { return s.invalid_beforeseal(one); },
      "作废上次用印信息失败 ret:201 拒绝", "作废上次用印信息失败！param_exception.",
      "invalid_beforeseal parse response error:"},
-    {"UpdateServicetaskInfo", [](seal_service& s, const std::string&) { return s.update_servicetaskinfo(&one); },
+    {"UpdateServicetaskInfo", [](seal_service& s, const std::string&) { return s.update_servicetaskinfo(one); },
      "更新维护任务信息失败！ret:201 拒绝", "更新维护任务信息失败！param_exception.",
      "update_servicetaskinfo parse response error:"},
     {"addImgInfo",
-     [](seal_service& s, const std::string& picture) { return s.addimginfo(picture, &one, &one, &one); },
+     [](seal_service& s, const std::string& picture) { return s.addimginfo(picture, one, one, one); },
      "上传影像失败！ret:201 拒绝", "上传影像失败！param_exception.", "addimginfo parse response error:"},
-    {"addRiskInfo", [](seal_service& s, const std::string&) { return s.add_riskinfo(&one, &one, "r"); },
+    {"addRiskInfo", [](seal_service& s, const std::string&) { return s.add_riskinfo(one, one, "r"); },
      "记录风险信息失败！ret:201 拒绝", "记录风险信息失败！param_exception.", "add_riskinfo parse response error:"},
     {"UpdateSealPrintInfo", [](seal_service& s, const std::string&) { return s.update_sealprintinfo(); },
      "更新用印机状态失败！ret:201 拒绝", "更新用印机状态失败！param_exception.",
@@ -429,7 +430,7 @@ TEST_F(BackendOperations, RemarksReachTheBackEndAsUtf8)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server.clear_requests();
-        ASSERT_FALSE(run([&] { return service->add_riskinfo(&one, &two, c.remark); }));
+        ASSERT_FALSE(run([&] { return service->add_riskinfo(one, two, c.remark); }));
         const auto body = nlohmann::json::parse(first_request().body);
         EXPECT_EQ(body["riskMark"], c.sent);
         EXPECT_EQ(body["riskType"], 2);
@@ -552,7 +553,7 @@ TEST_F(BackendOperations, AcceptedPictureIsUploadedThenDeleted)
         SCOPED_TRACE(c.name);
         server.clear_requests();
         const std::string picture = dir.write("T1_adjust_1.jpg", contents);
-        ASSERT_FALSE(run([&] { return service->addimginfo(picture, &c.image_type, &c.valid, &c.source); }));
+        ASSERT_FALSE(run([&] { return service->addimginfo(picture, c.image_type, c.valid, c.source); }));
         EXPECT_TRUE(boxes.empty());
         EXPECT_FALSE(fs::exists(picture));
 
@@ -580,7 +581,7 @@ TEST_F(BackendOperations, VideosAreUploadedTogetherThenDeleted)
     const std::string first = dir.write("T1_20240101_1.avi", "first video");
     const std::string second = dir.write("T1_20240101_2.avi", "second video");
     const int type = 4, valid = 1, source = 2;
-    ASSERT_FALSE(run([&] { return service->addimginfo(first + ";" + second, &type, &valid, &source); }));
+    ASSERT_FALSE(run([&] { return service->addimginfo(first + ";" + second, type, valid, source); }));
     EXPECT_FALSE(fs::exists(first));
     EXPECT_FALSE(fs::exists(second));
 
@@ -618,7 +619,7 @@ TEST_F(BackendOperations, UploadAnswersBetweenMarkers)
         SCOPED_TRACE(c.name);
         server.set_answer("addImgInfo", c.reply);
         const std::string picture = dir.write("T1_1_origin.jpg", "jpeg");
-        EXPECT_EQ(run([&] { return service->addimginfo(picture, &type, &type, &type); }), c.expected);
+        EXPECT_EQ(run([&] { return service->addimginfo(picture, type, type, type); }), c.expected);
         EXPECT_EQ(boxes, c.box ? std::vector<std::string>{c.box} : std::vector<std::string>{});
         // Only an accepted picture leaves the folder.
         EXPECT_EQ(fs::exists(picture), bool(c.expected));
@@ -629,9 +630,9 @@ TEST_F(BackendOperations, LaterUploadOfADeletedPictureFailsInTheTransfer)
 {
     const std::string picture = dir.write("T1_1_origin.jpg", "jpeg");
     const int type = 1;
-    ASSERT_FALSE(run([&] { return service->addimginfo(picture, &type, &type, &type); }));
+    ASSERT_FALSE(run([&] { return service->addimginfo(picture, type, type, type); }));
     server.clear_requests();
-    EXPECT_EQ(run([&] { return service->addimginfo(picture, &type, &type, &type); }), kelo::curl_error(26));
+    EXPECT_EQ(run([&] { return service->addimginfo(picture, type, type, type); }), kelo::curl_error(26));
     EXPECT_EQ(boxes, std::vector<std::string>{"上传影像失败！CURLE_READ_ERROR"});
     EXPECT_TRUE(server.requests().empty());
 }
@@ -650,7 +651,7 @@ TEST_F(BackendOperations, FileThatCannotBeDeletedEndsTheUpload)
     const auto remove_once_sent = [&] {
         if (!server.requests().empty()) fs::remove(first);
     };
-    EXPECT_EQ(run([&] { return service->addimginfo(first + ";" + second, &type, &valid, &source); },
+    EXPECT_EQ(run([&] { return service->addimginfo(first + ";" + second, type, valid, source); },
                   remove_once_sent),
               seal_error(-1009));
     EXPECT_TRUE(boxes.empty());
