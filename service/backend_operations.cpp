@@ -267,7 +267,7 @@ std::error_code seal_service::syn_sealinfo(std::vector<seal_info>& rows)
             if (element.contains("Ink")) slot.ink = read_int(element, "Ink") != 0 ? 1 : 0;
             if (element.contains("sealName")) set_field_text(slot.name, element.at("sealName").get<std::string>());
             if (element.contains("sealType")) set_field_text(slot.type, element.at("sealType").get<std::string>());
-            params.set_slot(slot_number, slot);
+            params.change([&](machine_param_block& block) { block.set_slot(slot_number, slot); });
 
             seal_info row;
             row.sealType = field_text(slot.type);

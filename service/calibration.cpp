@@ -191,9 +191,11 @@ void seal_service::coord_adjust(int slot, int angle)
             set_state(service_state::error);
             break;
         }
-        coord_conv_entry entry = params.conv_entry(index);
-        for (int i = 0; i < 6; ++i) entry.e[i] = c[i];
-        params.set_conv_entry(index, entry);
+        params.change([&](machine_param_block& block) {
+            coord_conv_entry entry = block.conv_entry(index);
+            for (int i = 0; i < 6; ++i) entry.e[i] = c[i];
+            block.set_conv_entry(index, entry);
+        });
         const unsigned offset = static_cast<unsigned>(conv_table_offset + conv_entry_size * index);
         if (const std::error_code ec = write_machine_param_range(offset, static_cast<int>(conv_entry_size))) {
             get_logger()->error("save_machine_param coordConvertor seal_coord_conv_index {} error:{}", index,

@@ -9,6 +9,7 @@ add_library(kelo_service_core STATIC
   seal_process.h
   calibration.cpp
   machine_params_io.cpp
+  machine_param_store.h
   machine_opening.cpp
   machine_link.cpp
   machine_link.h

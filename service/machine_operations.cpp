@@ -190,7 +190,10 @@ std::error_code seal_service::seal_control(int slot, int x, int y, int angle, bo
     std::uint8_t status = 0;
     if (auto ec = read_status_byte(status)) return ec;
     if (!(status & status_paper_door_closed)) return seal_errc::paper_door_not_close;
-    const seal_slot_record record = params.slot(slot);
+    // One copy for the whole stamp: the slot record and the conversion agree
+    // even when the maintenance window saves meanwhile.
+    const machine_param_block block = params.copy();
+    const seal_slot_record record = block.slot(slot);
     if (record.enabled == 0) return seal_errc::seal_not_installed;
 
     int used_angle = ((angle % 360) + 360) % 360;
@@ -206,7 +209,7 @@ std::error_code seal_service::seal_control(int slot, int x, int y, int angle, bo
         return ec;
     }
     machine_position step;
-    if (auto ec = convert_position(params, link.slot_count(), slot, x, y, used_angle, step)) return ec;
+    if (auto ec = convert_position(block, link.slot_count(), slot, x, y, used_angle, step)) return ec;
     get_logger()->info("step:[{},{}]", step.x, step.y);
     // The seal is in hand and pressed next: the caller records the stamp in
     // flight now, and no stamp goes without it.
@@ -317,12 +320,14 @@ std::error_code seal_service::read_seal_rfids()
     if (ensure_device_ready()) return seal_errc::seal_init_failed;
     std::vector<std::uint64_t> tags;
     if (auto ec = with_session([&](dev::protocol_session& s) { return read_tags(s, tags); })) return ec;
-    for (std::size_t i = 0; i < rfid_slots && i < tags.size(); ++i) {
-        const int n = static_cast<int>(i) + 1;
-        seal_slot_record record = params.slot(n);
-        record.rfid = static_cast<std::uint32_t>(tags[i]);
-        params.set_slot(n, record);
-    }
+    params.change([&](machine_param_block& block) {
+        for (std::size_t i = 0; i < rfid_slots && i < tags.size(); ++i) {
+            const int n = static_cast<int>(i) + 1;
+            seal_slot_record record = block.slot(n);
+            record.rfid = static_cast<std::uint32_t>(tags[i]);
+            block.set_slot(n, record);
+        }
+    });
     return {};
 }
 

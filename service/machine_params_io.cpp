@@ -59,10 +59,15 @@ std::error_code seal_service::write_memory(std::uint32_t address, const std::uin
 
 std::error_code seal_service::read_machine_param_block()
 {
-    return with_session([&](dev::protocol_session& s) {
-        return s.read_memory(params.data(), static_cast<int>(machine_param_address),
+    // Read into a copy, never into the block that others read meanwhile;
+    // what the read gave takes its place, as a failed read leaves it.
+    machine_param_block block = params.copy();
+    const std::error_code ec = with_session([&](dev::protocol_session& s) {
+        return s.read_memory(block.data(), static_cast<int>(machine_param_address),
                              static_cast<int>(machine_param_block::size()));
     });
+    params.change([&](machine_param_block& kept) { kept = block; });
+    return ec;
 }
 
 std::error_code seal_service::write_machine_param_range(unsigned offset, int length)
@@ -72,7 +77,8 @@ std::error_code seal_service::write_machine_param_range(unsigned offset, int len
         || static_cast<std::size_t>(length) > machine_param_block::size() - offset) {
         ec = invalid_argument();
     } else {
-        ec = write_memory(machine_param_address + offset, params.data() + offset, static_cast<std::size_t>(length));
+        const machine_param_block block = params.copy();
+        ec = write_memory(machine_param_address + offset, block.data() + offset, static_cast<std::size_t>(length));
     }
     // The machine dates every change of its tables, a failed one too.
     sync_device_time();
@@ -105,8 +111,8 @@ int seal_service::find_slot_by_id(std::uint64_t id, int& slot, int& kind, std::u
 
 std::vector<int> seal_service::get_seal_pressure_times()
 {
-    // When the mutex is busy the values are read without it, as the sealing
-    // process reads them: the GUI thread never waits for it.
+    // When the mutex is busy the values are read without it: the GUI thread
+    // never waits for it, and the block has a lock of its own.
     const service_lock hold = hold_service();
     std::vector<int> values;
     for (int n = 1; n <= pressure_slots_shown; ++n) values.push_back(params.slot(n).pressure);
@@ -121,12 +127,14 @@ std::error_code seal_service::save_seal_pressure_times(const std::vector<int>& v
     const std::size_t count =
         std::min({static_cast<std::size_t>(std::max(link.slot_count(), 0)), values.size(),
                   static_cast<std::size_t>(slot_record_count)});
-    for (std::size_t i = 0; i < count; ++i) {
-        const int n = static_cast<int>(i) + 1;
-        seal_slot_record record = params.slot(n);
-        record.pressure = static_cast<std::uint16_t>(values[i]);
-        params.set_slot(n, record);
-    }
+    params.change([&](machine_param_block& block) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const int n = static_cast<int>(i) + 1;
+            seal_slot_record record = block.slot(n);
+            record.pressure = static_cast<std::uint16_t>(values[i]);
+            block.set_slot(n, record);
+        }
+    });
     const std::error_code ec = write_machine_param_range(slot_records_offset, static_cast<int>(slot_records_size));
     if (ec) get_logger()->error("save_machine_param sealPressureTime error:{}", ec.message());
     return ec;
@@ -134,21 +142,23 @@ std::error_code seal_service::save_seal_pressure_times(const std::vector<int>& v
 
 std::error_code seal_service::save_seal_info(const std::vector<seal_info>& rows)
 {
-    for (const seal_info& row : rows) {
-        const int n = row.sealpos;
-        if (n < 1 || n > slot_record_count) continue;
-        seal_slot_record record = params.slot(n);
-        record.enabled = row.allowseal ? 1 : 0;
-        record.slot_number = static_cast<std::uint8_t>(n);
-        record.ink = row.Ink != 0 ? 1 : 0;
-        record.shape_code = shape_code_of(row.sealShape);
-        record.width = static_cast<std::uint8_t>(row.width);
-        record.height = static_cast<std::uint8_t>(row.height);
-        record.pressure = static_cast<std::uint16_t>(row.press);
-        put_text(record.name, row.sealName);
-        put_text(record.type, row.sealType);
-        params.set_slot(n, record);
-    }
+    params.change([&](machine_param_block& block) {
+        for (const seal_info& row : rows) {
+            const int n = row.sealpos;
+            if (n < 1 || n > slot_record_count) continue;
+            seal_slot_record record = block.slot(n);
+            record.enabled = row.allowseal ? 1 : 0;
+            record.slot_number = static_cast<std::uint8_t>(n);
+            record.ink = row.Ink != 0 ? 1 : 0;
+            record.shape_code = shape_code_of(row.sealShape);
+            record.width = static_cast<std::uint8_t>(row.width);
+            record.height = static_cast<std::uint8_t>(row.height);
+            record.pressure = static_cast<std::uint16_t>(row.press);
+            put_text(record.name, row.sealName);
+            put_text(record.type, row.sealType);
+            block.set_slot(n, record);
+        }
+    });
     const std::error_code ec = write_machine_param_range(slot_records_offset, static_cast<int>(slot_records_size));
     if (ec) {
         get_logger()->error("save_machine_param seal_info error:{}", ec.message());

@@ -25,6 +25,7 @@
 // | `task_mutex` (with `idle_cv`) | the task record's writers, `process_count`, `last_event.busy`, `last_seal` | wait_idle, process_running, mark_process_started/ended, task_snapshot, load_machine_param and set_task for the task, the sealing process around the counts and the seal choice, write_last_seal, post_event | a moment; never a machine request or a box |
 // | each of `photo_frames` (frame_keeper.h) | its kept frame buffer | take_photo, take_jpeg, to lend and take back the buffer | a moment; never a capture |
 // | the last-seal record's file lock (`record_file_mutex`, last_seal_record.cpp) | the record file's one temporary name | save_last_seal_info_local (the worker, the GUI thread's clear action) | one file write |
+// | the lock of `params` (machine_param_store.h) | the machine parameter block | every reader and writer of the block: the worker's stamp takes a copy, the windows, the task reload, the back-end's seal list and a calibration change it | a moment: a copy or a change; never a machine exchange or a box |
 //
 // post_event and release_device take `service_mutex` directly (a plain
 // lock_guard, not hold_service): they run only on a server thread or as the
@@ -68,6 +69,7 @@
 #include "service/last_seal_info.h"
 #include "service/machine_link.h"
 #include "service/machine_param.h"
+#include "service/machine_param_store.h"
 #include "service/seal_info.h"
 #include "service/service_codes.h"
 #include "service/service_lock.h"
@@ -375,7 +377,8 @@ private:
     seal_event last_event;
     task_record task;
     last_seal_info last_seal;
-    machine_param_block params;
+    // The machine parameter block, behind its own lock (machine_param_store.h).
+    machine_param_store params;
     std::array<std::uint8_t, machine_id_area_size> machine_id_area{};
     seals_info_block seals_info;
     std::unique_ptr<nlohmann::json> cfg;  // the last parsed "cfg.json"; null at first

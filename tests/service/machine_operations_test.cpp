@@ -622,6 +622,42 @@ TEST_F(MachineOps, PressuresSavedForTheSlotsThereAreAndRefusedWhenNotReady)
     EXPECT_EQ(service->save_seal_pressure_times(eight), seal_error(-1));
 }
 
+// The maintenance window saves pressures on the operator's thread while the
+// sealing process stamps on the worker: each stamp takes its slot record
+// whole, with the pressure of one save or the other, and the saves all reach
+// the machine.
+TEST_F(MachineOps, PressuresSavedWhileStampingGiveEachStampOneWholeRecord)
+{
+    const std::vector<int> lighter(6, 1100);
+    const std::vector<int> heavier(6, 1300);
+    constexpr int stamps = 6;
+    std::atomic<bool> stamping{true};
+    std::error_code stamp_result;
+    std::thread worker([&] {
+        for (int i = 0; i < stamps && !stamp_result; ++i)
+            stamp_result = service->seal_control(2, 1000, 600, 100, true, false);
+        stamping = false;
+    });
+    int saves = 0;
+    std::error_code save_result;
+    do {
+        save_result = service->save_seal_pressure_times(saves % 2 == 0 ? heavier : lighter);
+        ++saves;
+    } while (stamping && !save_result);
+    worker.join();
+    ASSERT_NO_ERROR(stamp_result);
+    ASSERT_NO_ERROR(save_result);
+    EXPECT_EQ(static_cast<int>(machine->stamps().size()), stamps);
+    const std::vector<bytes> presses = payloads(cmd_press);
+    ASSERT_EQ(static_cast<int>(presses.size()), stamps);
+    for (const bytes& p : presses) {
+        EXPECT_TRUE(p == (bytes{2, 0xB0, 0x04}) || p == (bytes{2, 0x4C, 0x04}) || p == (bytes{2, 0x14, 0x05}))
+            << ::testing::PrintToString(p);
+    }
+    // The last save is the machine's block.
+    EXPECT_EQ(block_in(*machine).slot(2).pressure, saves % 2 == 1 ? 1300 : 1100);
+}
+
 // ------------------------------------------------------------ safety door and end of maintenance
 
 class Maintenance : public MachineOps {
