@@ -585,17 +585,12 @@ TEST_F(FaultWorkflow, CameraGoneBeforeTheDocumentPhotoEndsInSeven)
 {
     expect_paper();
     expect_box("拍照错误！");
-    const std::error_code started = off_gui([&]() -> std::error_code {
-        const task_record t = sealing_task(1, 0);
-        std::error_code ec = service->set_task(t);
-        if (!ec) ec = service->reload_task(service->current_task());
-        // The camera was opened with the machine; its frames stop now.
-        remove_frames(scratch / "frames");
-        if (!ec) ec = service->get_token();
-        if (!ec) ec = service->check_last_seal_info();
-        if (!ec) ec = service->start_task();
-        return ec;
-    });
+    // The camera was opened with the machine; its frames stop when the
+    // token is asked for, after the machine's reload.
+    answer token;
+    token.on_arrival = [this] { remove_frames(scratch / "frames"); };
+    backend->queue_answer("getToken", token);
+    const std::error_code started = start(sealing_task(1, 0));
     ASSERT_FALSE(started) << started.message();
     ASSERT_TRUE(process_ended());
     EXPECT_TRUE(operator_done());
