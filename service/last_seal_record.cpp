@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -147,21 +148,32 @@ std::vector<std::string> last_seal_fields(const std::string& text)
     }
 }
 
-last_seal_info last_seal_from_fields(const std::vector<std::string>& f)
+std::optional<last_seal_info> last_seal_from_text(const std::string& text)
 {
+    const std::vector<std::string> f = last_seal_fields(text);
+    if (f.size() != last_seal_field_count) return std::nullopt;
+    bool whole = true;
+    const auto number = [&whole](const std::string& field) {
+        int value = 0;
+        const char* end = field.data() + field.size();
+        const auto [at, ec] = std::from_chars(field.data(), end, value);
+        if (field.empty() || ec != std::errc() || at != end) whole = false;
+        return value;
+    };
     last_seal_info r;
-    r.state = std::stoi(f.at(0));
-    r.task_id = f.at(1);
-    r.first_pos = std::stoi(f.at(2));
-    r.first_num = std::stoi(f.at(3));
-    r.first_num_ex = std::stoi(f.at(4));
-    r.first_void_count = std::stoi(f.at(5));
-    r.first_flag = std::stoi(f.at(6));
-    r.second_pos = std::stoi(f.at(7));
-    r.second_num = std::stoi(f.at(8));
-    r.second_num_ex = std::stoi(f.at(9));
-    r.second_void_count = std::stoi(f.at(10));
-    r.second_flag = std::stoi(f.at(11));
+    r.state = number(f[0]);
+    r.task_id = f[1];
+    r.first_pos = number(f[2]);
+    r.first_num = number(f[3]);
+    r.first_num_ex = number(f[4]);
+    r.first_void_count = number(f[5]);
+    r.first_flag = number(f[6]);
+    r.second_pos = number(f[7]);
+    r.second_num = number(f[8]);
+    r.second_num_ex = number(f[9]);
+    r.second_void_count = number(f[10]);
+    r.second_flag = number(f[11]);
+    if (!whole) return std::nullopt;
     return r;
 }
 
@@ -258,7 +270,7 @@ std::error_code seal_service::check_last_seal_info()
 
     // A copy that is not usable reads as the cleared record, so that no
     // record of an earlier task stays behind in memory to be taken up.
-    last_seal_info loaded = last_seal_from_fields(last_seal_fields(cleared_last_seal_text));
+    last_seal_info loaded = *last_seal_from_text(cleared_last_seal_text);
     const auto keep = [this, &loaded] {
         std::lock_guard<std::mutex> lock(task_mutex);
         last_seal = loaded;
@@ -270,10 +282,10 @@ std::error_code seal_service::check_last_seal_info()
     };
 
     std::vector<std::string> fields = last_seal_fields(machine_text);
-    if (fields.size() == last_seal_field_count) {
-        if (unfinished_elsewhere(fields)) return refuse();
-        loaded = last_seal_from_fields(fields);
-    }
+    if (fields.size() == last_seal_field_count && unfinished_elsewhere(fields)) return refuse();
+    // A copy whose numbers do not all read (torn by a power cut between its
+    // two blocks, say) is not usable.
+    if (const auto machine = last_seal_from_text(machine_text)) loaded = *machine;
     keep();
 
     std::string file_text;
@@ -282,8 +294,9 @@ std::error_code seal_service::check_last_seal_info()
     if (fields.size() == last_seal_field_count) {
         if (unfinished_elsewhere(fields)) return refuse();
         // The file wins over the machine copy when it has something to settle.
-        if (fields[0] != "0") {
-            loaded = last_seal_from_fields(fields);
+        const auto file = last_seal_from_text(file_text);
+        if (file && file->state != 0) {
+            loaded = *file;
             keep();
         }
     }
