@@ -15,6 +15,7 @@
 #include <fstream>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -258,48 +259,64 @@ std::error_code seal_service::check_last_seal_info()
 {
     std::string machine_text;
     if (auto ec = read_last_seal_info_raw(machine_text)) return ec;
+    std::string file_text;
+    const bool file_read = read_record_file(record_file(task), file_text);
 
-    // An unfinished record of another task blocks every new sealing task.
-    const auto unfinished_elsewhere = [this](const std::vector<std::string>& f) {
-        return f[0] != "0" && f[1] != task.taskID;
+    // An unfinished record of another task blocks every new sealing task,
+    // whichever copy holds it, and even with a count torn: what it names is
+    // still to be settled.
+    const auto unfinished_elsewhere = [this](const std::string& text) {
+        const std::vector<std::string> f = last_seal_fields(text);
+        return f.size() == last_seal_field_count && f[0] != "0" && f[1] != task.taskID;
     };
     const auto refuse = [this] {
         main_widget->messagebox(gb2312_from_utf8("上次用印任务有异常，请继续处理上次用印任务！"));
         return seal_errc::last_seal_info_exception;
     };
-
-    // A copy that is not usable reads as the cleared record, so that no
-    // record of an earlier task stays behind in memory to be taken up.
-    last_seal_info loaded = *last_seal_from_text(cleared_last_seal_text);
-    const auto keep = [this, &loaded] {
-        std::lock_guard<std::mutex> lock(task_mutex);
-        last_seal = loaded;
-        if (loaded.task_id != task.taskID) return;
-        // The record knows of stamps that the business application may not
-        // have seen before the power went.
-        task.firstSealNumEx = std::max(task.firstSealNumEx, loaded.first_num_ex);
-        task.secondSealNumEx = std::max(task.secondSealNumEx, loaded.second_num_ex);
-    };
-
-    std::vector<std::string> fields = last_seal_fields(machine_text);
-    if (fields.size() == last_seal_field_count && unfinished_elsewhere(fields)) return refuse();
+    // Neither copy usable: the cleared record, so that no record of an
+    // earlier task stays behind in memory to be taken up.
+    const last_seal_info cleared = *last_seal_from_text(cleared_last_seal_text);
     // A copy whose numbers do not all read (torn by a power cut between its
     // two blocks, say) is not usable.
-    if (const auto machine = last_seal_from_text(machine_text)) loaded = *machine;
-    keep();
-
-    std::string file_text;
-    if (!read_record_file(record_file(task), file_text)) file_text = machine_text;
-    fields = last_seal_fields(file_text);
-    if (fields.size() == last_seal_field_count) {
-        if (unfinished_elsewhere(fields)) return refuse();
-        // The file wins over the machine copy when it has something to settle.
-        const auto file = last_seal_from_text(file_text);
-        if (file && file->state != 0) {
-            loaded = *file;
-            keep();
-        }
+    const std::optional<last_seal_info> machine = last_seal_from_text(machine_text);
+    if (unfinished_elsewhere(machine_text)) return refuse();
+    {
+        // Kept from here on even when the file refuses the task.
+        std::lock_guard<std::mutex> lock(task_mutex);
+        last_seal = machine.value_or(cleared);
     }
+    if (file_read && unfinished_elsewhere(file_text)) return refuse();
+    const std::optional<last_seal_info> file =
+        file_read ? last_seal_from_text(file_text) : std::optional<last_seal_info>();
+    const auto of_this_task = [this](const std::optional<last_seal_info>& r) {
+        return r && r->task_id == task.taskID;
+    };
+    // Every record goes to the file first and a put-back leaves this task's
+    // record there: for this task the file is never behind the machine. It
+    // wins over a machine copy of this task or none, and over any copy when
+    // it has something to settle.
+    const bool file_wins = of_this_task(file) && (!machine || of_this_task(machine) || file->state != 0);
+    last_seal_info loaded = cleared;
+    if (file_wins)
+        loaded = *file;
+    else if (machine)
+        loaded = *machine;
+    else if (file)
+        loaded = *file;
+
+    if (file_wins && machine_text != file_text.substr(0, last_seal_area_size)) {
+        const service_lock hold = hold_service();
+        if (!hold.owns_lock()) return seal_errc::error_system_busy;
+        if (auto ec = save_last_seal_info(file_text)) return ec;
+    }
+
+    std::lock_guard<std::mutex> lock(task_mutex);
+    last_seal = loaded;
+    if (loaded.task_id != task.taskID) return {};
+    // The record knows of stamps that the business application may not
+    // have seen before the power went.
+    task.firstSealNumEx = std::max(task.firstSealNumEx, loaded.first_num_ex);
+    task.secondSealNumEx = std::max(task.secondSealNumEx, loaded.second_num_ex);
     return {};
 }
 

@@ -236,7 +236,19 @@ INSTANTIATE_TEST_SUITE_P(
         check_case{"machine_failure_of_this_task_no_file", "12,T1,1,3,1,0,1,0,0,0,0,0", nullptr, 0,
                    "12,T1,1,3,1,0,1,0,0,0,0,0"},
         check_case{"file_failure_of_this_task_wins", "0,T1,1,3,1,0,0,0,0,0,0,0", "12,T1,1,3,2,1,1,0,0,0,0,0", 0,
-                   "12,T1,1,3,2,1,1,0,0,0,0,0"},
+                   "12,T1,1,3,2,1,1,0,0,0,0,0", "12,T1,1,3,2,1,1,0,0,0,0,0"},
+        // For this task the file is never behind the machine: it wins, and
+        // the machine copy is put right from it.
+        check_case{"file_in_order_of_this_task_wins", "11,T1,2,1,0,0,1,1,0,0,0,0", "0,T1,2,1,0,0,0,1,0,0,0,0", 0,
+                   "0,T1,2,1,0,0,0,1,0,0,0,0", "0,T1,2,1,0,0,0,1,0,0,0,0"},
+        check_case{"file_settled_void_of_this_task_wins", "16,T1,2,1,0,1,1,1,0,0,0,0", "0,T1,2,1,0,1,0,1,0,0,0,0",
+                   0, "0,T1,2,1,0,1,0,1,0,0,0,0", "0,T1,2,1,0,1,0,1,0,0,0,0"},
+        check_case{"copies_of_this_task_alike", "14,T1,2,1,1,0,1,1,0,0,0,0", "14,T1,2,1,1,0,1,1,0,0,0,0", 0,
+                   "14,T1,2,1,1,0,1,1,0,0,0,0"},
+        // The machine in order of another task, the file of this one: the
+        // machine copy is loaded, as before.
+        check_case{"machine_in_order_of_another_task_file_in_order", "0,T7,2,2,2,0,0,0,0,0,0,0",
+                   "0,T1,2,1,1,0,0,1,0,0,0,0", 0, "0,T7,2,2,2,0,0,0,0,0,0,0"},
         check_case{"file_in_order_of_another_task_ignored", "0,T7,2,2,2,0,0,0,0,0,0,0",
                    "0,T9,5,5,5,0,0,0,0,0,0,0", 0, "0,T7,2,2,2,0,0,0,0,0,0,0"},
         check_case{"file_failure_of_another_task", "0,T1,1,3,1,0,0,0,0,0,0,0", "13,T9,1,3,1,0,1,0,0,0,0,0", -1023,
@@ -248,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
         // either; the other copy is used.
         check_case{"count_not_a_number", "12,T1,x,1,1,0,0,0,0,0,0,0", nullptr, 0, "0,0,0,0,0,0,0,0,0,0,0,0"},
         check_case{"machine_torn_between_its_blocks", "11,T1,2,1,0,0,1,1,0,,0,0", "11,T1,2,1,0,0,1,1,0,0,0,0", 0,
-                   "11,T1,2,1,0,0,1,1,0,0,0,0"},
+                   "11,T1,2,1,0,0,1,1,0,0,0,0", "11,T1,2,1,0,0,1,1,0,0,0,0"},
         check_case{"file_count_not_a_number", "12,T1,1,3,1,0,1,0,0,0,0,0", "0,T1,1,3,2,,0,0,0,0,0,0", 0,
                    "12,T1,1,3,1,0,1,0,0,0,0,0"},
         // An unfinished record of another task blocks even when a count is

@@ -415,7 +415,11 @@ INSTANTIATE_TEST_SUITE_P(
         cut_case{"between_the_record_blocks", cut_at::record_blocks, 0, take_up::invalid, 1, 1, 1,
                  {"sealed_T7777777777777_f_1_invalid_origin.jpg:0", "sealed_T7777777777777_f_1_invalidx_origin.jpg:0",
                   "sealed_T7777777777777_f_1_origin.jpg:1"},
-                 "T7777777777777", "11,T7777777777777,2,1,0,0,1,1,0,,0,0"}),
+                 "T7777777777777", "11,T7777777777777,2,1,0,0,1,1,0,,0,0"},
+        cut_case{"void_settled_in_the_file_only", cut_at::void_settling, 0, take_up::none, 2, 1, 1,
+                 {invalid_1, void_page_1, valid_1}, rig_task_id, "16,T1,2,1,0,1,1,1,0,0,0,0"},
+        cut_case{"valid_settled_in_the_file_only", cut_at::valid_settling, 0, take_up::settled, 1, 1, 0, {valid_1},
+                 rig_task_id, "14,T1,2,1,1,0,1,1,0,0,0,0"}),
     kelo::test::case_name());
 
 }  // namespace
