@@ -416,6 +416,9 @@ INSTANTIATE_TEST_SUITE_P(
                  {"sealed_T7777777777777_f_1_invalid_origin.jpg:0", "sealed_T7777777777777_f_1_invalidx_origin.jpg:0",
                   "sealed_T7777777777777_f_1_origin.jpg:1"},
                  "T7777777777777", "11,T7777777777777,2,1,0,0,1,1,0,,0,0"},
+        // No stamp command went: nothing is asked, voided or counted.
+        cut_case{"in_flight_record_answer_lost", cut_at::record_answer_lost, 0, take_up::none, 1, 1, 0, {valid_1},
+                 rig_task_id, "11,T1,2,1,0,0,1,1,0,0,0,0"},
         cut_case{"void_settled_in_the_file_only", cut_at::void_settling, 0, take_up::none, 2, 1, 1,
                  {invalid_1, void_page_1, valid_1}, rig_task_id, "16,T1,2,1,0,1,1,1,0,0,0,0"},
         cut_case{"valid_settled_in_the_file_only", cut_at::valid_settling, 0, take_up::settled, 1, 1, 0, {valid_1},
