@@ -207,7 +207,9 @@ std::error_code seal_service::save_last_seal_info(const std::string& text)
 std::error_code seal_service::write_last_seal(const last_seal_info& record)
 {
     const std::string text = last_seal_text(record);
-    save_last_seal_info_local(text);
+    // For the current task the file copy must never be behind the machine
+    // copy: a record the file did not take goes to neither.
+    if (auto ec = save_last_seal_info_local(text)) return ec;
     {
         // Kept even when the machine write fails: the file now holds it, and
         // the stamp it names was dealt with as far as the back-end knows.

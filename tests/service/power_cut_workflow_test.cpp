@@ -317,6 +317,9 @@ protected:
                         [this](QDialog&) { block_record_file(); }});
             expect_box("记录用印信息失败！");
             place_stamp(QPointF(110, 95));
+            // The program is closed once the process has ended.
+            ASSERT_TRUE(process_ended());
+            link.reset();
             break;
         }
         EXPECT_TRUE(operator_done());
@@ -422,7 +425,11 @@ INSTANTIATE_TEST_SUITE_P(
         cut_case{"void_settled_in_the_file_only", cut_at::void_settling, 0, take_up::none, 2, 1, 1,
                  {invalid_1, void_page_1, valid_1}, rig_task_id, "16,T1,2,1,0,1,1,1,0,0,0,0"},
         cut_case{"valid_settled_in_the_file_only", cut_at::valid_settling, 0, take_up::settled, 1, 1, 0, {valid_1},
-                 rig_task_id, "14,T1,2,1,1,0,1,1,0,0,0,0"}),
+                 rig_task_id, "14,T1,2,1,1,0,1,1,0,0,0,0"},
+        // The judgement never reached the record: the back-end has no count
+        // and the clerk's second answer stands.
+        cut_case{"record_file_refused_at_the_judgement", cut_at::judged_file_refused, 0, take_up::invalid, 2, 1, 1,
+                 {invalid_1, void_page_1, valid_1}, rig_task_id, "11,T1,2,1,0,0,1,1,0,0,0,0"}),
     kelo::test::case_name());
 
 }  // namespace
