@@ -16,19 +16,12 @@
 #include "service/json_error.h"
 #include "service/seal_service.h"
 #include "service/service_codes.h"
+#include "service/task_start.h"
 
 namespace kelo {
 namespace {
 
 using json = nlohmann::json;
-
-// Task states after which a maintenance start reports nothing: the task is
-// already under way or finished.
-bool maintenance_already_reported(int task_state)
-{
-    return task_state == 12 || task_state == 5 || task_state == 8 || task_state == 11;
-}
-
 
 const json& member(const json& parent, const char* key)
 {
@@ -85,24 +78,6 @@ void check_task_id(const std::string& id)
 {
     if (!is_plain_name(id) || id.find(',') != std::string::npos)
         throw std::invalid_argument("\"taskID\" is not a plain name without commas");
-}
-
-// Runs the steps after the task was stored; the caller sets the state back
-// to 0 on any failure.
-std::error_code start_stored_task(seal_service& service, int mode)
-{
-    const task_record task = service.task_snapshot();
-    const auto machine = static_cast<std::int32_t>(task.scmid);
-    if (machine < 1) return seal_errc::machine_id_invalid;
-    if (service.current_device_id() != machine) service.release_device();
-    if (auto ec = service.reload_task(task)) return ec;
-    if (auto ec = service.get_token()) return ec;
-    if (mode == task_mode::sealing) {
-        if (auto ec = service.check_last_seal_info()) return ec;
-    } else if (!maintenance_already_reported(task.taskState)) {
-        if (auto ec = service.update_servicetaskinfo(backend_code::maintenance_started)) return ec;
-    }
-    return service.start_task();
 }
 
 }  // namespace

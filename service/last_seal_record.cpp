@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -147,21 +149,32 @@ std::vector<std::string> last_seal_fields(const std::string& text)
     }
 }
 
-last_seal_info last_seal_from_fields(const std::vector<std::string>& f)
+std::optional<last_seal_info> last_seal_from_text(const std::string& text)
 {
+    const std::vector<std::string> f = last_seal_fields(text);
+    if (f.size() != last_seal_field_count) return std::nullopt;
+    bool whole = true;
+    const auto number = [&whole](const std::string& field) {
+        int value = 0;
+        const char* end = field.data() + field.size();
+        const auto [at, ec] = std::from_chars(field.data(), end, value);
+        if (field.empty() || ec != std::errc() || at != end) whole = false;
+        return value;
+    };
     last_seal_info r;
-    r.state = std::stoi(f.at(0));
-    r.task_id = f.at(1);
-    r.first_pos = std::stoi(f.at(2));
-    r.first_num = std::stoi(f.at(3));
-    r.first_num_ex = std::stoi(f.at(4));
-    r.first_void_count = std::stoi(f.at(5));
-    r.first_flag = std::stoi(f.at(6));
-    r.second_pos = std::stoi(f.at(7));
-    r.second_num = std::stoi(f.at(8));
-    r.second_num_ex = std::stoi(f.at(9));
-    r.second_void_count = std::stoi(f.at(10));
-    r.second_flag = std::stoi(f.at(11));
+    r.state = number(f[0]);
+    r.task_id = f[1];
+    r.first_pos = number(f[2]);
+    r.first_num = number(f[3]);
+    r.first_num_ex = number(f[4]);
+    r.first_void_count = number(f[5]);
+    r.first_flag = number(f[6]);
+    r.second_pos = number(f[7]);
+    r.second_num = number(f[8]);
+    r.second_num_ex = number(f[9]);
+    r.second_void_count = number(f[10]);
+    r.second_flag = number(f[11]);
+    if (!whole) return std::nullopt;
     return r;
 }
 
@@ -194,7 +207,9 @@ std::error_code seal_service::save_last_seal_info(const std::string& text)
 std::error_code seal_service::write_last_seal(const last_seal_info& record)
 {
     const std::string text = last_seal_text(record);
-    save_last_seal_info_local(text);
+    // For the current task the file copy must never be behind the machine
+    // copy: a record the file did not take goes to neither.
+    if (auto ec = save_last_seal_info_local(text)) return ec;
     {
         // Kept even when the machine write fails: the file now holds it, and
         // the stamp it names was dealt with as far as the back-end knows.
@@ -246,47 +261,64 @@ std::error_code seal_service::check_last_seal_info()
 {
     std::string machine_text;
     if (auto ec = read_last_seal_info_raw(machine_text)) return ec;
+    std::string file_text;
+    const bool file_read = read_record_file(record_file(task), file_text);
 
-    // An unfinished record of another task blocks every new sealing task.
-    const auto unfinished_elsewhere = [this](const std::vector<std::string>& f) {
-        return f[0] != "0" && f[1] != task.taskID;
+    // An unfinished record of another task blocks every new sealing task,
+    // whichever copy holds it, and even with a count torn: what it names is
+    // still to be settled.
+    const auto unfinished_elsewhere = [this](const std::string& text) {
+        const std::vector<std::string> f = last_seal_fields(text);
+        return f.size() == last_seal_field_count && f[0] != "0" && f[1] != task.taskID;
     };
     const auto refuse = [this] {
         main_widget->messagebox(gb2312_from_utf8("上次用印任务有异常，请继续处理上次用印任务！"));
         return seal_errc::last_seal_info_exception;
     };
-
-    // A copy that is not usable reads as the cleared record, so that no
-    // record of an earlier task stays behind in memory to be taken up.
-    last_seal_info loaded = last_seal_from_fields(last_seal_fields(cleared_last_seal_text));
-    const auto keep = [this, &loaded] {
+    // Neither copy usable: the cleared record, so that no record of an
+    // earlier task stays behind in memory to be taken up.
+    const last_seal_info cleared = *last_seal_from_text(cleared_last_seal_text);
+    // A copy whose numbers do not all read (torn by a power cut between its
+    // two blocks, say) is not usable.
+    const std::optional<last_seal_info> machine = last_seal_from_text(machine_text);
+    if (unfinished_elsewhere(machine_text)) return refuse();
+    {
+        // Kept from here on even when the file refuses the task.
         std::lock_guard<std::mutex> lock(task_mutex);
-        last_seal = loaded;
-        if (loaded.task_id != task.taskID) return;
-        // The record knows of stamps that the business application may not
-        // have seen before the power went.
-        task.firstSealNumEx = std::max(task.firstSealNumEx, loaded.first_num_ex);
-        task.secondSealNumEx = std::max(task.secondSealNumEx, loaded.second_num_ex);
+        last_seal = machine.value_or(cleared);
+    }
+    if (file_read && unfinished_elsewhere(file_text)) return refuse();
+    const std::optional<last_seal_info> file =
+        file_read ? last_seal_from_text(file_text) : std::optional<last_seal_info>();
+    const auto of_this_task = [this](const std::optional<last_seal_info>& r) {
+        return r && r->task_id == task.taskID;
     };
+    // Every record goes to the file first and a put-back leaves this task's
+    // record there: for this task the file is never behind the machine. It
+    // wins over a machine copy of this task or none, and over any copy when
+    // it has something to settle.
+    const bool file_wins = of_this_task(file) && (!machine || of_this_task(machine) || file->state != 0);
+    last_seal_info loaded = cleared;
+    if (file_wins)
+        loaded = *file;
+    else if (machine)
+        loaded = *machine;
+    else if (file)
+        loaded = *file;
 
-    std::vector<std::string> fields = last_seal_fields(machine_text);
-    if (fields.size() == last_seal_field_count) {
-        if (unfinished_elsewhere(fields)) return refuse();
-        loaded = last_seal_from_fields(fields);
+    if (file_wins && machine_text != file_text.substr(0, last_seal_area_size)) {
+        const service_lock hold = hold_service();
+        if (!hold.owns_lock()) return seal_errc::error_system_busy;
+        if (auto ec = save_last_seal_info(file_text)) return ec;
     }
-    keep();
 
-    std::string file_text;
-    if (!read_record_file(record_file(task), file_text)) file_text = machine_text;
-    fields = last_seal_fields(file_text);
-    if (fields.size() == last_seal_field_count) {
-        if (unfinished_elsewhere(fields)) return refuse();
-        // The file wins over the machine copy when it has something to settle.
-        if (fields[0] != "0") {
-            loaded = last_seal_from_fields(fields);
-            keep();
-        }
-    }
+    std::lock_guard<std::mutex> lock(task_mutex);
+    last_seal = loaded;
+    if (loaded.task_id != task.taskID) return {};
+    // The record knows of stamps that the business application may not
+    // have seen before the power went.
+    task.firstSealNumEx = std::max(task.firstSealNumEx, loaded.first_num_ex);
+    task.secondSealNumEx = std::max(task.secondSealNumEx, loaded.second_num_ex);
     return {};
 }
 

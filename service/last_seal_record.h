@@ -3,6 +3,7 @@
 // and in the record file: the twelve fields in their order, comma-separated,
 // no spaces, no line end.
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +20,9 @@ std::string last_seal_text(const last_seal_info& record);
 // The text split at every "," (two commas in a row give an empty field).
 std::vector<std::string> last_seal_fields(const std::string& text);
 
-// The record of twelve fields; the numbers are read as std::stoi reads
-// them, and throw as it throws.
-last_seal_info last_seal_from_fields(const std::vector<std::string>& fields);
+// The record of a text of twelve fields whose numbers all read whole as
+// decimal integers; none when the text is not one (a copy torn by a power
+// cut, say).
+std::optional<last_seal_info> last_seal_from_text(const std::string& text);
 
 }  // namespace kelo

@@ -586,7 +586,6 @@ sealing_process::stamp_outcome sealing_process::one_stamp()
     // The stamp is recorded in flight once the seal is taken and its
     // pressure set, right before the stamp command: a cut or a failure
     // while the machine takes and turns the seal leaves no stamp to take up.
-    const last_seal_info before = svc.last_seal_record();
     bool in_flight = false;
     std::error_code unrecorded;
     const std::error_code stamped =
@@ -597,10 +596,12 @@ sealing_process::stamp_outcome sealing_process::one_stamp()
                              return unrecorded;
                          });
     if (unrecorded) {
-        // Without its record in the machine the stamp is not made; the file
-        // gets back what it held, so that no stamp is taken up that was
-        // never made.
-        svc.write_last_seal(before);
+        // Without its record in the machine the stamp is not made. The file
+        // gets this task's record as it stands, nothing in flight: the
+        // machine copy may hold the record in flight all the same (its
+        // answer lost), and the file, which wins for this task, says that no
+        // stamp is to be taken up.
+        record_task(service_state::idle);
         enter_failure_ending(in_flight_unrecorded);
         return stamp_outcome::stop;
     }

@@ -134,7 +134,7 @@ private:
     std::optional<bool> judge_stamp();
     // A record of the stamp in hand, to the file and then the machine
     // (write_last_seal keeps it under task_mutex); `failure` entered when
-    // the machine refuses it.
+    // the file or the machine refuses it.
     std::error_code record_stamp(const last_seal_info& record, const stamp_failure& failure);
     // A valid stamp: the counts reported, the record of the counted stamp
     // written, the result saved and sent as valid, the record of the stamp

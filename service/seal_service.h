@@ -349,7 +349,9 @@ private:
     // The record to the file and then the machine, and kept as the one the
     // next process settles, so that a further process of the same task
     // (started again from the window) neither counts a stamp twice nor
-    // misses a failed one; the machine write's result.
+    // misses a failed one. A failed file save is returned at once: neither
+    // the machine copy nor the kept record changes. Else the machine
+    // write's result.
     std::error_code write_last_seal(const last_seal_info& record);
     // A picture of a calibration or accuracy test shown, saved as `name` in
     // the picture folder and reported to the back-end.

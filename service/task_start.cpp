@@ -7,6 +7,7 @@
 #include "service/seal_service.h"
 #include "service/text_codec.h"
 #include "service/service_codes.h"
+#include "service/task_start.h"
 
 namespace kelo {
 
@@ -89,6 +90,33 @@ std::error_code seal_service::start_task()
         main_widget->set_window_title(gb2312_from_utf8("Sigmora－－维护"));
     }
     return {};
+}
+
+namespace {
+
+// Task states after which a maintenance start reports nothing: the task is
+// already under way or finished.
+bool maintenance_already_reported(int task_state)
+{
+    return task_state == 12 || task_state == 5 || task_state == 8 || task_state == 11;
+}
+
+}  // namespace
+
+std::error_code start_stored_task(seal_service& service, int mode)
+{
+    const task_record task = service.task_snapshot();
+    const auto machine = static_cast<std::int32_t>(task.scmid);
+    if (machine < 1) return seal_errc::machine_id_invalid;
+    if (service.current_device_id() != machine) service.release_device();
+    if (auto ec = service.reload_task(task)) return ec;
+    if (auto ec = service.get_token()) return ec;
+    if (mode == task_mode::sealing) {
+        if (auto ec = service.check_last_seal_info()) return ec;
+    } else if (!maintenance_already_reported(task.taskState)) {
+        if (auto ec = service.update_servicetaskinfo(backend_code::maintenance_started)) return ec;
+    }
+    return service.start_task();
 }
 
 }  // namespace kelo

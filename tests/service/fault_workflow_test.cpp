@@ -216,9 +216,9 @@ TEST_P(BeforeTheStamp, RefusedRequestMakesNoStampAndRecordsNone)
     stamp_and_fail({c.box});
     EXPECT_TRUE(machine->stamps().empty());
     EXPECT_TRUE(payloads(command::stamp_ink).empty());
-    // A record put back reads as the cleared one.
+    // A record put back is the task's own with nothing in flight.
     auto same = [](const std::string& now, const std::string& before) {
-        return now == before || (before.empty() && now == "0,0,0,0,0,0,0,0,0,0,0,0");
+        return now == before || (before.empty() && now == "0,T1,2,1,0,0,0,1,0,0,0,0");
     };
     EXPECT_TRUE(same(record_file_text(), file_before)) << record_file_text();
     EXPECT_TRUE(same(machine_record_text(), machine_before)) << machine_record_text();
@@ -585,17 +585,12 @@ TEST_F(FaultWorkflow, CameraGoneBeforeTheDocumentPhotoEndsInSeven)
 {
     expect_paper();
     expect_box("拍照错误！");
-    const std::error_code started = off_gui([&]() -> std::error_code {
-        const task_record t = sealing_task(1, 0);
-        std::error_code ec = service->set_task(t);
-        if (!ec) ec = service->reload_task(service->current_task());
-        // The camera was opened with the machine; its frames stop now.
-        remove_frames(scratch / "frames");
-        if (!ec) ec = service->get_token();
-        if (!ec) ec = service->check_last_seal_info();
-        if (!ec) ec = service->start_task();
-        return ec;
-    });
+    // The camera was opened with the machine; its frames stop when the
+    // token is asked for, after the machine's reload.
+    answer token;
+    token.on_arrival = [this] { remove_frames(scratch / "frames"); };
+    backend->queue_answer("getToken", token);
+    const std::error_code started = start(sealing_task(1, 0));
     ASSERT_FALSE(started) << started.message();
     ASSERT_TRUE(process_ended());
     EXPECT_TRUE(operator_done());

@@ -190,6 +190,8 @@ struct check_case {
     const char* file_text;  // null: no file
     int result;             // seal error, 0 for success
     const char* loaded;     // the record text afterwards; null: as before the check
+    // The machine copy afterwards; null: as it was.
+    const char* machine_after = nullptr;
 };
 
 void PrintTo(const check_case& c, std::ostream* os)
@@ -209,10 +211,7 @@ TEST_P(StartCheck, Outcome)
 
     std::string thrown;
     const std::error_code ec = check(thrown);
-    if (c.result == -2000) {
-        EXPECT_EQ(thrown, "stoi");
-        return;
-    }
+    EXPECT_EQ(thrown, "");
     EXPECT_EQ(ec, c.result == 0 ? std::error_code() : seal_error(c.result)) << ec.message();
     if (refused) {
         EXPECT_TRUE(operator_done());
@@ -220,6 +219,11 @@ TEST_P(StartCheck, Outcome)
         EXPECT_TRUE(op->seen().empty());
     }
     EXPECT_EQ(last_seal_text(service->last_seal_record()), c.loaded ? c.loaded : default_record_text());
+    EXPECT_EQ(machine->memory(record_address, record_area),
+              area_of(c.machine_after ? c.machine_after : c.machine_text));
+    if (c.file_text) {
+        EXPECT_EQ(read_text(record_file()), c.file_text);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -232,7 +236,19 @@ INSTANTIATE_TEST_SUITE_P(
         check_case{"machine_failure_of_this_task_no_file", "12,T1,1,3,1,0,1,0,0,0,0,0", nullptr, 0,
                    "12,T1,1,3,1,0,1,0,0,0,0,0"},
         check_case{"file_failure_of_this_task_wins", "0,T1,1,3,1,0,0,0,0,0,0,0", "12,T1,1,3,2,1,1,0,0,0,0,0", 0,
-                   "12,T1,1,3,2,1,1,0,0,0,0,0"},
+                   "12,T1,1,3,2,1,1,0,0,0,0,0", "12,T1,1,3,2,1,1,0,0,0,0,0"},
+        // For this task the file is never behind the machine: it wins, and
+        // the machine copy is put right from it.
+        check_case{"file_in_order_of_this_task_wins", "11,T1,2,1,0,0,1,1,0,0,0,0", "0,T1,2,1,0,0,0,1,0,0,0,0", 0,
+                   "0,T1,2,1,0,0,0,1,0,0,0,0", "0,T1,2,1,0,0,0,1,0,0,0,0"},
+        check_case{"file_settled_void_of_this_task_wins", "16,T1,2,1,0,1,1,1,0,0,0,0", "0,T1,2,1,0,1,0,1,0,0,0,0",
+                   0, "0,T1,2,1,0,1,0,1,0,0,0,0", "0,T1,2,1,0,1,0,1,0,0,0,0"},
+        check_case{"copies_of_this_task_alike", "14,T1,2,1,1,0,1,1,0,0,0,0", "14,T1,2,1,1,0,1,1,0,0,0,0", 0,
+                   "14,T1,2,1,1,0,1,1,0,0,0,0"},
+        // The machine in order of another task, the file of this one: the
+        // machine copy is loaded, as before.
+        check_case{"machine_in_order_of_another_task_file_in_order", "0,T7,2,2,2,0,0,0,0,0,0,0",
+                   "0,T1,2,1,1,0,0,1,0,0,0,0", 0, "0,T7,2,2,2,0,0,0,0,0,0,0"},
         check_case{"file_in_order_of_another_task_ignored", "0,T7,2,2,2,0,0,0,0,0,0,0",
                    "0,T9,5,5,5,0,0,0,0,0,0,0", 0, "0,T7,2,2,2,0,0,0,0,0,0,0"},
         check_case{"file_failure_of_another_task", "0,T1,1,3,1,0,0,0,0,0,0,0", "13,T9,1,3,1,0,1,0,0,0,0,0", -1023,
@@ -240,7 +256,16 @@ INSTANTIATE_TEST_SUITE_P(
         // A record that cannot be used reads as the cleared one.
         check_case{"machine_eleven_fields", "12,T1,1,1,1,0,0,0,0,0,0", nullptr, 0, "0,0,0,0,0,0,0,0,0,0,0,0"},
         check_case{"machine_empty", "", nullptr, 0, "0,0,0,0,0,0,0,0,0,0,0,0"},
-        check_case{"count_not_a_number", "12,T1,x,1,1,0,0,0,0,0,0,0", nullptr, -2000, nullptr}),
+        // A copy whose fields do not all read as numbers is not usable
+        // either; the other copy is used.
+        check_case{"count_not_a_number", "12,T1,x,1,1,0,0,0,0,0,0,0", nullptr, 0, "0,0,0,0,0,0,0,0,0,0,0,0"},
+        check_case{"machine_torn_between_its_blocks", "11,T1,2,1,0,0,1,1,0,,0,0", "11,T1,2,1,0,0,1,1,0,0,0,0", 0,
+                   "11,T1,2,1,0,0,1,1,0,0,0,0", "11,T1,2,1,0,0,1,1,0,0,0,0"},
+        check_case{"file_count_not_a_number", "12,T1,1,3,1,0,1,0,0,0,0,0", "0,T1,1,3,2,,0,0,0,0,0,0", 0,
+                   "12,T1,1,3,1,0,1,0,0,0,0,0"},
+        // An unfinished record of another task blocks even when a count is
+        // torn: what it names is still unsettled.
+        check_case{"machine_torn_failure_of_another_task", "11,T9,2,1,0,,1,1,0,0,0,0", nullptr, -1023, nullptr}),
     kelo::test::case_name());
 
 // A record loaded for one task does not stay behind when the next check

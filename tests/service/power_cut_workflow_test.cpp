@@ -41,13 +41,26 @@ enum class cut_at {
     valid_upload,     // the back-end took the result picture, the record not yet written
     void_paper,       // "否" answered, the invalid result sent, the void page asked for
     void_upload,      // the back-end took the void page, the record not yet written
+    // The in-flight record's first block reached the machine, its second
+    // did not: the machine copy is torn.
+    record_blocks,
+    // The in-flight record reached the machine, its answer did not: the
+    // cable dropped, the program put the file back, not the machine copy.
+    record_answer_lost,
+    // The settling record in the file, not in the machine: on the void road
+    // and on the valid road.
+    void_settling,
+    valid_settling,
+    // The record file cannot be replaced from the clerk's "是" on; no cut.
+    judged_file_refused,
 };
 
 // What the started-again task does with the stamp: nothing, ask the clerk
 // (who answers "是" or "否"), or go on along the road the clerk chose before
 // the cut without asking. Where it must not ask, a clerk stands by who
 // would answer "是".
-enum class take_up { none, valid, invalid, resumed_valid, resumed_void };
+// `settled`: nothing to take up, and the record's counts complete the task.
+enum class take_up { none, valid, invalid, resumed_valid, resumed_void, settled };
 
 struct cut_case {
     const char* name;
@@ -58,6 +71,10 @@ struct cut_case {
     int counted;         // the back-end's final done count
     int voided;          // the void count of the final record
     std::vector<const char*> results;  // the result pictures the back-end took, in order
+    const char* task_id = rig_task_id;
+    // The machine's copy of the record when the program starts again; null:
+    // not looked at.
+    const char* machine_at_restart = nullptr;
 };
 
 void PrintTo(const cut_case& c, std::ostream* os)
@@ -169,8 +186,16 @@ protected:
     void first_pass(const cut_case& c)
     {
         auto cut = [this](QDialog&) { cut_power(); };
+        if (c.at == cut_at::record_blocks) {
+            // An earlier start of the task left its record, nothing made.
+            const std::string earlier = std::string("0,") + c.task_id + ",2,1,0,0,0,1,0,0,0,0";
+            std::vector<std::uint8_t> area(64, 0);
+            std::copy(earlier.begin(), earlier.end(), area.begin());
+            machine->load_memory(2528, area);
+            std::ofstream(record_path(), std::ios::binary) << earlier;
+        }
         expect_paper();
-        ASSERT_NO_ERROR(start(sealing_task(1, 0)));
+        ASSERT_NO_ERROR(start(sealing_task(1, 0, c.task_id)));
         ASSERT_TRUE(request_pending());
         held_call held;
         switch (c.at) {
@@ -244,8 +269,69 @@ protected:
             place_stamp(QPointF(110, 95));
             cut_when_arrived(held);
             break;
+        case cut_at::record_blocks: {
+            // The second block is neither carried out nor answered.
+            sim::answer_fault lost = sim::faults::silent();
+            lost.status = 0xFFFF0010u;
+            op->expect({QStringLiteral("Sigmora"), QString::fromUtf8("您确定在此处盖章？"), QString::fromUtf8("盖章"),
+                        [this, lost](QDialog&) { machine->inject_on(command::write_memory, 2, lost); }});
+            place_stamp(QPointF(110, 95));
+            ASSERT_TRUE(process_events_until([this] { return record_writes_at(2560) > 0; }, 60s));
+            // The program waits for the block's answer: the file goes first,
+            // so that nothing it does once the machine is gone reaches it.
+            block_record_file();
+            cut_power();
+            break;
+        }
+        case cut_at::record_answer_lost:
+            // Carried out, not answered; then the cable drops. The program
+            // goes on: the file is written, the machine is gone.
+            op->expect({QStringLiteral("Sigmora"), QString::fromUtf8("您确定在此处盖章？"), QString::fromUtf8("盖章"),
+                        [this](QDialog&) { machine->inject_on(command::write_memory, 1, sim::faults::silent()); }});
+            expect_box("记录用印信息失败！");
+            place_stamp(QPointF(110, 95));
+            ASSERT_TRUE(process_events_until([this] { return record_writes_at(2528) > 0; }, 60s));
+            link.reset();
+            break;
+        case cut_at::void_settling:
+        case cut_at::valid_settling: {
+            // Once the last picture is taken the machine refuses the next
+            // write, the settling record's; the power goes at its box.
+            answer last_picture;
+            last_picture.on_arrival = [this] { machine->refuse(command::write_memory, 1, 0xFFFF0010u); };
+            const bool void_road = c.at == cut_at::void_settling;
+            for (int i = 1; i < (void_road ? 2 : 1); ++i) backend->queue_answer("addImgInfo", answer{});
+            backend->queue_answer("addImgInfo", last_picture);
+            expect_answer("您确定在此处盖章？", "盖章");
+            expect_answer(question, void_road ? "否" : "是");
+            if (void_road) expect_paper(void_prompt);
+            op->expect({QStringLiteral("Sigmora"),
+                        QString::fromUtf8(void_road ? "记录用印作废计数信息失败！" : "记录用印信息失败！"),
+                        QStringLiteral("OK"), cut});
+            place_stamp(QPointF(110, 95));
+            break;
+        }
+        case cut_at::judged_file_refused:
+            expect_answer("您确定在此处盖章？", "盖章");
+            op->expect({QStringLiteral("Sigmora"), QString::fromUtf8(question), QString::fromUtf8("是"),
+                        [this](QDialog&) { block_record_file(); }});
+            expect_box("记录用印信息失败！");
+            place_stamp(QPointF(110, 95));
+            // The program is closed once the process has ended.
+            ASSERT_TRUE(process_ended());
+            link.reset();
+            break;
         }
         EXPECT_TRUE(operator_done());
+    }
+
+    // The machine's received writes of a record block at `address`.
+    int record_writes_at(std::uint32_t address) const
+    {
+        int n = 0;
+        for (const auto& p : payloads(command::write_memory))
+            if (p.size() >= 4 && (p[0] | p[1] << 8 | p[2] << 16 | static_cast<std::uint32_t>(p[3]) << 24) == address) ++n;
+        return n;
     }
 };
 
@@ -256,6 +342,9 @@ TEST_P(PowerCut, EveryStampCountedOrVoidedOnceAfterTheRestart)
     if (HasFatalFailure()) return;
     start_again();
     if (HasFatalFailure()) return;
+    if (c.machine_at_restart) {
+        EXPECT_EQ(machine_record_text(), c.machine_at_restart);
+    }
 
     switch (c.judged) {
     case take_up::valid: expect_answer(question, "是"); break;
@@ -264,15 +353,16 @@ TEST_P(PowerCut, EveryStampCountedOrVoidedOnceAfterTheRestart)
         expect_paper(void_prompt);
         break;
     case take_up::none:
-    case take_up::resumed_valid: say_valid_if_asked(); break;
+    case take_up::resumed_valid:
+    case take_up::settled: say_valid_if_asked(); break;
     case take_up::resumed_void:
         say_valid_if_asked();
         expect_paper(void_prompt);
         break;
     }
-    task_record again = sealing_task(1, 0);
+    task_record again = sealing_task(1, 0, c.task_id);
     again.firstSealNumEx = c.posted_done;
-    if (c.judged == take_up::valid || c.judged == take_up::resumed_valid) {
+    if (c.judged == take_up::valid || c.judged == take_up::resumed_valid || c.judged == take_up::settled) {
         // The stamp taken up completes the task.
         expect_box(closing_box);
         ASSERT_NO_ERROR(start(again));
@@ -294,7 +384,7 @@ TEST_P(PowerCut, EveryStampCountedOrVoidedOnceAfterTheRestart)
     // No report ever said more than was made.
     for (const backend_call& report : counts) EXPECT_LE(report.body.value("firstSealNumEx", -1), c.counted);
     EXPECT_EQ(results(), std::vector<std::string>(c.results.begin(), c.results.end()));
-    const std::string settled = "0,T1,2,1," + std::to_string(c.counted) + "," + std::to_string(c.voided) + ",0,1,0,0,0,0";
+    const std::string settled = std::string("0,") + c.task_id + ",2,1," + std::to_string(c.counted) + "," + std::to_string(c.voided) + ",0,1,0,0,0,0";
     EXPECT_EQ(record_file_text(), settled);
     EXPECT_EQ(machine_record_text(), settled);
 }
@@ -322,7 +412,24 @@ INSTANTIATE_TEST_SUITE_P(
         // Nobody can tell whether the back-end took the void page: it is
         // asked for once more under the same name, and voided once.
         cut_case{"void_page_taken_before_the_record", cut_at::void_upload, 0, take_up::resumed_void, 2, 1, 1,
-                 {invalid_1, void_page_1, invalid_1, void_page_1, valid_1}}),
+                 {invalid_1, void_page_1, invalid_1, void_page_1, valid_1}},
+        // The torn machine copy is unusable: the file's in-flight record is
+        // taken up, and the clerk sees the unstamped document.
+        cut_case{"between_the_record_blocks", cut_at::record_blocks, 0, take_up::invalid, 1, 1, 1,
+                 {"sealed_T7777777777777_f_1_invalid_origin.jpg:0", "sealed_T7777777777777_f_1_invalidx_origin.jpg:0",
+                  "sealed_T7777777777777_f_1_origin.jpg:1"},
+                 "T7777777777777", "11,T7777777777777,2,1,0,0,1,1,0,,0,0"},
+        // No stamp command went: nothing is asked, voided or counted.
+        cut_case{"in_flight_record_answer_lost", cut_at::record_answer_lost, 0, take_up::none, 1, 1, 0, {valid_1},
+                 rig_task_id, "11,T1,2,1,0,0,1,1,0,0,0,0"},
+        cut_case{"void_settled_in_the_file_only", cut_at::void_settling, 0, take_up::none, 2, 1, 1,
+                 {invalid_1, void_page_1, valid_1}, rig_task_id, "16,T1,2,1,0,1,1,1,0,0,0,0"},
+        cut_case{"valid_settled_in_the_file_only", cut_at::valid_settling, 0, take_up::settled, 1, 1, 0, {valid_1},
+                 rig_task_id, "14,T1,2,1,1,0,1,1,0,0,0,0"},
+        // The judgement never reached the record: the back-end has no count
+        // and the clerk's second answer stands.
+        cut_case{"record_file_refused_at_the_judgement", cut_at::judged_file_refused, 0, take_up::invalid, 2, 1, 1,
+                 {invalid_1, void_page_1, valid_1}, rig_task_id, "11,T1,2,1,0,0,1,1,0,0,0,0"}),
     kelo::test::case_name());
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "app/paths.h"
 #include "gui/seal_pre_scene.h"
 #include "gui/seal_pre_view.h"
+#include "service/task_start.h"
 
 namespace kelo::test {
 
@@ -69,10 +70,7 @@ std::error_code workflow_rig::start(const task_record& t)
         if (service->wait_idle() != 0 || service->task_snapshot().process_started != 0)
             return std::make_error_code(std::errc::device_or_resource_busy);
         std::error_code ec = service->set_task(t);
-        if (!ec) ec = service->reload_task(service->current_task());
-        if (!ec) ec = service->get_token();
-        if (!ec && t.mode == 0) ec = service->check_last_seal_info();
-        if (!ec) ec = service->start_task();
+        if (!ec) ec = start_stored_task(*service, t.mode);
         if (ec) service->set_state(0);
         return ec;
     });

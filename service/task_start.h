@@ -1,0 +1,16 @@
+#pragma once
+// The start of a task once it is stored: the one sequence every starter
+// (the start-task requests, the workflow rigs) runs.
+#include <system_error>
+
+namespace kelo {
+
+class seal_service;
+
+// The stored task of `mode` started on `service`: the machine it wants
+// opened (another one released first), the machine reloaded for it, a
+// token, the last-seal check (sealing) or the maintenance report, and the
+// start. The caller sets the state back to 0 on any failure.
+std::error_code start_stored_task(seal_service& service, int mode);
+
+}  // namespace kelo
