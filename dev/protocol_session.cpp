@@ -281,10 +281,18 @@ std::error_code protocol_session::hand_shake_locked()
     slot_count_ = b[hs_slot_count];
     const bool has_device_word =
         std::any_of(device_word_.begin(), device_word_.end(), [](std::uint8_t v) { return v != 0; });
-    if (has_device_word)
-        standing_ = session_standing::identified;
-    else if (standing_ != session_standing::fresh)
-        standing_ = session_standing::dropped;
+    if (!has_device_word) {
+        if (standing_ != session_standing::fresh) standing_ = session_standing::dropped;
+        return {};
+    }
+    standing_ = session_standing::identified;
+    // A session holding a task's key never speaks under the zero words, nor
+    // under words of an earlier device word: every handshake derives them.
+    if (machine_key_[0] != 0 || machine_key_[1] != 0) {
+        session_key_ = tea::derive_session_key(load_le32(&device_word_[0]), load_le32(&device_word_[4]),
+                                               firmware_version_, machine_key_[0], machine_key_[1]);
+        standing_ = session_standing::keyed;
+    }
     return {};
 }
 
@@ -298,13 +306,7 @@ std::error_code protocol_session::ensure_session_locked()
 {
     if (!device_ready()) return bad_descriptor();
     if (established_locked()) return {};
-    if (auto ec = hand_shake_locked()) return ec;
-    if (machine_key_[0] != 0 || machine_key_[1] != 0) {
-        session_key_ = tea::derive_session_key(load_le32(&device_word_[0]), load_le32(&device_word_[4]),
-                                               firmware_version_, machine_key_[0], machine_key_[1]);
-        if (established_locked()) standing_ = session_standing::keyed;
-    }
-    return {};
+    return hand_shake_locked();
 }
 
 std::error_code protocol_session::read_block(std::uint8_t* destination, int address, int count)

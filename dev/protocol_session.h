@@ -5,7 +5,8 @@
 // and offers one operation per machine command.
 //
 // Two states say where it is. Its standing: fresh, identified by a
-// handshake, keyed (the key words derived under the machine key), or
+// handshake without a machine key, keyed (the key words derived under the
+// machine key, by any handshake made while it is held), or
 // dropped (was established, and an exchange failed or the key changed
 // since). The line's step: in step, an answer owed, or a handshake's answer
 // owed among them. Every failed exchange goes through after_failure(reason),
@@ -54,8 +55,8 @@ namespace kelo::dev {
 // Where a session stands.
 enum class session_standing {
     fresh,       // no handshake has given a device word yet
-    identified,  // a handshake gave a device word; no key words derived with it
-    keyed,       // established by the session rule under a machine key
+    identified,  // a handshake gave a device word; no machine key to derive key words
+    keyed,       // established by a handshake under a machine key
     dropped,     // was established; an exchange failed or the key changed since
 };
 
@@ -104,11 +105,11 @@ public:
     std::array<std::uint8_t, 3> model_code() const;
     int slot_count() const;
 
-    // Command 0x61: stores the answer's fields; derives no key words.
+    // Command 0x61: stores the answer's fields and, while a machine key is
+    // held, derives the key words from them.
     std::error_code hand_shake();
-    // The session rule: system error 9 without an open device; a handshake,
-    // and with a non-zero machine key the key derivation, while no device
-    // word is held.
+    // The session rule: system error 9 without an open device; a handshake
+    // while no device word is held.
     std::error_code ensure_session();
 
     // One memory block (no session rule): at most max_answer_data bytes. An

@@ -293,13 +293,17 @@ std::error_code machine_link::reopen_locked(std::uint32_t device)
     const std::uint32_t expected = found_id != 0 ? found_id : device;
     // Established here, so that it speaks under the task's key words even
     // when its first command has no session rule of its own.
+    // A session that was not vetted is closed, whatever failed: the next
+    // request opens the machine again and vets it, instead of using it
+    // unvetted.
     const session_use establish = [expected](dev::protocol_session& s) -> std::error_code {
-        if (auto ec = s.ensure_session()) return ec;
-        if (expected == 0 || s.device_id() == expected) return {};
-        get_logger()->error("seal dev id is [{}], not [{}]", s.device_id(), expected);
-        // Closed, so that the next request searches for the machine again.
-        s.device()->close();
-        return seal_errc::seal_no_found;
+        std::error_code ec = s.ensure_session();
+        if (!ec && expected != 0 && s.device_id() != expected) {
+            get_logger()->error("seal dev id is [{}], not [{}]", s.device_id(), expected);
+            ec = seal_errc::seal_no_found;
+        }
+        if (ec) s.device()->close();
+        return ec;
     };
     return expected != 0 ? open_seal_device_locked(static_cast<int>(expected), establish)
                          : open_machine_node_locked(true, establish);

@@ -163,7 +163,8 @@ private:
     // the one it answered (the search fails with -1099 while it is away),
     // else by its path; the new session is established at once, with the
     // loaded task's key words, and used only when its handshake gives that
-    // device id (else -1099, its device closed).
+    // device id (else -1099); one that fails either way has its device
+    // closed, so the next request reopens it.
     std::error_code reopen_locked(std::uint32_t device);
     // A new link and session on the node's path, under opening_mutex; the
     // owner's hid_opening runs first for a HID machine. `vet` (given by a

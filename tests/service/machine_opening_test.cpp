@@ -673,6 +673,52 @@ TEST_F(ReplugMidTask, MachineChangedAfterTheSearchTakesNoCommand)
     expect_only_handshakes(*machine);
 }
 
+// The reopen's vetting handshake goes unanswered once; the machine at the
+// node then answers as `answers_as`, asked its id first or not. The task's
+// machine speaks under the task's key again (the simulator takes only
+// headers under it); another one gets nothing but handshakes.
+struct unanswered_vetting_case {
+    const char* name;
+    std::uint32_t answers_as;
+    bool id_asked_first;
+};
+
+class UnansweredVetting : public ReplugMidTask, public ::testing::WithParamInterface<unanswered_vetting_case> {};
+
+TEST_P(UnansweredVetting, TheTasksKeyGoesOnlyToTheTasksMachine)
+{
+    const unanswered_vetting_case& c = GetParam();
+    // Devices opened from now on wait this long for an answer.
+    service->set_machine_read_timeout(2000);
+    machine->clear_requests();
+    // The search's handshake is answered, the new session's is not.
+    machine->inject_on(type_hand_shake, 2, sim::faults::silent());
+    std::uint8_t status = 0;
+    EXPECT_TRUE(service->read_status_byte(status));
+    ASSERT_EQ(machine->requests().size(), 2u);
+    if (c.answers_as != 8) machine->set_identity(machine_id(c.answers_as));
+    machine->clear_requests();
+
+    if (c.id_asked_first) EXPECT_EQ(service->get_machine_id(), c.answers_as == 8 ? 8 : -1);
+    if (c.answers_as == 8) {
+        EXPECT_NO_ERROR(service->read_status_byte(status));
+        EXPECT_NO_ERROR(service->open_paper_door());
+        EXPECT_EQ(machine->state().status_byte & status_paper_door_closed, 0);
+        for (const auto& r : machine->requests()) EXPECT_EQ(r.status, 0u);
+        return;
+    }
+    EXPECT_EQ(service->read_status_byte(status), seal_error(-1099));
+    EXPECT_TRUE(service->open_paper_door());
+    expect_only_handshakes(*machine);
+}
+
+INSTANTIATE_TEST_SUITE_P(Machine, UnansweredVetting,
+                         ::testing::Values(unanswered_vetting_case{"SameMachine", 8, false},
+                                           unanswered_vetting_case{"SameMachineAskedItsId", 8, true},
+                                           unanswered_vetting_case{"OtherMachine", 9, false},
+                                           unanswered_vetting_case{"OtherMachineAskedItsId", 9, true}),
+                         test::case_name());
+
 // A lock-free caller (as the GUI's lock-state read) and a caller under the
 // service mutex open the closed machine at the same moment: they open it one
 // after the other, never holding two devices.
