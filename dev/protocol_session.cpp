@@ -58,6 +58,12 @@ void protocol_session::set_machine_key(std::uint32_t first, std::uint32_t second
     if (established_locked()) standing_ = session_standing::dropped;
 }
 
+void protocol_session::expect_device(std::uint32_t id)
+{
+    std::lock_guard<std::mutex> lock(exchange_mutex_);
+    expected_device_ = id;
+}
+
 tea::session_key protocol_session::session_key() const
 {
     std::lock_guard<std::mutex> lock(exchange_mutex_);
@@ -274,6 +280,9 @@ std::error_code protocol_session::hand_shake_locked()
     response_buffer answer;
     if (auto ec = exchange(commands::hand_shake, nullptr, 0, answer, commands::hand_shake.answer_data)) return ec;
     const std::uint8_t* b = answer.bytes.data();
+    // Another machine answered in step: the line is fine, the session
+    // stands as it stood.
+    if (expected_device_ != 0 && load_le32(b + hs_device_id) != expected_device_) return seal_errc::seal_no_found;
     std::copy(b + hs_device_word, b + hs_device_word + device_word_.size(), device_word_.begin());
     device_id_ = load_le32(b + hs_device_id);
     firmware_version_ = load_le16(b + hs_firmware);

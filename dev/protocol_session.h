@@ -91,6 +91,10 @@ public:
     // Written by the owner before the first command of a task; a changed
     // key drops an established session.
     void set_machine_key(std::uint32_t first, std::uint32_t second);
+    // The device id of the machine this session is for (0: any). A
+    // handshake answered with another id fails with seal error -1099 and
+    // takes nothing from it, so no other machine gets the key words.
+    void expect_device(std::uint32_t id);
     tea::session_key session_key() const;
     session_standing standing() const;
     line_step step() const;
@@ -179,6 +183,7 @@ private:
     line_step step_ = line_step::in_step;
     bool handshake_in_flight_ = false;  // the request last written was a handshake
     std::uint32_t machine_key_[2] = {0, 0};
+    std::uint32_t expected_device_ = 0;
     tea::session_key session_key_;
     std::array<std::uint8_t, 8> device_word_{};
     std::uint32_t device_id_ = 0;

@@ -204,6 +204,9 @@ std::error_code machine_link::open_machine_node_locked(bool same_machine, const 
     // A machine opened again within a task (after its line failed) still
     // speaks under the task's key.
     next->set_machine_key(key_words[0], key_words[1]);
+    // Only the machine the search chose by its id takes them, whatever
+    // answers at the node by the time of the first handshake.
+    next->expect_device(found_id);
     // Vetted before any other thread can send through it.
     const std::error_code vetted = ec || !vet ? std::error_code() : vet(*next);
     replace_session(std::move(next));
@@ -296,12 +299,10 @@ std::error_code machine_link::reopen_locked(std::uint32_t device)
     // A session that was not vetted is closed, whatever failed: the next
     // request opens the machine again and vets it, instead of using it
     // unvetted.
+    // The session itself refuses another machine's handshake (expect_device).
     const session_use establish = [expected](dev::protocol_session& s) -> std::error_code {
-        std::error_code ec = s.ensure_session();
-        if (!ec && expected != 0 && s.device_id() != expected) {
-            get_logger()->error("seal dev id is [{}], not [{}]", s.device_id(), expected);
-            ec = seal_errc::seal_no_found;
-        }
+        const std::error_code ec = s.ensure_session();
+        if (ec == seal_errc::seal_no_found) get_logger()->error("seal dev id is not [{}]", expected);
         if (ec) s.device()->close();
         return ec;
     };

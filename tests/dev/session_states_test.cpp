@@ -33,6 +33,8 @@ enum class event {
     session_rule_under_key,   // the machine key written, then ensure_session()
     key_changed,              // another machine key written
     key_held,                 // the machine key written, nothing sent
+    device_expected,          // the session told the simulator's device id
+    other_machine_answers,    // ensure_session(), answered by a machine of another device id
     command,                  // read_status(), answered
     device_status,            // read_status(), its next answer a refusal
     // The failures: out of step the request's handshake takes the fault.
@@ -53,6 +55,8 @@ const char* event_name(event e)
     case event::session_rule_under_key: return "session_rule_under_key";
     case event::key_changed: return "key_changed";
     case event::key_held: return "key_held";
+    case event::device_expected: return "device_expected";
+    case event::other_machine_answers: return "other_machine_answers";
     case event::command: return "command";
     case event::device_status: return "device_status";
     case event::command_times_out: return "command_times_out";
@@ -100,6 +104,18 @@ void apply(event e, machine_rig& rig, dev::protocol_session& session)
         rig.machine.set_machine_key(first_key[0], first_key[1]);
         session.set_machine_key(first_key[0], first_key[1]);
         return;
+    case event::device_expected:
+        session.expect_device(rig.machine.current_identity().device_id);
+        return;
+    case event::other_machine_answers: {
+        const sim::identity own = rig.machine.current_identity();
+        sim::identity other = own;
+        other.device_id = own.device_id + 1;
+        rig.machine.set_identity(other);
+        EXPECT_EQ(session.ensure_session(), seal_error(-1099));
+        rig.machine.set_identity(own);
+        return;
+    }
     case event::command:
         EXPECT_FALSE(session.read_status(status));
         EXPECT_EQ(status, rig.machine.state().status_byte);
@@ -182,6 +198,10 @@ const start fresh_handshake_owed{
 // The task's key written into a new session before anything is sent, as a
 // reopened machine's session gets it.
 const start fresh_holding_key{"fresh_holding_key", {event::key_held}, {session_standing::fresh, line_step::in_step}};
+// A reopened machine's session whose vetting handshake went unanswered.
+const start vetting_timed_out{"vetting_timed_out",
+                              {event::device_expected, event::key_held, event::session_rule_times_out},
+                              {session_standing::fresh, line_step::handshake_owed}};
 const start dropped_in_step{"dropped_in_step",
                             {event::session_rule_under_key, event::key_changed},
                             {session_standing::dropped, line_step::in_step}};
@@ -231,6 +251,11 @@ const transition transitions[] = {
     {"fresh_holding_key_handshake", fresh_holding_key, event::handshake, {keyed_s, in_step}},
     {"fresh_holding_key_session_rule_times_out", fresh_holding_key, event::session_rule_times_out,
      {fresh_s, handshake_owed}},
+    // After it, only the expected machine takes the key.
+    {"vetting_timed_out_other_machine_answers", vetting_timed_out, event::other_machine_answers,
+     {fresh_s, in_step}},
+    {"vetting_timed_out_session_rule_under_key", vetting_timed_out, event::session_rule_under_key,
+     {keyed_s, in_step}},
     // Identified by a handshake alone.
     {"identified_command", identified, event::command, {identified_s, in_step}},
     {"identified_device_status", identified, event::device_status, {identified_s, in_step}},

@@ -719,6 +719,22 @@ INSTANTIATE_TEST_SUITE_P(Machine, UnansweredVetting,
                                            unanswered_vetting_case{"OtherMachineAskedItsId", 9, true}),
                          test::case_name());
 
+// The machine at the node changes between the first search and the task's
+// first read under its key: the other machine gets no key and no command.
+TEST_F(HidMachine, MachineChangedAfterTheFirstSearchTakesNoKey)
+{
+    machine->clear_requests();
+    // The search's handshake answered late, as machine 8.
+    machine->inject_on(type_hand_shake, 1, sim::faults::late(300ms));
+    auto loading = std::async(std::launch::async,
+                              [this] { return service->load_machine_param(task_for(8, key_text16, 1)); });
+    ASSERT_TRUE(machine->wait_for_requests(1, 10s));
+    machine->set_identity(machine_id(9));
+    ASSERT_EQ(loading.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(loading.get(), seal_error(-1099));
+    for (const auto& r : machine->requests()) EXPECT_EQ(r.type, type_hand_shake);
+}
+
 // A lock-free caller (as the GUI's lock-state read) and a caller under the
 // service mutex open the closed machine at the same moment: they open it one
 // after the other, never holding two devices.
