@@ -69,7 +69,7 @@ machine_link::~machine_link()
 std::error_code machine_link::with_session(const session_use& use)
 {
     if (must_not_wait()) {
-        if (line_closed()) return open_in_background(0);
+        if (line_closed()) return open_in_background(0, closed_count.load());
     } else if (auto ec = reopen_closed_machine()) {
         return ec;
     }
@@ -215,13 +215,18 @@ std::error_code machine_link::open_machine_node_locked(bool same_machine, const 
 
 std::error_code machine_link::ensure_device_open(int wanted_id)
 {
+    return open_unless_released(wanted_id, closed_count.load());
+}
+
+std::error_code machine_link::open_unless_released(int wanted_id, unsigned closings_seen)
+{
     if (must_not_wait()) {
         bool open = false;
         use_session([&](dev::protocol_session& s) {
             open = s.device_open();
             return std::error_code();
         });
-        return open ? std::error_code() : open_in_background(wanted_id);
+        return open ? std::error_code() : open_in_background(wanted_id, closings_seen);
     }
     // Held from the check to the end of the opening: a second caller finds
     // the machine open instead of opening it again beside the first.
@@ -236,6 +241,8 @@ std::error_code machine_link::ensure_device_open(int wanted_id)
         return std::error_code();
     });
     if (open) return {};
+    // Released while this caller waited: its request went with the machine.
+    if (closed_count.load() != closings_seen) return {EBADF, std::system_category()};
     // Any machine will do: the one whose line failed, not the last found.
     if (closed_session && wanted_id == 0) return reopen_locked(device);
     return open_seal_device_locked(wanted_id);
@@ -247,15 +254,16 @@ bool machine_link::line_closed() const
     return session && !session->device_open();
 }
 
-std::error_code machine_link::open_in_background(int wanted_id)
+std::error_code machine_link::open_in_background(int wanted_id, unsigned closings_seen)
 {
     std::lock_guard<std::mutex> hold(background_mutex);
     if (!background_running && !background_stopped) {
         // A thread that marked its end is past its last use of the lock.
         if (background.joinable()) background.join();
         background_running = true;
-        background = std::thread([this, wanted_id] {
-            if (auto ec = ensure_device_open(wanted_id)) get_logger()->error("open seal dev error:{}", ec.message());
+        background = std::thread([this, wanted_id, closings_seen] {
+            if (auto ec = open_unless_released(wanted_id, closings_seen))
+                get_logger()->error("open seal dev error:{}", ec.message());
             std::lock_guard<std::mutex> end(background_mutex);
             background_running = false;
         });

@@ -735,6 +735,29 @@ TEST_F(HidMachine, MachineChangedAfterTheFirstSearchTakesNoKey)
     for (const auto& r : machine->requests()) EXPECT_EQ(r.type, type_hand_shake);
 }
 
+// "SealRelease" while an opening waits behind another: the waiting one,
+// asked for before the release, opens nothing after it.
+TEST_F(HidMachine, ReleaseWhileAnOpeningWaitsLeavesTheMachineClosed)
+{
+    // The first opening's search answered slowly, holding the opening.
+    machine->inject_on(type_hand_shake, 1, sim::faults::late(1500ms));
+    auto first = std::async(std::launch::async, [this] { return service->ensure_device_ready(); });
+    ASSERT_TRUE(machine->wait_for_requests(1, 10s));
+    auto releasing = std::async(std::launch::async, [this] { service->release_device(); });
+    std::this_thread::sleep_for(300ms);
+    auto waiting = std::async(std::launch::async, [this] { return service->ensure_device_ready(); });
+    ASSERT_EQ(first.wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(releasing.wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(waiting.wait_for(60s), std::future_status::ready);
+    first.get();
+    EXPECT_TRUE(waiting.get());
+    EXPECT_EQ(kelo_hid_standin_open_handles(), 0);
+    EXPECT_EQ(service->current_device_id(), 0);
+    // A caller asking after the release opens it again.
+    EXPECT_NO_ERROR(service->ensure_device_ready());
+    EXPECT_EQ(kelo_hid_standin_open_handles(), 1);
+}
+
 // A lock-free caller (as the GUI's lock-state read) and a caller under the
 // service mutex open the closed machine at the same moment: they open it one
 // after the other, never holding two devices.
