@@ -44,6 +44,11 @@ constexpr int max_stray_frames = 256;
 
 }  // namespace
 
+bool machine_refused(const std::error_code& ec)
+{
+    return ec.category() == protocol_error_category() && !is_frame_fault(ec);
+}
+
 protocol_session::protocol_session(std::unique_ptr<seal_dev_base> device) : device_(std::move(device)) {}
 
 void protocol_session::set_machine_key(std::uint32_t first, std::uint32_t second)

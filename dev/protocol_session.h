@@ -52,6 +52,11 @@
 
 namespace kelo::dev {
 
+// The machine answered in step and refused the request with a status word
+// of its own: it is there, unlike after a failed line, a time-out or a
+// broken frame.
+bool machine_refused(const std::error_code& ec);
+
 // Where a session stands.
 enum class session_standing {
     fresh,       // no handshake has given a device word yet

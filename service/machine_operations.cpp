@@ -131,14 +131,11 @@ std::error_code seal_service::wait_paper_ready(int type)
 {
     get_logger()->info("open_paper_door......");
     const unsigned released_mark = link.closings();
-    if (auto ec = with_session([](dev::protocol_session& s) { return s.switch_paper_door(dev::switch_open); })) {
-        get_logger()->error("open paper door failed {}", ec.message());
-        return ec;
-    }
     const std::string prompt = paper_prompt(type, task);
-    if (!prompt.empty()) main_widget->show_message(gb2312_from_utf8(prompt.c_str()));
-    if (type == paper_kind::document) main_widget->set_seal_switch_text(1, task.current_seal_kind);
-
+    // The tray is opened as the first poll of the wait: a machine away
+    // then is ridden out as one away later, and the prompt comes once the
+    // machine has opened the tray.
+    bool tray_opened = false;
     machine_absence away;
     for (;;) {
         // Released ("SealRelease", a task for another machine): the machine
@@ -152,7 +149,19 @@ std::error_code seal_service::wait_paper_ready(int type)
         // A machine whose line failed is opened again as soon as it answers.
         std::error_code ec = link.reopen_closed_machine();
         std::uint8_t status = 0;
-        if (!ec) ec = read_status_byte(status);
+        if (!ec && !tray_opened) {
+            ec = with_session([](dev::protocol_session& s) { return s.switch_paper_door(dev::switch_open); });
+            if (ec && !away.away()) get_logger()->error("open paper door failed {}", ec.message());
+            // A machine that answers and refuses is not away.
+            if (dev::machine_refused(ec)) return ec;
+            if (!ec) {
+                tray_opened = true;
+                if (!prompt.empty()) main_widget->show_message(gb2312_from_utf8(prompt.c_str()));
+                if (type == paper_kind::document) main_widget->set_seal_switch_text(1, task.current_seal_kind);
+            }
+        } else if (!ec) {
+            ec = read_status_byte(status);
+        }
         if (!ec) {
             away.back();
             if (status & status_paper_door_closed) break;
