@@ -37,12 +37,25 @@ bool is_frame_fault(const std::error_code& ec)
     return ec.category() == protocol_error_category() && ec.value() >= 1 && ec.value() <= 5;
 }
 
+// The calling thread's answer_wait_limit; 0: none.
+thread_local int answer_limit_ms = 0;
+
 // A bound on the frames a handshake reads past while the line is out of
 // step (late answers, or the pieces of broken ones on the serial line): it
 // stops only a line that never falls quiet.
 constexpr int max_stray_frames = 256;
 
 }  // namespace
+
+answer_wait_limit::answer_wait_limit(int ms) : outer(answer_limit_ms)
+{
+    answer_limit_ms = ms;
+}
+
+answer_wait_limit::~answer_wait_limit()
+{
+    answer_limit_ms = outer;
+}
 
 bool machine_refused(const std::error_code& ec)
 {
@@ -143,6 +156,8 @@ std::error_code protocol_session::exchange(const machine_command& command, const
                                            std::size_t size, response_buffer& answer, std::size_t answer_data)
 {
     answer.clear();
+    // Under the exchange lock: no read of another thread's is under way.
+    if (device_) device_->limit_answer_wait(answer_limit_ms);
     if (auto ec = write_request(command, payload, size)) return ec;
     return read_answer(answer, answer_data);
 }

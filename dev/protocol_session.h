@@ -57,6 +57,20 @@ namespace kelo::dev {
 // broken frame.
 bool machine_refused(const std::error_code& ec);
 
+// For its lifetime, every exchange the calling thread makes waits at most
+// `ms` for each answer (never longer than its link's own time-out): for a
+// caller that polls and rides out silence itself. 0 lifts the limit.
+class answer_wait_limit {
+public:
+    explicit answer_wait_limit(int ms);
+    ~answer_wait_limit();
+    answer_wait_limit(const answer_wait_limit&) = delete;
+    answer_wait_limit& operator=(const answer_wait_limit&) = delete;
+
+private:
+    int outer;
+};
+
 // Where a session stands.
 enum class session_standing {
     fresh,       // no handshake has given a device word yet
