@@ -870,6 +870,23 @@ INSTANTIATE_TEST_SUITE_P(
                     {"异常印后开进纸门失败！"}, "异常印后开进纸门失败！", 0, 0}),
     kelo::test::case_name());
 
+// "SealRelease" under the take-up's void-page prompt at the next start: the
+// take-up ends as the pass's failure ending does, the window hidden.
+TEST_F(ReleaseUnderThePaperPrompt, TakeUpsVoidPageEndsWithTheWindowHidden)
+{
+    preload_record(unsettled_record);
+    expect_answer("本次用印结果是否有效？", "否");
+    paper_with(void_page_prompt, [this] { releasing = std::thread([this] { service->release_device(); }); });
+    expect_box("用印机已释放");
+    expect_box("异常印后开进纸门失败！");
+    ASSERT_NO_ERROR(start(sealing_task(1, 0)));
+    ASSERT_TRUE(idle_again());
+    EXPECT_TRUE(operator_done());
+    EXPECT_TRUE(contains(state_trace(), {25, 0})) << ::testing::PrintToString(state_trace());
+    EXPECT_TRUE(process_events_until([&] { return hub->visible_window() == nullptr; }, 10s));
+    EXPECT_TRUE(payloads(command::stamp_ink).empty());
+}
+
 // The take-up judged invalid: the invalid result and the void page go up
 // as invalid, the void is counted in the record, and the stamp is asked
 // for again.
