@@ -105,7 +105,6 @@ void machine_link::close(const std::function<void()>& before_closing)
     std::unique_ptr<dev::protocol_session> old;
     {
         std::lock_guard<std::mutex> opening(opening_mutex);
-        id.store(0);
         found_id = 0;
         ++closed_count;
         // Sessions opened from now on belong to no task until one is loaded.
@@ -113,6 +112,9 @@ void machine_link::close(const std::function<void()>& before_closing)
         key_words[1] = 0;
         std::unique_lock<std::shared_mutex> hold(link_mutex);
         old.swap(session);
+        // Cleared after the session's last user (who may have just read
+        // the id from it) has let it go.
+        id.store(0);
     }
     if (old) {
         if (before_closing) before_closing();
