@@ -37,12 +37,30 @@ bool is_frame_fault(const std::error_code& ec)
     return ec.category() == protocol_error_category() && ec.value() >= 1 && ec.value() <= 5;
 }
 
+// The calling thread's answer_wait_limit; 0: none.
+thread_local int answer_limit_ms = 0;
+
 // A bound on the frames a handshake reads past while the line is out of
 // step (late answers, or the pieces of broken ones on the serial line): it
 // stops only a line that never falls quiet.
 constexpr int max_stray_frames = 256;
 
 }  // namespace
+
+answer_wait_limit::answer_wait_limit(int ms) : outer(answer_limit_ms)
+{
+    answer_limit_ms = ms;
+}
+
+answer_wait_limit::~answer_wait_limit()
+{
+    answer_limit_ms = outer;
+}
+
+bool machine_refused(const std::error_code& ec)
+{
+    return ec.category() == protocol_error_category() && !is_frame_fault(ec);
+}
 
 protocol_session::protocol_session(std::unique_ptr<seal_dev_base> device) : device_(std::move(device)) {}
 
@@ -56,6 +74,12 @@ void protocol_session::set_machine_key(std::uint32_t first, std::uint32_t second
     // say): the next command with the session rule starts it again and
     // derives the key words of this one.
     if (established_locked()) standing_ = session_standing::dropped;
+}
+
+void protocol_session::expect_device(std::uint32_t id)
+{
+    std::lock_guard<std::mutex> lock(exchange_mutex_);
+    expected_device_ = id;
 }
 
 tea::session_key protocol_session::session_key() const
@@ -132,6 +156,8 @@ std::error_code protocol_session::exchange(const machine_command& command, const
                                            std::size_t size, response_buffer& answer, std::size_t answer_data)
 {
     answer.clear();
+    // Under the exchange lock: no read of another thread's is under way.
+    if (device_) device_->limit_answer_wait(answer_limit_ms);
     if (auto ec = write_request(command, payload, size)) return ec;
     return read_answer(answer, answer_data);
 }
@@ -274,6 +300,9 @@ std::error_code protocol_session::hand_shake_locked()
     response_buffer answer;
     if (auto ec = exchange(commands::hand_shake, nullptr, 0, answer, commands::hand_shake.answer_data)) return ec;
     const std::uint8_t* b = answer.bytes.data();
+    // Another machine answered in step: the line is fine, the session
+    // stands as it stood.
+    if (expected_device_ != 0 && load_le32(b + hs_device_id) != expected_device_) return seal_errc::seal_no_found;
     std::copy(b + hs_device_word, b + hs_device_word + device_word_.size(), device_word_.begin());
     device_id_ = load_le32(b + hs_device_id);
     firmware_version_ = load_le16(b + hs_firmware);
@@ -281,10 +310,18 @@ std::error_code protocol_session::hand_shake_locked()
     slot_count_ = b[hs_slot_count];
     const bool has_device_word =
         std::any_of(device_word_.begin(), device_word_.end(), [](std::uint8_t v) { return v != 0; });
-    if (has_device_word)
-        standing_ = session_standing::identified;
-    else if (standing_ != session_standing::fresh)
-        standing_ = session_standing::dropped;
+    if (!has_device_word) {
+        if (standing_ != session_standing::fresh) standing_ = session_standing::dropped;
+        return {};
+    }
+    standing_ = session_standing::identified;
+    // A session holding a task's key never speaks under the zero words, nor
+    // under words of an earlier device word: every handshake derives them.
+    if (machine_key_[0] != 0 || machine_key_[1] != 0) {
+        session_key_ = tea::derive_session_key(load_le32(&device_word_[0]), load_le32(&device_word_[4]),
+                                               firmware_version_, machine_key_[0], machine_key_[1]);
+        standing_ = session_standing::keyed;
+    }
     return {};
 }
 
@@ -298,13 +335,7 @@ std::error_code protocol_session::ensure_session_locked()
 {
     if (!device_ready()) return bad_descriptor();
     if (established_locked()) return {};
-    if (auto ec = hand_shake_locked()) return ec;
-    if (machine_key_[0] != 0 || machine_key_[1] != 0) {
-        session_key_ = tea::derive_session_key(load_le32(&device_word_[0]), load_le32(&device_word_[4]),
-                                               firmware_version_, machine_key_[0], machine_key_[1]);
-        if (established_locked()) standing_ = session_standing::keyed;
-    }
-    return {};
+    return hand_shake_locked();
 }
 
 std::error_code protocol_session::read_block(std::uint8_t* destination, int address, int count)

@@ -5,7 +5,8 @@
 // and offers one operation per machine command.
 //
 // Two states say where it is. Its standing: fresh, identified by a
-// handshake, keyed (the key words derived under the machine key), or
+// handshake without a machine key, keyed (the key words derived under the
+// machine key, by any handshake made while it is held), or
 // dropped (was established, and an exchange failed or the key changed
 // since). The line's step: in step, an answer owed, or a handshake's answer
 // owed among them. Every failed exchange goes through after_failure(reason),
@@ -51,11 +52,30 @@
 
 namespace kelo::dev {
 
+// The machine answered in step and refused the request with a status word
+// of its own: it is there, unlike after a failed line, a time-out or a
+// broken frame.
+bool machine_refused(const std::error_code& ec);
+
+// For its lifetime, every exchange the calling thread makes waits at most
+// `ms` for each answer (never longer than its link's own time-out): for a
+// caller that polls and rides out silence itself. 0 lifts the limit.
+class answer_wait_limit {
+public:
+    explicit answer_wait_limit(int ms);
+    ~answer_wait_limit();
+    answer_wait_limit(const answer_wait_limit&) = delete;
+    answer_wait_limit& operator=(const answer_wait_limit&) = delete;
+
+private:
+    int outer;
+};
+
 // Where a session stands.
 enum class session_standing {
     fresh,       // no handshake has given a device word yet
-    identified,  // a handshake gave a device word; no key words derived with it
-    keyed,       // established by the session rule under a machine key
+    identified,  // a handshake gave a device word; no machine key to derive key words
+    keyed,       // established by a handshake under a machine key
     dropped,     // was established; an exchange failed or the key changed since
 };
 
@@ -90,6 +110,10 @@ public:
     // Written by the owner before the first command of a task; a changed
     // key drops an established session.
     void set_machine_key(std::uint32_t first, std::uint32_t second);
+    // The device id of the machine this session is for (0: any). A
+    // handshake answered with another id fails with seal error -1099 and
+    // takes nothing from it, so no other machine gets the key words.
+    void expect_device(std::uint32_t id);
     tea::session_key session_key() const;
     session_standing standing() const;
     line_step step() const;
@@ -104,11 +128,11 @@ public:
     std::array<std::uint8_t, 3> model_code() const;
     int slot_count() const;
 
-    // Command 0x61: stores the answer's fields; derives no key words.
+    // Command 0x61: stores the answer's fields and, while a machine key is
+    // held, derives the key words from them.
     std::error_code hand_shake();
-    // The session rule: system error 9 without an open device; a handshake,
-    // and with a non-zero machine key the key derivation, while no device
-    // word is held.
+    // The session rule: system error 9 without an open device; a handshake
+    // while no device word is held.
     std::error_code ensure_session();
 
     // One memory block (no session rule): at most max_answer_data bytes. An
@@ -178,6 +202,7 @@ private:
     line_step step_ = line_step::in_step;
     bool handshake_in_flight_ = false;  // the request last written was a handshake
     std::uint32_t machine_key_[2] = {0, 0};
+    std::uint32_t expected_device_ = 0;
     tea::session_key session_key_;
     std::array<std::uint8_t, 8> device_word_{};
     std::uint32_t device_id_ = 0;

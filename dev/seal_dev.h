@@ -22,6 +22,11 @@ public:
     // Accepted only while closed; on an open link system error 9 and the old
     // value stays.
     virtual std::error_code set_timeout(int ms) = 0;
+    // The reads of the next exchange wait at most `ms` (0: the time-out set
+    // above, which also bounds `ms`), open or not. Its owner calls it only
+    // while no read runs (under the session's exchange lock). A link that
+    // cannot shorten its wait ignores it.
+    virtual void limit_answer_wait(int /*ms*/) {}
     virtual std::error_code open(const std::string& path) = 0;
     virtual bool is_open() const = 0;
     virtual std::error_code close() = 0;
@@ -49,9 +54,12 @@ public:
     std::error_code set_timeout(int ms) override
     {
         if (io_.is_open()) return {EBADF, std::system_category()};
+        own_timeout_ms_ = ms;
         io_.set_timeout(ms);
         return {};
     }
+
+    void limit_answer_wait(int ms) override { io_.set_timeout(ms > 0 && ms < own_timeout_ms_ ? ms : own_timeout_ms_); }
 
     std::error_code open(const std::string& path) override { return do_open(path); }
 
@@ -71,6 +79,7 @@ protected:
     basic_seal_dev() : io_(default_read_timeout_ms) {}
 
     IO io_;
+    int own_timeout_ms_ = default_read_timeout_ms;
 };
 
 }  // namespace kelo::dev

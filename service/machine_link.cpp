@@ -69,7 +69,7 @@ machine_link::~machine_link()
 std::error_code machine_link::with_session(const session_use& use)
 {
     if (must_not_wait()) {
-        if (line_closed()) return open_in_background(0);
+        if (line_closed()) return open_in_background(0, closed_count.load());
     } else if (auto ec = reopen_closed_machine()) {
         return ec;
     }
@@ -105,7 +105,6 @@ void machine_link::close(const std::function<void()>& before_closing)
     std::unique_ptr<dev::protocol_session> old;
     {
         std::lock_guard<std::mutex> opening(opening_mutex);
-        id.store(0);
         found_id = 0;
         ++closed_count;
         // Sessions opened from now on belong to no task until one is loaded.
@@ -113,6 +112,9 @@ void machine_link::close(const std::function<void()>& before_closing)
         key_words[1] = 0;
         std::unique_lock<std::shared_mutex> hold(link_mutex);
         old.swap(session);
+        // Cleared after the session's last user (who may have just read
+        // the id from it) has let it go.
+        id.store(0);
     }
     if (old) {
         if (before_closing) before_closing();
@@ -204,6 +206,9 @@ std::error_code machine_link::open_machine_node_locked(bool same_machine, const 
     // A machine opened again within a task (after its line failed) still
     // speaks under the task's key.
     next->set_machine_key(key_words[0], key_words[1]);
+    // Only the machine the search chose by its id takes them, whatever
+    // answers at the node by the time of the first handshake.
+    next->expect_device(found_id);
     // Vetted before any other thread can send through it.
     const std::error_code vetted = ec || !vet ? std::error_code() : vet(*next);
     replace_session(std::move(next));
@@ -212,13 +217,18 @@ std::error_code machine_link::open_machine_node_locked(bool same_machine, const 
 
 std::error_code machine_link::ensure_device_open(int wanted_id)
 {
+    return open_unless_released(wanted_id, closed_count.load());
+}
+
+std::error_code machine_link::open_unless_released(int wanted_id, unsigned closings_seen)
+{
     if (must_not_wait()) {
         bool open = false;
         use_session([&](dev::protocol_session& s) {
             open = s.device_open();
             return std::error_code();
         });
-        return open ? std::error_code() : open_in_background(wanted_id);
+        return open ? std::error_code() : open_in_background(wanted_id, closings_seen);
     }
     // Held from the check to the end of the opening: a second caller finds
     // the machine open instead of opening it again beside the first.
@@ -233,6 +243,8 @@ std::error_code machine_link::ensure_device_open(int wanted_id)
         return std::error_code();
     });
     if (open) return {};
+    // Released while this caller waited: its request went with the machine.
+    if (closed_count.load() != closings_seen) return {EBADF, std::system_category()};
     // Any machine will do: the one whose line failed, not the last found.
     if (closed_session && wanted_id == 0) return reopen_locked(device);
     return open_seal_device_locked(wanted_id);
@@ -244,15 +256,16 @@ bool machine_link::line_closed() const
     return session && !session->device_open();
 }
 
-std::error_code machine_link::open_in_background(int wanted_id)
+std::error_code machine_link::open_in_background(int wanted_id, unsigned closings_seen)
 {
     std::lock_guard<std::mutex> hold(background_mutex);
     if (!background_running && !background_stopped) {
         // A thread that marked its end is past its last use of the lock.
         if (background.joinable()) background.join();
         background_running = true;
-        background = std::thread([this, wanted_id] {
-            if (auto ec = ensure_device_open(wanted_id)) get_logger()->error("open seal dev error:{}", ec.message());
+        background = std::thread([this, wanted_id, closings_seen] {
+            if (auto ec = open_unless_released(wanted_id, closings_seen))
+                get_logger()->error("open seal dev error:{}", ec.message());
             std::lock_guard<std::mutex> end(background_mutex);
             background_running = false;
         });
@@ -293,13 +306,15 @@ std::error_code machine_link::reopen_locked(std::uint32_t device)
     const std::uint32_t expected = found_id != 0 ? found_id : device;
     // Established here, so that it speaks under the task's key words even
     // when its first command has no session rule of its own.
+    // A session that was not vetted is closed, whatever failed: the next
+    // request opens the machine again and vets it, instead of using it
+    // unvetted.
+    // The session itself refuses another machine's handshake (expect_device).
     const session_use establish = [expected](dev::protocol_session& s) -> std::error_code {
-        if (auto ec = s.ensure_session()) return ec;
-        if (expected == 0 || s.device_id() == expected) return {};
-        get_logger()->error("seal dev id is [{}], not [{}]", s.device_id(), expected);
-        // Closed, so that the next request searches for the machine again.
-        s.device()->close();
-        return seal_errc::seal_no_found;
+        const std::error_code ec = s.ensure_session();
+        if (ec == seal_errc::seal_no_found) get_logger()->error("seal dev id is not [{}]", expected);
+        if (ec) s.device()->close();
+        return ec;
     };
     return expected != 0 ? open_seal_device_locked(static_cast<int>(expected), establish)
                          : open_machine_node_locked(true, establish);

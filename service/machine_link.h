@@ -107,7 +107,9 @@ public:
     // Success at once when the session's device is open; else the machine
     // whose line failed opened again (wanted_id 0), or a search. Takes
     // opening_mutex; a window's request gets seal error -1 instead
-    // while the opening runs in the background.
+    // while the opening runs in the background. A release (close) that
+    // comes between the call and its turn at the opening ends it with
+    // system error 9: nothing opens a released machine but a new request.
     std::error_code ensure_device_open(int wanted_id);
     // ensure_device_open(0), the handshake when the session holds no device
     // word, and the device id and slot count taken from it.
@@ -155,15 +157,21 @@ private:
     static bool must_not_wait();
     // A session whose device was closed by a failed line.
     bool line_closed() const;
-    // For a window's request: ensure_device_open(wanted_id) started
-    // on `background` unless an opening runs there already; seal error -1.
-    std::error_code open_in_background(int wanted_id);
+    // ensure_device_open for a caller that asked when the machine had been
+    // closed on purpose `closings_seen` times: system error 9, opening
+    // nothing, once it has been closed again since (released while the
+    // caller waited for the opening).
+    std::error_code open_unless_released(int wanted_id, unsigned closings_seen);
+    // For a window's request: open_unless_released started on `background`
+    // unless an opening runs there already; seal error -1.
+    std::error_code open_in_background(int wanted_id, unsigned closings_seen);
     // The machine of the closed session opened again, under opening_mutex,
     // which the caller holds: by the device id the search found it by, else
     // the one it answered (the search fails with -1099 while it is away),
     // else by its path; the new session is established at once, with the
     // loaded task's key words, and used only when its handshake gives that
-    // device id (else -1099, its device closed).
+    // device id (else -1099); one that fails either way has its device
+    // closed, so the next request reopens it.
     std::error_code reopen_locked(std::uint32_t device);
     // A new link and session on the node's path, under opening_mutex; the
     // owner's hid_opening runs first for a HID machine. `vet` (given by a

@@ -32,6 +32,15 @@ constexpr std::chrono::milliseconds paper_poll_period = 200ms;
 // second, and its failures are summed up in the log every few seconds.
 constexpr std::chrono::milliseconds machine_away_poll_period = 1000ms;
 constexpr std::chrono::seconds machine_away_log_period{5};
+// A machine away is back once it has answered this many polls in a row;
+// fewer answers count as away with the failures around them.
+constexpr int machine_back_answers = 3;
+// A poll waits for the machine's answer a twentieth of the time the wait
+// rides out a machine away, within these bounds, so that a machine silent
+// but plugged in ends the wait about as soon as one unplugged.
+constexpr std::chrono::milliseconds poll_answer_least = 1000ms;
+constexpr std::chrono::milliseconds poll_answer_most = 3000ms;
+constexpr int poll_answer_share = 20;
 constexpr std::chrono::milliseconds door_poll_period = 200ms;
 constexpr int door_polls = 5;
 constexpr std::chrono::seconds door_release_pause{2};
@@ -74,37 +83,51 @@ std::error_code read_tags(dev::protocol_session& s, std::vector<std::uint64_t>& 
     return s.read_rfid(tags);
 }
 
-// A machine that fails every status read of the paper wait: the first
-// failure logged, then one line with a count every few seconds.
+// The machine's absence over the paper wait: it is away from the start of
+// the first poll that failed until it has answered machine_back_answers
+// polls in a row, so that a machine answering now and then stays away. The
+// first failure logged, then one line with a count every few seconds.
 class machine_absence {
 public:
-    // The time since the first failure in a row.
-    std::chrono::milliseconds failed(const std::error_code& ec)
+    // The time the machine has been away, for a poll begun at `polled`.
+    std::chrono::milliseconds failed(const std::error_code& ec, std::chrono::steady_clock::time_point polled)
     {
         const auto now = std::chrono::steady_clock::now();
+        answers = 0;
         if (failures++ == 0) {
-            since = last_logged = now;
+            since = polled;
+            last_logged = now;
             get_logger()->error("general detect failed {}", ec.message());
         } else if (now - last_logged >= machine_away_log_period) {
             last_logged = now;
-            get_logger()->error("general detect failed {} ({} times in a row)", ec.message(), failures);
+            get_logger()->error("general detect failed {} ({} times)", ec.message(), failures);
         }
         return std::chrono::duration_cast<std::chrono::milliseconds>(now - since);
     }
 
-    void back()
+    void answered()
     {
+        if (failures == 0 || ++answers < machine_back_answers) return;
         if (failures > 1) get_logger()->info("machine answers again after {} failed reads", failures);
         failures = 0;
+        answers = 0;
     }
 
     bool away() const { return failures > 0; }
 
 private:
     int failures = 0;
+    int answers = 0;  // in a row, while away
     std::chrono::steady_clock::time_point since;
     std::chrono::steady_clock::time_point last_logged;
 };
+
+// How long a poll of the paper wait waits for the machine's answer.
+int poll_answer_timeout(std::chrono::milliseconds away_limit)
+{
+    const std::chrono::milliseconds share = away_limit / poll_answer_share;
+    return static_cast<int>(std::clamp(share, poll_answer_least, poll_answer_most).count());
+}
 
 std::string paper_prompt(int type, const task_record& task)
 {
@@ -131,16 +154,16 @@ std::error_code seal_service::wait_paper_ready(int type)
 {
     get_logger()->info("open_paper_door......");
     const unsigned released_mark = link.closings();
-    if (auto ec = with_session([](dev::protocol_session& s) { return s.switch_paper_door(dev::switch_open); })) {
-        get_logger()->error("open paper door failed {}", ec.message());
-        return ec;
-    }
     const std::string prompt = paper_prompt(type, task);
-    if (!prompt.empty()) main_widget->show_message(gb2312_from_utf8(prompt.c_str()));
-    if (type == paper_kind::document) main_widget->set_seal_switch_text(1, task.current_seal_kind);
-
+    // The tray is opened as the first poll of the wait: a machine away
+    // then is ridden out as one away later, and the prompt comes once the
+    // machine has opened the tray.
+    bool tray_opened = false;
     machine_absence away;
+    const std::chrono::milliseconds away_limit = machine_away_limit.load();
+    const dev::answer_wait_limit fitted(poll_answer_timeout(away_limit));
     for (;;) {
+        const auto polled = std::chrono::steady_clock::now();
         // Released ("SealRelease", a task for another machine): the machine
         // this wait polls is no longer the task's.
         if (link.closings() != released_mark) {
@@ -152,11 +175,23 @@ std::error_code seal_service::wait_paper_ready(int type)
         // A machine whose line failed is opened again as soon as it answers.
         std::error_code ec = link.reopen_closed_machine();
         std::uint8_t status = 0;
-        if (!ec) ec = read_status_byte(status);
+        if (!ec && !tray_opened) {
+            ec = with_session([](dev::protocol_session& s) { return s.switch_paper_door(dev::switch_open); });
+            if (ec && !away.away()) get_logger()->error("open paper door failed {}", ec.message());
+            // A machine that answers and refuses is not away.
+            if (dev::machine_refused(ec)) return ec;
+            if (!ec) {
+                tray_opened = true;
+                if (!prompt.empty()) main_widget->show_message(gb2312_from_utf8(prompt.c_str()));
+                if (type == paper_kind::document) main_widget->set_seal_switch_text(1, task.current_seal_kind);
+            }
+        } else if (!ec) {
+            ec = read_status_byte(status);
+        }
         if (!ec) {
-            away.back();
+            away.answered();
             if (status & status_paper_door_closed) break;
-        } else if (away.failed(ec) >= machine_away_limit.load()) {
+        } else if (away.failed(ec, polled) >= away_limit) {
             get_logger()->error("machine does not answer, the paper wait ends");
             main_widget->hide_message();
             main_widget->messagebox(gb2312_from_utf8("用印机无响应！"));

@@ -647,8 +647,9 @@ void sealing_process::run()
     const std::error_code settled =
         is_stamp_failure(unsettled.state) ? take_up_stamp(unsettled) : settle(unsettled.state);
     if (settled) {
-        // The record stays unsettled for the next start; the window and the
-        // preview stay as they are.
+        // The record stays unsettled for the next start; the window goes as
+        // a pass's failure ending takes it, the preview stays as it is.
+        svc.main_widget->hide_main_window();
         enter_state(service_state::idle);
         svc.mark_process_ended();
         return;

@@ -32,11 +32,15 @@ enum class event {
     handshake_zero_word,      // hand_shake(), answered with an all-zero device word
     session_rule_under_key,   // the machine key written, then ensure_session()
     key_changed,              // another machine key written
+    key_held,                 // the machine key written, nothing sent
+    device_expected,          // the session told the simulator's device id
+    other_machine_answers,    // ensure_session(), answered by a machine of another device id
     command,                  // read_status(), answered
     device_status,            // read_status(), its next answer a refusal
     // The failures: out of step the request's handshake takes the fault.
     command_times_out,        // read_status(), its next answer never comes
     handshake_times_out,      // hand_shake(), no answer
+    session_rule_times_out,   // ensure_session(), its handshake unanswered (a reopen's vetting)
     command_bad_frame,        // read_status(), its next answer with wrong check bytes
     handshake_bad_frame,      // hand_shake(), answered with wrong check bytes
     line_fails,               // read_status(), the link's read fails (HID library error)
@@ -50,10 +54,14 @@ const char* event_name(event e)
     case event::handshake_zero_word: return "handshake_zero_word";
     case event::session_rule_under_key: return "session_rule_under_key";
     case event::key_changed: return "key_changed";
+    case event::key_held: return "key_held";
+    case event::device_expected: return "device_expected";
+    case event::other_machine_answers: return "other_machine_answers";
     case event::command: return "command";
     case event::device_status: return "device_status";
     case event::command_times_out: return "command_times_out";
     case event::handshake_times_out: return "handshake_times_out";
+    case event::session_rule_times_out: return "session_rule_times_out";
     case event::command_bad_frame: return "command_bad_frame";
     case event::handshake_bad_frame: return "handshake_bad_frame";
     case event::line_fails: return "line_fails";
@@ -92,6 +100,22 @@ void apply(event e, machine_rig& rig, dev::protocol_session& session)
         rig.machine.set_machine_key(second_key[0], second_key[1]);
         session.set_machine_key(second_key[0], second_key[1]);
         return;
+    case event::key_held:
+        rig.machine.set_machine_key(first_key[0], first_key[1]);
+        session.set_machine_key(first_key[0], first_key[1]);
+        return;
+    case event::device_expected:
+        session.expect_device(rig.machine.current_identity().device_id);
+        return;
+    case event::other_machine_answers: {
+        const sim::identity own = rig.machine.current_identity();
+        sim::identity other = own;
+        other.device_id = own.device_id + 1;
+        rig.machine.set_identity(other);
+        EXPECT_EQ(session.ensure_session(), seal_error(-1099));
+        rig.machine.set_identity(own);
+        return;
+    }
     case event::command:
         EXPECT_FALSE(session.read_status(status));
         EXPECT_EQ(status, rig.machine.state().status_byte);
@@ -107,6 +131,10 @@ void apply(event e, machine_rig& rig, dev::protocol_session& session)
     case event::handshake_times_out:
         rig.machine.inject(sim::faults::silent());
         EXPECT_TRUE(session.hand_shake());
+        return;
+    case event::session_rule_times_out:
+        rig.machine.inject(sim::faults::silent());
+        EXPECT_TRUE(session.ensure_session());
         return;
     case event::command_bad_frame:
         rig.machine.inject(sim::faults::bad_check());
@@ -167,6 +195,13 @@ const start fresh_answer_owed{
     "fresh_answer_owed", {event::command_times_out}, {session_standing::fresh, line_step::answer_owed}};
 const start fresh_handshake_owed{
     "fresh_handshake_owed", {event::handshake_times_out}, {session_standing::fresh, line_step::handshake_owed}};
+// The task's key written into a new session before anything is sent, as a
+// reopened machine's session gets it.
+const start fresh_holding_key{"fresh_holding_key", {event::key_held}, {session_standing::fresh, line_step::in_step}};
+// A reopened machine's session whose vetting handshake went unanswered.
+const start vetting_timed_out{"vetting_timed_out",
+                              {event::device_expected, event::key_held, event::session_rule_times_out},
+                              {session_standing::fresh, line_step::handshake_owed}};
 const start dropped_in_step{"dropped_in_step",
                             {event::session_rule_under_key, event::key_changed},
                             {session_standing::dropped, line_step::in_step}};
@@ -211,6 +246,16 @@ const transition transitions[] = {
     {"fresh_handshake_bad_frame", fresh, event::handshake_bad_frame, {fresh_s, handshake_owed}},
     {"fresh_line_fails", fresh, event::line_fails, {fresh_s, in_step, false}},
     {"fresh_nothing_sent", fresh, event::nothing_sent, {fresh_s, in_step}},
+    // A new session holding the task's key: any handshake derives the key
+    // words, so that it never speaks under the zero words.
+    {"fresh_holding_key_handshake", fresh_holding_key, event::handshake, {keyed_s, in_step}},
+    {"fresh_holding_key_session_rule_times_out", fresh_holding_key, event::session_rule_times_out,
+     {fresh_s, handshake_owed}},
+    // After it, only the expected machine takes the key.
+    {"vetting_timed_out_other_machine_answers", vetting_timed_out, event::other_machine_answers,
+     {fresh_s, in_step}},
+    {"vetting_timed_out_session_rule_under_key", vetting_timed_out, event::session_rule_under_key,
+     {keyed_s, in_step}},
     // Identified by a handshake alone.
     {"identified_command", identified, event::command, {identified_s, in_step}},
     {"identified_device_status", identified, event::device_status, {identified_s, in_step}},
@@ -220,7 +265,7 @@ const transition transitions[] = {
     // Keyed, as a task's session stands.
     {"keyed_command", keyed, event::command, {keyed_s, in_step}},
     {"keyed_device_status", keyed, event::device_status, {keyed_s, in_step}},
-    {"keyed_handshake", keyed, event::handshake, {identified_s, in_step}},
+    {"keyed_handshake", keyed, event::handshake, {keyed_s, in_step}},
     {"keyed_handshake_zero_word", keyed, event::handshake_zero_word, {dropped_s, in_step}},
     {"keyed_key_changed", keyed, event::key_changed, {dropped_s, in_step}},
     {"keyed_command_times_out", keyed, event::command_times_out, {dropped_s, answer_owed}},
@@ -237,7 +282,7 @@ const transition transitions[] = {
      {fresh_s, handshake_owed}},
     // Dropped, the line in step: the session rule or a handshake starts the
     // session again.
-    {"dropped_in_step_handshake", dropped_in_step, event::handshake, {identified_s, in_step}},
+    {"dropped_in_step_handshake", dropped_in_step, event::handshake, {keyed_s, in_step}},
     {"dropped_in_step_session_rule_under_key", dropped_in_step, event::session_rule_under_key, {keyed_s, in_step}},
     {"dropped_in_step_handshake_zero_word", dropped_in_step, event::handshake_zero_word, {dropped_s, in_step}},
     {"dropped_in_step_nothing_sent", dropped_in_step, event::nothing_sent, {dropped_s, in_step}},
@@ -253,7 +298,7 @@ const transition transitions[] = {
     {"dropped_answer_owed_nothing_sent", dropped_answer_owed, event::nothing_sent, {dropped_s, answer_owed}},
     // Dropped with a handshake's answer owed.
     {"dropped_handshake_owed_command", dropped_handshake_owed, event::command, {keyed_s, in_step}},
-    {"dropped_handshake_owed_handshake", dropped_handshake_owed, event::handshake, {identified_s, in_step}},
+    {"dropped_handshake_owed_handshake", dropped_handshake_owed, event::handshake, {keyed_s, in_step}},
     {"dropped_handshake_owed_command_times_out", dropped_handshake_owed, event::command_times_out,
      {dropped_s, handshake_owed}},
     {"dropped_handshake_owed_command_bad_frame", dropped_handshake_owed, event::command_bad_frame,

@@ -242,6 +242,9 @@ struct link_cut_case {
     const char* name;
     const char* prompt;  // the prompt under which the cable is pulled
     std::chrono::milliseconds back_after;
+    // Pulled instead as the prompt's paper-door command reaches the
+    // machine, which leaves it unanswered: the prompt comes once it is back.
+    bool at_door_command = false;
 };
 
 void PrintTo(const link_cut_case& c, std::ostream* os)
@@ -287,7 +290,32 @@ protected:
     }
 };
 
-class LinkCutUnderThePaperPrompt : public PaperPromptFault, public ::testing::WithParamInterface<link_cut_case> {};
+class LinkCutUnderThePaperPrompt : public PaperPromptFault, public ::testing::WithParamInterface<link_cut_case> {
+protected:
+    void TearDown() override
+    {
+        if (cutting.joinable()) cutting.join();
+        PaperPromptFault::TearDown();
+    }
+
+    // The cable pulled as the `nth` paper-door command from now arrives,
+    // put back `back_after` later.
+    void cut_at_door_command(int nth, std::chrono::milliseconds back_after)
+    {
+        machine->inject_on(command::paper_door, nth, sim::faults::silent());
+        const std::size_t seen = payloads(command::paper_door).size() + static_cast<std::size_t>(nth);
+        cutting = std::thread([this, seen, back_after] {
+            const auto deadline = std::chrono::steady_clock::now() + 120s;
+            while (payloads(command::paper_door).size() < seen && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(5ms);
+            link->cut();
+            std::this_thread::sleep_for(back_after);
+            link->restore();
+        });
+    }
+
+    std::thread cutting;
+};
 
 // Back, at once or 3 s later: the wait rides it out, opens the same machine
 // again, the stamp is made and counted once. Away for good: the process
@@ -299,7 +327,9 @@ TEST_P(LinkCutUnderThePaperPrompt, TheStampIsMadeOnceOrTheProcessEndsWithTheBox)
     const bool void_page = std::string(c.prompt) == void_page_prompt;
     const bool away = c.back_after.count() < 0;
     if (away) service->set_machine_away_limit(2s);
+    if (c.at_door_command) cut_at_door_command(void_page ? 2 : 1, c.back_after);
     std::function<void()> disturb = [this, c] {
+        if (c.at_door_command) return;
         link->cut();
         if (c.back_after.count() == 0) {
             link->restore();
@@ -354,7 +384,9 @@ INSTANTIATE_TEST_SUITE_P(
                       link_cut_case{"document_back_after_3s", document_prompt, 3000ms},
                       link_cut_case{"document_stays_away", document_prompt, -1ms},
                       link_cut_case{"void_page_back_after_3s", void_page_prompt, 3000ms},
-                      link_cut_case{"void_page_stays_away", void_page_prompt, -1ms}),
+                      link_cut_case{"void_page_stays_away", void_page_prompt, -1ms},
+                      link_cut_case{"document_door_command_lost_back_after_3s", document_prompt, 3000ms, true},
+                      link_cut_case{"void_page_door_command_lost_back_after_3s", void_page_prompt, 3000ms, true}),
     kelo::test::case_name());
 
 // "SealRelease" while the clerk is asked for paper: the wait ends at once,
@@ -832,6 +864,23 @@ INSTANTIATE_TEST_SUITE_P(
         ending_case{"s25_void_paper", 25, fault_at::machine_at_upload, "addImgInfo", 1, "否",
                     {"异常印后开进纸门失败！"}, "异常印后开进纸门失败！", 0, 0}),
     kelo::test::case_name());
+
+// "SealRelease" under the take-up's void-page prompt at the next start: the
+// take-up ends as the pass's failure ending does, the window hidden.
+TEST_F(ReleaseUnderThePaperPrompt, TakeUpsVoidPageEndsWithTheWindowHidden)
+{
+    preload_record(unsettled_record);
+    expect_answer("本次用印结果是否有效？", "否");
+    paper_with(void_page_prompt, [this] { releasing = std::thread([this] { service->release_device(); }); });
+    expect_box("用印机已释放");
+    expect_box("异常印后开进纸门失败！");
+    ASSERT_NO_ERROR(start(sealing_task(1, 0)));
+    ASSERT_TRUE(idle_again());
+    EXPECT_TRUE(operator_done());
+    EXPECT_TRUE(contains(state_trace(), {25, 0})) << ::testing::PrintToString(state_trace());
+    EXPECT_TRUE(process_events_until([&] { return hub->visible_window() == nullptr; }, 10s));
+    EXPECT_TRUE(payloads(command::stamp_ink).empty());
+}
 
 // The take-up judged invalid: the invalid result and the void page go up
 // as invalid, the void is counted in the record, and the stamp is asked

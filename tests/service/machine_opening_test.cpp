@@ -673,6 +673,91 @@ TEST_F(ReplugMidTask, MachineChangedAfterTheSearchTakesNoCommand)
     expect_only_handshakes(*machine);
 }
 
+// The reopen's vetting handshake goes unanswered once; the machine at the
+// node then answers as `answers_as`, asked its id first or not. The task's
+// machine speaks under the task's key again (the simulator takes only
+// headers under it); another one gets nothing but handshakes.
+struct unanswered_vetting_case {
+    const char* name;
+    std::uint32_t answers_as;
+    bool id_asked_first;
+};
+
+class UnansweredVetting : public ReplugMidTask, public ::testing::WithParamInterface<unanswered_vetting_case> {};
+
+TEST_P(UnansweredVetting, TheTasksKeyGoesOnlyToTheTasksMachine)
+{
+    const unanswered_vetting_case& c = GetParam();
+    // Devices opened from now on wait this long for an answer.
+    service->set_machine_read_timeout(2000);
+    machine->clear_requests();
+    // The search's handshake is answered, the new session's is not.
+    machine->inject_on(type_hand_shake, 2, sim::faults::silent());
+    std::uint8_t status = 0;
+    EXPECT_TRUE(service->read_status_byte(status));
+    ASSERT_EQ(machine->requests().size(), 2u);
+    if (c.answers_as != 8) machine->set_identity(machine_id(c.answers_as));
+    machine->clear_requests();
+
+    if (c.id_asked_first) EXPECT_EQ(service->get_machine_id(), c.answers_as == 8 ? 8 : -1);
+    if (c.answers_as == 8) {
+        EXPECT_NO_ERROR(service->read_status_byte(status));
+        EXPECT_NO_ERROR(service->open_paper_door());
+        EXPECT_EQ(machine->state().status_byte & status_paper_door_closed, 0);
+        for (const auto& r : machine->requests()) EXPECT_EQ(r.status, 0u);
+        return;
+    }
+    EXPECT_EQ(service->read_status_byte(status), seal_error(-1099));
+    EXPECT_TRUE(service->open_paper_door());
+    expect_only_handshakes(*machine);
+}
+
+INSTANTIATE_TEST_SUITE_P(Machine, UnansweredVetting,
+                         ::testing::Values(unanswered_vetting_case{"SameMachine", 8, false},
+                                           unanswered_vetting_case{"SameMachineAskedItsId", 8, true},
+                                           unanswered_vetting_case{"OtherMachine", 9, false},
+                                           unanswered_vetting_case{"OtherMachineAskedItsId", 9, true}),
+                         test::case_name());
+
+// The machine at the node changes between the first search and the task's
+// first read under its key: the other machine gets no key and no command.
+TEST_F(HidMachine, MachineChangedAfterTheFirstSearchTakesNoKey)
+{
+    machine->clear_requests();
+    // The search's handshake answered late, as machine 8.
+    machine->inject_on(type_hand_shake, 1, sim::faults::late(300ms));
+    auto loading = std::async(std::launch::async,
+                              [this] { return service->load_machine_param(task_for(8, key_text16, 1)); });
+    ASSERT_TRUE(machine->wait_for_requests(1, 10s));
+    machine->set_identity(machine_id(9));
+    ASSERT_EQ(loading.wait_for(60s), std::future_status::ready);
+    EXPECT_EQ(loading.get(), seal_error(-1099));
+    for (const auto& r : machine->requests()) EXPECT_EQ(r.type, type_hand_shake);
+}
+
+// "SealRelease" while an opening waits behind another: the waiting one,
+// asked for before the release, opens nothing after it.
+TEST_F(HidMachine, ReleaseWhileAnOpeningWaitsLeavesTheMachineClosed)
+{
+    // The first opening's search answered slowly, holding the opening.
+    machine->inject_on(type_hand_shake, 1, sim::faults::late(1500ms));
+    auto first = std::async(std::launch::async, [this] { return service->ensure_device_ready(); });
+    ASSERT_TRUE(machine->wait_for_requests(1, 10s));
+    auto releasing = std::async(std::launch::async, [this] { service->release_device(); });
+    std::this_thread::sleep_for(300ms);
+    auto waiting = std::async(std::launch::async, [this] { return service->ensure_device_ready(); });
+    ASSERT_EQ(first.wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(releasing.wait_for(60s), std::future_status::ready);
+    ASSERT_EQ(waiting.wait_for(60s), std::future_status::ready);
+    first.get();
+    EXPECT_TRUE(waiting.get());
+    EXPECT_EQ(kelo_hid_standin_open_handles(), 0);
+    EXPECT_EQ(service->current_device_id(), 0);
+    // A caller asking after the release opens it again.
+    EXPECT_NO_ERROR(service->ensure_device_ready());
+    EXPECT_EQ(kelo_hid_standin_open_handles(), 1);
+}
+
 // A lock-free caller (as the GUI's lock-state read) and a caller under the
 // service mutex open the closed machine at the same moment: they open it one
 // after the other, never holding two devices.

@@ -323,6 +323,87 @@ TEST_F(PaperWait, FailedDoorCommandIsReturned)
     EXPECT_TRUE(op->seen().empty());
 }
 
+// The machine goes quiet once the blank-sheet prompt is up: unplugged but
+// for one answered poll every `answers_every` (as a machine answering once
+// every 50 s against the minute), or plugged in and silent under the
+// program's own read time-out. The wait ends with the box within about the
+// limit plus a poll, counted from when the machine went quiet.
+struct quiet_machine_case {
+    const char* name;
+    std::chrono::milliseconds answers_every;  // zero: plugged in and silent
+};
+
+void PrintTo(const quiet_machine_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class QuietMachine : public PaperWait, public ::testing::WithParamInterface<quiet_machine_case> {
+protected:
+    void TearDown() override
+    {
+        stop = true;
+        if (answering.joinable()) answering.join();
+        PaperWait::TearDown();
+    }
+
+    std::size_t status_answers() const
+    {
+        std::size_t n = 0;
+        for (const auto& r : machine->requests()) n += r.type == cmd_status && r.answered ? 1 : 0;
+        return n;
+    }
+
+    // Unplugged, and plugged in again every `period` until one status read
+    // is answered.
+    void answer_rarely(std::chrono::milliseconds period)
+    {
+        link->cut();
+        answering = std::thread([this, period] {
+            while (!stop) {
+                for (auto slept = 0ms; slept < period && !stop; slept += 50ms) std::this_thread::sleep_for(50ms);
+                if (stop) return;
+                const std::size_t before = status_answers();
+                link->restore();
+                const auto deadline = std::chrono::steady_clock::now() + 10s;
+                while (!stop && status_answers() == before && std::chrono::steady_clock::now() < deadline)
+                    std::this_thread::sleep_for(5ms);
+                link->cut();
+            }
+        });
+    }
+
+    std::atomic<bool> stop{false};
+    std::thread answering;
+};
+
+TEST_P(QuietMachine, BoxWithinTheLimitOfTheMachineGoingQuiet)
+{
+    const quiet_machine_case& c = GetParam();
+    constexpr auto limit = 6s;
+    service->set_machine_away_limit(limit);
+    std::chrono::steady_clock::time_point quiet;
+    op->expect({QStringLiteral("Sigmora"), QStringLiteral("请放入空白纸"), QString(), [&](QDialog&) {
+                    quiet = std::chrono::steady_clock::now();
+                    if (c.answers_every.count() == 0)
+                        machine->inject(sim::faults::silent(), -1);
+                    else
+                        answer_rarely(c.answers_every);
+                }});
+    expect_box("用印机无响应！");
+    auto wait = start_wait(2);
+    EXPECT_TRUE(result_of(wait));
+    const auto took = std::chrono::steady_clock::now() - quiet;
+    EXPECT_TRUE(operator_done());
+    // A poll's read time-out and a loaded machine's slack on top of the limit.
+    EXPECT_LT(took, limit + 10s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+}
+
+INSTANTIATE_TEST_SUITE_P(PaperWait, QuietMachine,
+                         ::testing::Values(quiet_machine_case{"answers_every_5s_against_a_6s_limit", 5000ms},
+                                           quiet_machine_case{"silent_but_plugged_in", 0ms}),
+                         test::case_name());
+
 TEST_F(MachineOps, OpenPaperDoorOnlyWhenItIsClosed)
 {
     ASSERT_NO_ERROR(service->open_paper_door());
