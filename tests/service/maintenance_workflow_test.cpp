@@ -4,12 +4,15 @@
 #include "workflow_rig.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <thread>
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
+#include <QCursor>
 #include <QSlider>
 #include <QLineEdit>
 #include <QTimer>
@@ -56,15 +59,23 @@ protected:
         backend->clear_requests();
     }
 
-    void trigger(const char* text)
+    void trigger(const char* text) { trigger_in(srv(), text); }
+
+    static void trigger_in(QWidget& window, const char* text)
     {
-        for (QAction* a : srv().findChildren<QAction*>()) {
-            if (a->text() == QString::fromUtf8(text)) {
-                QTimer::singleShot(0, a, &QAction::trigger);
-                return;
-            }
+        if (QAction* a = action_in(window, text))
+            QTimer::singleShot(0, a, &QAction::trigger);
+        else
+            ADD_FAILURE() << "no action " << text;
+    }
+
+    // The window's first action with this text; null when none.
+    static QAction* action_in(QWidget& window, const char* text)
+    {
+        for (QAction* a : window.findChildren<QAction*>()) {
+            if (a->text() == QString::fromUtf8(text)) return a;
         }
-        ADD_FAILURE() << "no action " << text;
+        return nullptr;
     }
 
     // Slot 1 at 0 degrees from the job's dialog, then the blank sheet.
@@ -655,6 +666,118 @@ TEST_F(MaintenanceWorkflow, AccuracyTestStampsAtTheJobsAngle)
     const std::vector<std::uint8_t> at_90{static_cast<std::uint8_t>(rig_slot_inked), 90, 0};
     EXPECT_EQ(payloads(sim::command_type::select_seal), std::vector<std::vector<std::uint8_t>>{at_90});
 }
+
+// A window's action against a machine that no longer answers, after
+// "SealRelease" or with its session open: the window keeps answering the
+// operator while the action waits on the machine (the GUI thread's event
+// loop never stalls for long), and the action's boxes come when the machine
+// has failed it, with the texts they always had.
+struct silent_machine_case {
+    const char* name;
+    bool sealing_window;  // the action is the sealing window's, else the maintenance window's
+    const char* action;
+    bool released;  // "SealRelease" first, else the machine falls silent under its open session
+    // The boxes and dialogs, in order, as {title, whole text or empty, button};
+    // the login dialog gets "sup" in its fields.
+    std::vector<std::array<const char*, 3>> boxes;
+};
+
+void PrintTo(const silent_machine_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SilentMachine : public MaintenanceWorkflow, public ::testing::WithParamInterface<silent_machine_case> {};
+
+TEST_P(SilentMachine, WindowAnswersWhileTheActionWaits)
+{
+    const silent_machine_case& c = GetParam();
+    // Short exchanges, so that a window that waits on them shows it within
+    // seconds; the machine's devices are all opened after this.
+    constexpr auto read_timeout = 1500ms;
+    service->set_machine_read_timeout(static_cast<int>(read_timeout.count()));
+    start_maintenance();
+    if (c.released) service->release_device();
+    machine->inject(sim::faults::silent(), -1);
+
+    for (const auto& box : c.boxes) {
+        std::function<void(QDialog&)> act;
+        if (QString::fromUtf8(box[0]) == QStringLiteral("用户认证")) {
+            act = [](QDialog& d) {
+                for (QLineEdit* e : d.findChildren<QLineEdit*>()) e->setText(QStringLiteral("sup"));
+            };
+        }
+        op->expect({QString::fromUtf8(box[0]), QString::fromUtf8(box[1]), QString::fromUtf8(box[2]), act});
+    }
+
+    QWidget& window = c.sealing_window ? static_cast<QWidget&>(ctrl()) : static_cast<QWidget&>(srv());
+    QAction* entry = action_in(window, c.action);
+    ASSERT_NE(entry, nullptr);
+
+    // A ping every 50 ms; the longest time between two is how long the
+    // window ignored the operator. Meanwhile the window shows it is busy.
+    auto last = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration longest{};
+    bool shown_busy = false;
+    const auto ping = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        longest = std::max(longest, now - last);
+        last = now;
+        const QCursor* cursor = QApplication::overrideCursor();
+        if (cursor != nullptr && cursor->shape() == Qt::WaitCursor && !entry->isEnabled()) shown_busy = true;
+    };
+    QTimer pinger;
+    pinger.setInterval(50);
+    QObject::connect(&pinger, &QTimer::timeout, ping);
+    pinger.start();
+    trigger_in(window, c.action);
+    EXPECT_TRUE(operator_done());
+    ping();
+    pinger.stop();
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), 500);
+    EXPECT_TRUE(shown_busy);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(entry->isEnabled());
+
+    // Each box with its whole text.
+    ASSERT_GE(op->seen().size(), c.boxes.size());
+    const std::size_t first = op->seen().size() - c.boxes.size();
+    for (std::size_t i = 0; i < c.boxes.size(); ++i) {
+        if (*c.boxes[i][1] == 0) continue;
+        EXPECT_EQ(op->seen()[first + i].text.toStdString(), c.boxes[i][1]) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Actions, SilentMachine,
+    ::testing::Values(
+        silent_machine_case{"paper_door", false, "开进纸门", true, {{"Sigmora", "打开进纸门错误：seal not do init.", "OK"}}},
+        silent_machine_case{"safety_door",
+                            false,
+                            "开/关安全门",
+                            true,
+                            {{"用户认证", "", "确定"}, {"Sigmora", "开/关安全门错误：seal init failed.", "OK"}}},
+        silent_machine_case{"seal_back", false, "印章归库", true, {{"Sigmora", "印章归库错误：end of file.", "OK"}}},
+        silent_machine_case{"clear_exception", false, "清除异常信息", false, {{"Sigmora", "清除异常信息错误：end of file.", "OK"}}},
+        silent_machine_case{"seal_info", false, "设置印章信息", true, {{"Sigmora", "读取电子标签错误：seal init failed.", "OK"}}},
+        silent_machine_case{"pressures",
+                            true,
+                            "设置盖章力度",
+                            true,
+                            {{"设置印章压力值", "", "确定"}, {"Sigmora", "保存参数错误：seal init failed.", "OK"}}},
+        silent_machine_case{"unlock",
+                            false,
+                            "解锁印章",
+                            false,
+                            {{"Sigmora", "获取印章锁定状态错误：end of file.", "OK"}, {"解锁印章", "", "取消"}}},
+        silent_machine_case{"end_maintenance",
+                            false,
+                            "结束维护",
+                            false,
+                            {{"Sigmora", "维护流程结束，系统将退出！", "确定"},
+                             {"Sigmora", "检测安全门状态失败！", "OK"},
+                             {"Sigmora", "结束维护失败：end of file.", "OK"}}}),
+    kelo::test::case_name());
 
 }  // namespace
 }  // namespace kelo::test
