@@ -779,5 +779,54 @@ INSTANTIATE_TEST_SUITE_P(
                              {"Sigmora", "结束维护失败：end of file.", "OK"}}}),
     kelo::test::case_name());
 
+// One window action at a time: a second one while the first waits on the
+// machine gets the busy warning and reaches nothing; the first ends with its
+// own box. Once the program closes, an action still waiting ends without a
+// box.
+struct second_action_case {
+    const char* name;
+    bool closing;  // the program closes while the first waits
+};
+
+void PrintTo(const second_action_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WhileAnActionWaits : public MaintenanceWorkflow, public ::testing::WithParamInterface<second_action_case> {};
+
+TEST_P(WhileAnActionWaits, OthersAreRefused)
+{
+    const second_action_case& c = GetParam();
+    service->set_machine_read_timeout(1500);
+    start_maintenance();
+    service->release_device();
+    machine->inject(sim::faults::silent(), -1);
+    forget_requests();
+
+    trigger("印章归库");
+    ASSERT_TRUE(process_events_until([] { return QApplication::overrideCursor() != nullptr; }, 10s));
+    expect_box("当前状态下不允许该操作！");
+    trigger("开进纸门");
+    EXPECT_TRUE(operator_done());
+    if (c.closing) {
+        hub->begin_closing();
+    } else {
+        expect_box("印章归库错误：end of file.");
+        EXPECT_TRUE(operator_done());
+    }
+    EXPECT_TRUE(process_events_until([] { return QApplication::overrideCursor() == nullptr; }, 30s));
+    process_events_until([] { return false; }, 300ms);
+    EXPECT_EQ(op->count_seen(QStringLiteral("印章归库错误")), c.closing ? 0 : 1);
+    // The paper door's command never went out; the seal's return did not
+    // either, the machine being silent from its first handshake.
+    for (const auto& r : received()) EXPECT_EQ(r.type, 0x61) << static_cast<int>(r.type);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WhileAnActionWaits,
+                         ::testing::Values(second_action_case{"first_ends", false},
+                                           second_action_case{"program_closes", true}),
+                         kelo::test::case_name());
+
 }  // namespace
 }  // namespace kelo::test
