@@ -69,6 +69,13 @@ protected:
             ADD_FAILURE() << "no action " << text;
     }
 
+    // A window action's steps run off the GUI thread: waits until the last
+    // has ended, the wait cursor gone.
+    static bool action_ended()
+    {
+        return process_events_until([] { return QApplication::overrideCursor() == nullptr; }, 30s);
+    }
+
     // The window's first action with this text; null when none.
     static QAction* action_in(QWidget& window, const char* text)
     {
@@ -525,6 +532,7 @@ TEST_F(MaintenanceWorkflow, UnlockSwitchesGiveOneMaskBitEach)
         EXPECT_TRUE(operator_done());
         EXPECT_EQ(shown, std::vector<int>(6, 0));
         ASSERT_TRUE(process_events_until([&] { return !payloads(type_set_locks).empty(); }, 10s));
+        ASSERT_TRUE(action_ended());
         const unsigned bit = 1u << i;
         EXPECT_EQ(payloads(type_set_locks).at(0),
                   (std::vector<std::uint8_t>{static_cast<std::uint8_t>(bit), static_cast<std::uint8_t>(bit >> 8)}));
@@ -586,6 +594,7 @@ TEST_P(SealInformation, Flow)
     if (c.warning) op->expect({QStringLiteral("Sigmora"), QString::fromUtf8(c.warning), QStringLiteral("OK")});
     trigger("设置印章信息");
     EXPECT_TRUE(operator_done());
+    EXPECT_TRUE(action_ended());
     process_events_until([] { return false; }, 200ms);
     const std::vector<std::string> remarks = log_remarks();
     const bool saved = std::find(remarks.begin(), remarks.end(), "设置印章信息") != remarks.end();
@@ -815,7 +824,7 @@ TEST_P(WhileAnActionWaits, OthersAreRefused)
         expect_box("印章归库错误：end of file.");
         EXPECT_TRUE(operator_done());
     }
-    EXPECT_TRUE(process_events_until([] { return QApplication::overrideCursor() == nullptr; }, 30s));
+    EXPECT_TRUE(action_ended());
     process_events_until([] { return false; }, 300ms);
     EXPECT_EQ(op->count_seen(QStringLiteral("印章归库错误")), c.closing ? 0 : 1);
     // The paper door's command never went out; the seal's return did not
