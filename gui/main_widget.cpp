@@ -44,7 +44,8 @@ MainWidget::MainWidget(QWidget* parent)
     : QWidget(parent),
       srv_window_(this),
       ctrl_window_(this),
-      work_guard_(bg_context_.get_executor())
+      work_guard_(bg_context_.get_executor()),
+      actions_([this] { return closing(); })
 {
     register_request_types();
 
@@ -95,6 +96,7 @@ void MainWidget::end_background_jobs()
     begin_closing();
     work_guard_.reset();
     if (bg_thread_.joinable()) bg_thread_.join();
+    actions_.stop();
 }
 
 // ---- requests ----------------------------------------------------------
@@ -233,7 +235,7 @@ bool MainWidget::closing() const
 
 bool MainWidget::on_operator_thread() const
 {
-    return QThread::currentThread() == thread();
+    return QThread::currentThread() == thread() || actions_.on_worker();
 }
 
 // ---- other operations --------------------------------------------------
@@ -256,6 +258,7 @@ void MainWidget::quitApp()
     bg_context_.stop();
     work_guard_.reset();
     if (bg_thread_.joinable()) bg_thread_.join();
+    actions_.stop();
     get_logger()->info("MainWidgetquitApp5{}", prompt_box_.use_count());
     QCoreApplication::quit();
 }

@@ -1,7 +1,9 @@
 #pragma once
 // The GUI hub: the only way from the seal service to the operator. It owns
 // the tray icon, the two main windows, the current prompt box, the
-// live-video dialog and a background io_context for the windows' long jobs.
+// live-video dialog, a background io_context for the windows' long jobs
+// (calibration and accuracy test, camera settings) and the action runner
+// that runs the windows' other machine and back-end steps.
 //
 // Threads: every slot and every widget runs on the GUI (main) thread. The
 // request operations may be called on any thread: each emits one signal,
@@ -10,7 +12,9 @@
 // in the order made) and one made on the GUI thread runs at once. The
 // blocking requests wait for the operator's answer. The background thread
 // runs bg_context_ and is started by the constructor, joined by quitApp or
-// the destructor.
+// the destructor; the action runner's thread likewise (action_runner.h).
+// Neither the GUI thread nor the action runner's thread waits for the
+// service lock (on_operator_thread holds on both).
 //
 // Closing: when the application is about to quit (or the hub goes), the hub
 // enters its closing mode: every request still waiting is answered without
@@ -35,6 +39,7 @@
 
 #include "dev/camera_proxy.h"
 #include "dev/video_interface_proxy.h"
+#include "gui/action_runner.h"
 #include "gui/preview_pictures.h"
 #include "gui/tal_ctrl_window.h"
 #include "gui/tal_srv_window.h"
@@ -97,16 +102,22 @@ public:
     // thread. Entered by itself when the application is about to quit.
     void begin_closing();
     bool closing() const override;
+    // The GUI thread, and the action runner's thread that does a window's
+    // machine and back-end steps: a window's action is refused as busy
+    // rather than wait for the service lock, on either.
     bool on_operator_thread() const override;
 
     // Enters the closing mode, lets queued background jobs end and joins the
-    // background thread. GUI thread; the destructor does it too.
+    // background thread; stops the action runner. GUI thread; the destructor
+    // does it too.
     void end_background_jobs();
 
     // The seal service for the hub and both windows.
     void set_seal_service(std::shared_ptr<seal_service> service);
     // Where the windows post their long jobs.
     boost::asio::io_context& background_context() { return bg_context_; }
+    // Where the windows run their machine and back-end steps.
+    action_runner& actions() { return actions_; }
 
     TalSrvWindow& srv_window() { return srv_window_; }
     TalCtrlWindow& ctrl_window() { return ctrl_window_; }
@@ -164,6 +175,7 @@ private:
     boost::asio::io_context bg_context_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_guard_;
     std::thread bg_thread_;
+    action_runner actions_;
 
     mutable std::mutex requests_mutex_;
     bool closing_ = false;

@@ -292,7 +292,9 @@ void TalCtrlWindow::update_seal_task_content(QLabel* label)
 
 void TalCtrlWindow::on_set_seal_press_times()
 {
-    if (seal_service_) edit_seal_pressures(this, *seal_service_);
+    // Reachable while a sealing process runs: the save waits on the machine
+    // on the hub's action thread.
+    edit_seal_pressures(*this, sender(), hub_ != nullptr ? &hub_->actions() : nullptr, seal_service_);
 }
 
 void TalCtrlWindow::on_view_toolbar_toggled(bool checked)

@@ -4,7 +4,8 @@
 // switch between the main and the attached seal), the angle of the marker,
 // the task's usage and the pressure dialog. The hub shows it for sealing
 // tasks, hands it pictures and position requests and changes the switch
-// button's text. GUI thread only.
+// button's text. GUI thread only; the pressure save runs on the hub's action
+// thread (action_runner.h).
 #include <memory>
 
 #include <QMainWindow>

@@ -14,6 +14,7 @@
 #include <QStatusBar>
 #include <QToolBar>
 
+#include "gui/action_runner.h"
 #include "gui/c_user_author_dlg.h"
 #include "gui/cfg_seal_stock_switch_dlg.h"
 #include "gui/cfg_seals_info_dlg.h"
@@ -158,15 +159,19 @@ bool TalSrvWindow::busy()
     return true;
 }
 
+action_runner* TalSrvWindow::runner() const
+{
+    return hub_ != nullptr ? &hub_->actions() : nullptr;
+}
+
 void TalSrvWindow::on_seal_open_paper_door()
 {
     if (choice_.pending() != nullptr) {
         choice_.answer(position_answer::recapture);
         return;
     }
-    if (!seal_service_) return;
-    if (const std::error_code ec = seal_service_->open_paper_door())
-        warn_error(this, QStringLiteral("打开进纸门错误："), ec);
+    run_step(runner(), *this, sender(), seal_service_, [](seal_service& s) { return s.open_paper_door(); },
+             QStringLiteral("打开进纸门错误："));
 }
 
 void TalSrvWindow::on_seal_open_exit_door()
@@ -174,76 +179,105 @@ void TalSrvWindow::on_seal_open_exit_door()
     if (busy() || !seal_service_) return;
     CUserAuthorDlg login(this);
     if (!accepted(login)) return;
-    // A refused login has shown its own message.
-    if (seal_service_->userauthor(login.credentials())) return;
-    if (const std::error_code ec = seal_service_->switch_safety_door())
-        warn_error(this, QStringLiteral("开/关安全门错误："), ec);
+    run_step(
+        runner(), *this, sender(), seal_service_,
+        [login = login.credentials()](seal_service& s) -> std::error_code {
+            // A refused login has shown its own message.
+            if (s.userauthor(login)) return {};
+            return s.switch_safety_door();
+        },
+        QStringLiteral("开/关安全门错误："));
 }
 
 void TalSrvWindow::on_seal_give_back_seal()
 {
-    if (busy() || !seal_service_) return;
-    if (const std::error_code ec = seal_service_->select_seal(0, 0))
-        warn_error(this, QStringLiteral("印章归库错误："), ec);
+    if (busy()) return;
+    run_step(runner(), *this, sender(), seal_service_, [](seal_service& s) { return s.select_seal(0, 0); },
+             QStringLiteral("印章归库错误："));
 }
 
 void TalSrvWindow::on_seal_unlock_seals()
 {
-    if (busy() || !seal_service_) return;
-    std::uint16_t mask = 0;
-    if (const std::error_code ec = seal_service_->get_seal_lock_states(mask, 1)) {
-        warn_error(this, QStringLiteral("获取印章锁定状态错误："), ec);
-        mask = 0;
-    }
-    // The machine reports at most 32 slots; the mask has a bit for 16.
-    std::vector<int> states;
-    for (int i = 0; i < seal_service_->current_slot_count(); ++i) states.push_back(i < 16 && ((mask >> i) & 1) != 0 ? 1 : 0);
-    CfgSealStockSwitchDlg dialog(states, this);
-    if (!accepted(dialog)) return;
-    const std::vector<int> wanted = dialog.values();
-    unsigned next = 0;
-    for (int i = 0; i < lock_switches && i < static_cast<int>(wanted.size()); ++i) {
-        if (wanted[i] == 1) next |= 1u << i;
-    }
-    if (const std::error_code ec = seal_service_->set_seal_lock_states(next))
-        warn_error(this, QStringLiteral("解锁印章错误："), ec);
+    if (busy() || !seal_service_ || runner() == nullptr) return;
+    std::shared_ptr<seal_service> service = seal_service_;
+    QObject* trigger = sender();
+    const auto read = [service] {
+        std::uint16_t mask = 0;
+        const std::error_code ec = service->get_seal_lock_states(mask, 1);
+        return std::make_pair(ec, mask);
+    };
+    runner()->run(*this, trigger, read, [this, service, trigger](std::pair<std::error_code, std::uint16_t> states_read) {
+        auto [ec, mask] = states_read;
+        if (ec) {
+            warn_error(this, QStringLiteral("获取印章锁定状态错误："), ec);
+            mask = 0;
+        }
+        // The machine reports at most 32 slots; the mask has a bit for 16.
+        std::vector<int> states;
+        for (int i = 0; i < service->current_slot_count(); ++i) states.push_back(i < 16 && ((mask >> i) & 1) != 0 ? 1 : 0);
+        CfgSealStockSwitchDlg dialog(states, this);
+        if (!accepted(dialog)) return;
+        const std::vector<int> wanted = dialog.values();
+        unsigned next = 0;
+        for (int i = 0; i < lock_switches && i < static_cast<int>(wanted.size()); ++i) {
+            if (wanted[i] == 1) next |= 1u << i;
+        }
+        run_step(runner(), *this, trigger, service, [next](seal_service& s) { return s.set_seal_lock_states(next); },
+                 QStringLiteral("解锁印章错误："));
+    });
 }
 
 void TalSrvWindow::on_clean_seal_exception()
 {
-    if (busy() || !seal_service_) return;
-    if (const std::error_code ec = seal_service_->clear_seal_exception())
-        warn_error(this, QStringLiteral("清除异常信息错误："), ec);
+    if (busy()) return;
+    run_step(runner(), *this, sender(), seal_service_, [](seal_service& s) { return s.clear_seal_exception(); },
+             QStringLiteral("清除异常信息错误："));
 }
 
 void TalSrvWindow::on_seal_seals_info()
 {
-    if (busy() || !seal_service_) return;
-    if (const std::error_code ec = seal_service_->read_seal_rfids()) {
-        warn_error(this, QStringLiteral("读取电子标签错误："), ec);
-        return;
-    }
-    std::vector<seal_info> rows;
-    if (const std::error_code ec = seal_service_->syn_sealinfo(rows)) {
-        warn_error(this, QStringLiteral("获取印章参数错误："), ec);
-        return;
-    }
-    CfgSealsInfoDlg dialog(rows, this);
-    if (!accepted(dialog)) return;
-    if (const std::error_code ec = seal_service_->save_seal_info(dialog.values()))
-        warn_error(this, QStringLiteral("设置印章参数错误："), ec);
+    if (busy() || !seal_service_ || runner() == nullptr) return;
+    std::shared_ptr<seal_service> service = seal_service_;
+    QObject* trigger = sender();
+    struct seal_list {
+        std::error_code ec;
+        QString prefix;  // of the warning when it failed
+        std::vector<seal_info> rows;
+    };
+    const auto read = [service] {
+        seal_list list;
+        if ((list.ec = service->read_seal_rfids())) {
+            list.prefix = QStringLiteral("读取电子标签错误：");
+        } else if ((list.ec = service->syn_sealinfo(list.rows))) {
+            list.prefix = QStringLiteral("获取印章参数错误：");
+        }
+        return list;
+    };
+    runner()->run(*this, trigger, read, [this, service, trigger](seal_list list) {
+        if (list.ec) {
+            warn_error(this, list.prefix, list.ec);
+            return;
+        }
+        CfgSealsInfoDlg dialog(list.rows, this);
+        if (!accepted(dialog)) return;
+        run_step(
+            runner(), *this, trigger, service,
+            [rows = dialog.values()](seal_service& s) { return s.save_seal_info(rows); },
+            QStringLiteral("设置印章参数错误："));
+    });
 }
 
 void TalSrvWindow::on_seal_end_maintain()
 {
     if (busy() || !seal_service_) return;
     if (!confirm(this, QStringLiteral("维护流程结束，系统将退出！"))) return;
-    if (const std::error_code ec = seal_service_->end_maintain()) {
-        warn_error(this, QStringLiteral("结束维护失败："), ec);
-        return;
-    }
-    seal_service_->set_state(0);
-    hide();
+    std::shared_ptr<seal_service> service = seal_service_;
+    run_step(
+        runner(), *this, sender(), service, [](seal_service& s) { return s.end_maintain(); },
+        QStringLiteral("结束维护失败："), [this, service] {
+            service->set_state(0);
+            hide();
+        });
 }
 
 void TalSrvWindow::on_seal_maintain_exit()
@@ -290,7 +324,7 @@ void TalSrvWindow::closeEvent(QCloseEvent* event)
 
 void TalSrvWindow::on_set_seal_press_times()
 {
-    if (seal_service_) edit_seal_pressures(this, *seal_service_);
+    edit_seal_pressures(*this, sender(), runner(), seal_service_);
 }
 
 // The machine has no disk cabinet to open.

@@ -5,7 +5,9 @@
 // calibration and the accuracy test, whose stamps it shows in the document
 // preview and whose marks it collects. The hub shows it for maintenance
 // tasks and hands it pictures and position requests. GUI thread only; the
-// calibration jobs run on the hub's background thread.
+// calibration jobs run on the hub's background thread, and every other
+// action's machine and back-end steps on the hub's action thread
+// (action_runner.h).
 #include <memory>
 
 #include <QMainWindow>
@@ -25,6 +27,7 @@ namespace kelo::gui {
 
 class MainWidget;
 class SealPreScene;
+class action_runner;
 class SealPreView;
 
 class TalSrvWindow : public QMainWindow {
@@ -87,6 +90,8 @@ private:
     void create_menus();
     // True (after the busy warning) while a position request waits.
     bool busy();
+    // The hub's action runner; null without a hub.
+    action_runner* runner() const;
     // Slot and angle from their dialog, then the job on the hub's thread.
     void post_position_job(bool calibrate);
 

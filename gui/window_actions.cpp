@@ -12,6 +12,7 @@
 #include <QToolBar>
 
 #include "app/error_category.h"
+#include "gui/action_runner.h"
 #include "gui/cfg_press_time_dlg.h"
 #include "gui/modal_run.h"
 #include "gui/position_choice.h"
@@ -126,12 +127,32 @@ void pause_and_hide(QMainWindow& window, position_choice& choice, seal_service* 
     window.hide();
 }
 
-void edit_seal_pressures(QWidget* parent, seal_service& service)
+void run_step(action_runner* runner, QWidget& window, QObject* trigger, std::shared_ptr<seal_service> service,
+              std::function<std::error_code(seal_service&)> step, const QString& prefix,
+              std::function<void()> succeeded)
 {
-    CfgPressTimeDlg dialog(service.get_seal_pressure_times(), parent);
+    if (runner == nullptr || !service) return;
+    runner->run(
+        window, trigger, [service = std::move(service), step = std::move(step)] { return step(*service); },
+        [&window, prefix, succeeded = std::move(succeeded)](std::error_code ec) {
+            if (ec)
+                warn_error(&window, prefix, ec);
+            else if (succeeded)
+                succeeded();
+        });
+}
+
+void edit_seal_pressures(QWidget& parent, QObject* trigger, action_runner* runner,
+                         const std::shared_ptr<seal_service>& service)
+{
+    if (!service) return;
+    // The values are the loaded parameters: no machine request.
+    CfgPressTimeDlg dialog(service->get_seal_pressure_times(), &parent);
     if (!run_modal(dialog) || dialog.result() != QDialog::Accepted) return;
-    if (const std::error_code ec = service.save_seal_pressure_times(dialog.values()))
-        warn_error(parent, QStringLiteral("保存参数错误："), ec);
+    run_step(
+        runner, parent, trigger, service,
+        [values = dialog.values()](seal_service& s) { return s.save_seal_pressure_times(values); },
+        QStringLiteral("保存参数错误："));
 }
 
 }  // namespace kelo::gui

@@ -2,9 +2,11 @@
 // What the sealing and the maintenance window share: the picture menu and
 // tool bar, the view menu, the status bar, the boxes with which an action
 // asks, tells, warns and reports a failure, the operator's placed positions,
-// the pause that leaves a request, and the pressure dialog. GUI thread
+// the pause that leaves a request, the pressure dialog, and the way an
+// action's machine or back-end step leaves the operator's thread. GUI thread
 // only.
 #include <functional>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -16,6 +18,7 @@
 class QAction;
 class QMainWindow;
 class QMenu;
+class QObject;
 class QToolBar;
 class QWidget;
 
@@ -27,6 +30,7 @@ namespace kelo::gui {
 
 class SealPreScene;
 class SealPreView;
+class action_runner;
 class position_choice;
 
 extern const QString window_box_title;  // "Sigmora"
@@ -61,8 +65,17 @@ std::vector<seal_position> placed_positions(QWidget* parent, const SealPreScene&
 // to 0 first, and hides `window`.
 void pause_and_hide(QMainWindow& window, position_choice& choice, seal_service* service);
 
+// A window's step on the machine or the back-end: `step` on the runner's
+// thread (action_runner.h), then, back on the GUI thread, `prefix` and its
+// error in a warning on `window` when it failed, else `succeeded`. `trigger`
+// is the action that started it. Nothing without a runner or a service.
+void run_step(action_runner* runner, QWidget& window, QObject* trigger, std::shared_ptr<seal_service> service,
+              std::function<std::error_code(seal_service&)> step, const QString& prefix,
+              std::function<void()> succeeded = {});
+
 // The pressure of each slot edited in the pressure dialog and saved when
-// accepted; "保存参数错误：" on a failed save.
-void edit_seal_pressures(QWidget* parent, seal_service& service);
+// accepted, the save a step of `runner`; "保存参数错误：" on a failed save.
+void edit_seal_pressures(QWidget& parent, QObject* trigger, action_runner* runner,
+                         const std::shared_ptr<seal_service>& service);
 
 }  // namespace kelo::gui

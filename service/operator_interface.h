@@ -49,8 +49,9 @@ public:
     // The program is closing: blocking requests are answered without the
     // operator from now on.
     virtual bool closing() const = 0;
-    // Whether the calling thread is the one that runs the operator's boxes
-    // (such a thread must never wait for the service mutex).
+    // Whether the calling thread runs a window's actions: the one that runs
+    // the operator's boxes, or the one the windows hand their machine and
+    // back-end steps to. Such a thread never waits for the service mutex.
     virtual bool on_operator_thread() const = 0;
 };
 

@@ -6,9 +6,11 @@
 // handler, the hub and both windows.
 //
 // Threads. Callers: the two server threads (request actions), the GUI thread
-// (window actions), the hub's background thread (calibration and accuracy
-// test) and `worker`, which the constructor starts and the destructor joins;
-// it runs `worker_context`, onto which start_task posts the sealing process.
+// and the hub's action thread (window actions: the GUI thread only for what
+// asks nothing of the machine or the back-end), the hub's background thread
+// (calibration and accuracy test) and `worker`, which the constructor starts
+// and the destructor joins; it runs `worker_context`, onto which start_task
+// posts the sealing process.
 //
 // Locks, in the order they nest: a thread holding one of them takes only
 // locks below it, never one above.
@@ -17,9 +19,10 @@
 // |---|---|---|---|
 // | the server's `start_gate` (task_start_request.h) | the idle check and the storing of a started task, as one step | the two start-task requests | up to the storing; never the machine or the back-end |
 // | `service_mutex`, through hold_service (service_lock.h) | one machine operation at a time among those that take it | post_event, set_task, reload_task, start_task, release_device, get_machine_id, get_machine_model, migrate_device, select_seal, open_paper_door, read_seal_rfids, switch_safety_door, get_seal_pressure_times, save_seal_pressure_times, read_last_seal_info, read_last_seal_info_raw, write_seal_lock_mask, read_machine_word | the door boxes of load_machine_param (in reload_task), set_task's failure box, switch_safety_door's boxes and waits |
-// | the link's `opening_mutex` (machine_link.h) | opening, reopening and closing the machine; its node and key words; `cfg`, written by the link's hooks | ensure_device_open, reopen_closed_machine (so every with_session that finds the device closed), open_seal_device, the link's close and set_key_words; never a window's operation on the operator's thread, whose opening the link's `background` thread runs | one opening: the probe of every node; never an operator box |
+// | the link's `opening_mutex` (machine_link.h) | opening, reopening and closing the machine; its node and key words; `cfg`, written by the link's hooks | ensure_device_open, reopen_closed_machine (so every with_session that finds the device closed), open_seal_device, the link's close, close_link (ensure_device_ready's failed handshake) and set_key_words; never on the operator's thread: a window's machine steps run on the hub's action thread (gui/action_runner.h), and a window's operation (window_scope) has the link's `background` thread do its opening | one opening: the probe of every node, and camera 1's close when another machine or none is opened (the link's hid_opening hook, replace_camera1), which waits for the camera's own lock and joins its recording thread; never an operator box |
 // | the link's `background_mutex` (machine_link.h) | the background opening's thread and flags | a window's operation starting it, that thread at its end, stop_background (the destructor) | a moment; never an opening |
 // | `camera_mutex` | `camera_list` and the three camera pointers (camera_slot), for a copy or a swap | the camera code; the link's hooks, under opening_mutex | never a capture or a recording |
+// | each camera's own `mutex_` (dev/camera.h) | its capture, device settings, margins and recording settings | the camera's operations and its recording thread; camera 1's close under opening_mutex | one frame read and its decoding; never the 8-second query nor the join of its recording thread |
 // | the link's `link_mutex` (shared) | the session pointer: shared for a use, exclusive to replace or take it out | with_session, use_session; the link's opening and close exclusively | one command or a short sequence of them |
 // | the session's `exchange_mutex_` (protocol_session.h) | one exchange whole: the request written and its answer read, with the handshake it needs | every command of the session | one exchange |
 // | `task_mutex` (with `idle_cv`) | the task record's writers, `process_count`, `last_event.busy`, `last_seal` | wait_idle, process_running, mark_process_started/ended, task_snapshot, load_machine_param and set_task for the task, the sealing process around the counts and the seal choice, write_last_seal, post_event | a moment; never a machine request or a box |

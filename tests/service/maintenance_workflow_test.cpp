@@ -4,12 +4,15 @@
 #include "workflow_rig.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <thread>
 
 #include <QAction>
+#include <QApplication>
 #include <QComboBox>
+#include <QCursor>
 #include <QSlider>
 #include <QLineEdit>
 #include <QTimer>
@@ -56,15 +59,30 @@ protected:
         backend->clear_requests();
     }
 
-    void trigger(const char* text)
+    void trigger(const char* text) { trigger_in(srv(), text); }
+
+    static void trigger_in(QWidget& window, const char* text)
     {
-        for (QAction* a : srv().findChildren<QAction*>()) {
-            if (a->text() == QString::fromUtf8(text)) {
-                QTimer::singleShot(0, a, &QAction::trigger);
-                return;
-            }
+        if (QAction* a = action_in(window, text))
+            QTimer::singleShot(0, a, &QAction::trigger);
+        else
+            ADD_FAILURE() << "no action " << text;
+    }
+
+    // A window action's steps run off the GUI thread: waits until the last
+    // has ended, the wait cursor gone.
+    static bool action_ended()
+    {
+        return process_events_until([] { return QApplication::overrideCursor() == nullptr; }, 30s);
+    }
+
+    // The window's first action with this text; null when none.
+    static QAction* action_in(QWidget& window, const char* text)
+    {
+        for (QAction* a : window.findChildren<QAction*>()) {
+            if (a->text() == QString::fromUtf8(text)) return a;
         }
-        ADD_FAILURE() << "no action " << text;
+        return nullptr;
     }
 
     // Slot 1 at 0 degrees from the job's dialog, then the blank sheet.
@@ -514,6 +532,7 @@ TEST_F(MaintenanceWorkflow, UnlockSwitchesGiveOneMaskBitEach)
         EXPECT_TRUE(operator_done());
         EXPECT_EQ(shown, std::vector<int>(6, 0));
         ASSERT_TRUE(process_events_until([&] { return !payloads(type_set_locks).empty(); }, 10s));
+        ASSERT_TRUE(action_ended());
         const unsigned bit = 1u << i;
         EXPECT_EQ(payloads(type_set_locks).at(0),
                   (std::vector<std::uint8_t>{static_cast<std::uint8_t>(bit), static_cast<std::uint8_t>(bit >> 8)}));
@@ -575,6 +594,7 @@ TEST_P(SealInformation, Flow)
     if (c.warning) op->expect({QStringLiteral("Sigmora"), QString::fromUtf8(c.warning), QStringLiteral("OK")});
     trigger("设置印章信息");
     EXPECT_TRUE(operator_done());
+    EXPECT_TRUE(action_ended());
     process_events_until([] { return false; }, 200ms);
     const std::vector<std::string> remarks = log_remarks();
     const bool saved = std::find(remarks.begin(), remarks.end(), "设置印章信息") != remarks.end();
@@ -655,6 +675,167 @@ TEST_F(MaintenanceWorkflow, AccuracyTestStampsAtTheJobsAngle)
     const std::vector<std::uint8_t> at_90{static_cast<std::uint8_t>(rig_slot_inked), 90, 0};
     EXPECT_EQ(payloads(sim::command_type::select_seal), std::vector<std::vector<std::uint8_t>>{at_90});
 }
+
+// A window's action against a machine that no longer answers, after
+// "SealRelease" or with its session open: the window keeps answering the
+// operator while the action waits on the machine (the GUI thread's event
+// loop never stalls for long), and the action's boxes come when the machine
+// has failed it, with the texts they always had.
+struct silent_machine_case {
+    const char* name;
+    bool sealing_window;  // the action is the sealing window's, else the maintenance window's
+    const char* action;
+    bool released;  // "SealRelease" first, else the machine falls silent under its open session
+    // The boxes and dialogs, in order, as {title, whole text or empty, button};
+    // the login dialog gets "sup" in its fields.
+    std::vector<std::array<const char*, 3>> boxes;
+};
+
+void PrintTo(const silent_machine_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class SilentMachine : public MaintenanceWorkflow, public ::testing::WithParamInterface<silent_machine_case> {};
+
+TEST_P(SilentMachine, WindowAnswersWhileTheActionWaits)
+{
+    const silent_machine_case& c = GetParam();
+    // Short exchanges, so that a window that waits on them shows it within
+    // seconds; the machine's devices are all opened after this.
+    constexpr auto read_timeout = 1500ms;
+    service->set_machine_read_timeout(static_cast<int>(read_timeout.count()));
+    start_maintenance();
+    if (c.released) service->release_device();
+    machine->inject(sim::faults::silent(), -1);
+
+    for (const auto& box : c.boxes) {
+        std::function<void(QDialog&)> act;
+        if (QString::fromUtf8(box[0]) == QStringLiteral("用户认证")) {
+            act = [](QDialog& d) {
+                for (QLineEdit* e : d.findChildren<QLineEdit*>()) e->setText(QStringLiteral("sup"));
+            };
+        }
+        op->expect({QString::fromUtf8(box[0]), QString::fromUtf8(box[1]), QString::fromUtf8(box[2]), act});
+    }
+
+    QWidget& window = c.sealing_window ? static_cast<QWidget&>(ctrl()) : static_cast<QWidget&>(srv());
+    QAction* entry = action_in(window, c.action);
+    ASSERT_NE(entry, nullptr);
+
+    // A ping every 50 ms; the longest time between two is how long the
+    // window ignored the operator. Meanwhile the window shows it is busy.
+    auto last = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration longest{};
+    bool shown_busy = false;
+    const auto ping = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        longest = std::max(longest, now - last);
+        last = now;
+        const QCursor* cursor = QApplication::overrideCursor();
+        if (cursor != nullptr && cursor->shape() == Qt::WaitCursor && !entry->isEnabled()) shown_busy = true;
+    };
+    QTimer pinger;
+    pinger.setInterval(50);
+    QObject::connect(&pinger, &QTimer::timeout, ping);
+    pinger.start();
+    trigger_in(window, c.action);
+    EXPECT_TRUE(operator_done());
+    ping();
+    pinger.stop();
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), 500);
+    EXPECT_TRUE(shown_busy);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_TRUE(entry->isEnabled());
+
+    // Each box with its whole text.
+    ASSERT_GE(op->seen().size(), c.boxes.size());
+    const std::size_t first = op->seen().size() - c.boxes.size();
+    for (std::size_t i = 0; i < c.boxes.size(); ++i) {
+        if (*c.boxes[i][1] == 0) continue;
+        EXPECT_EQ(op->seen()[first + i].text.toStdString(), c.boxes[i][1]) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Actions, SilentMachine,
+    ::testing::Values(
+        silent_machine_case{"paper_door", false, "开进纸门", true, {{"Sigmora", "打开进纸门错误：seal not do init.", "OK"}}},
+        silent_machine_case{"safety_door",
+                            false,
+                            "开/关安全门",
+                            true,
+                            {{"用户认证", "", "确定"}, {"Sigmora", "开/关安全门错误：seal init failed.", "OK"}}},
+        silent_machine_case{"seal_back", false, "印章归库", true, {{"Sigmora", "印章归库错误：end of file.", "OK"}}},
+        silent_machine_case{"clear_exception", false, "清除异常信息", false, {{"Sigmora", "清除异常信息错误：end of file.", "OK"}}},
+        silent_machine_case{"seal_info", false, "设置印章信息", true, {{"Sigmora", "读取电子标签错误：seal init failed.", "OK"}}},
+        silent_machine_case{"pressures",
+                            true,
+                            "设置盖章力度",
+                            true,
+                            {{"设置印章压力值", "", "确定"}, {"Sigmora", "保存参数错误：seal init failed.", "OK"}}},
+        silent_machine_case{"unlock",
+                            false,
+                            "解锁印章",
+                            false,
+                            {{"Sigmora", "获取印章锁定状态错误：end of file.", "OK"}, {"解锁印章", "", "取消"}}},
+        silent_machine_case{"end_maintenance",
+                            false,
+                            "结束维护",
+                            false,
+                            {{"Sigmora", "维护流程结束，系统将退出！", "确定"},
+                             {"Sigmora", "检测安全门状态失败！", "OK"},
+                             {"Sigmora", "结束维护失败：end of file.", "OK"}}}),
+    kelo::test::case_name());
+
+// One window action at a time: a second one while the first waits on the
+// machine gets the busy warning and reaches nothing; the first ends with its
+// own box. Once the program closes, an action still waiting ends without a
+// box.
+struct second_action_case {
+    const char* name;
+    bool closing;  // the program closes while the first waits
+};
+
+void PrintTo(const second_action_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class WhileAnActionWaits : public MaintenanceWorkflow, public ::testing::WithParamInterface<second_action_case> {};
+
+TEST_P(WhileAnActionWaits, OthersAreRefused)
+{
+    const second_action_case& c = GetParam();
+    service->set_machine_read_timeout(1500);
+    start_maintenance();
+    service->release_device();
+    machine->inject(sim::faults::silent(), -1);
+    forget_requests();
+
+    trigger("印章归库");
+    ASSERT_TRUE(process_events_until([] { return QApplication::overrideCursor() != nullptr; }, 10s));
+    expect_box("当前状态下不允许该操作！");
+    trigger("开进纸门");
+    EXPECT_TRUE(operator_done());
+    if (c.closing) {
+        hub->begin_closing();
+    } else {
+        expect_box("印章归库错误：end of file.");
+        EXPECT_TRUE(operator_done());
+    }
+    EXPECT_TRUE(action_ended());
+    process_events_until([] { return false; }, 300ms);
+    EXPECT_EQ(op->count_seen(QStringLiteral("印章归库错误")), c.closing ? 0 : 1);
+    // The paper door's command never went out; the seal's return did not
+    // either, the machine being silent from its first handshake.
+    for (const auto& r : received()) EXPECT_EQ(r.type, 0x61) << static_cast<int>(r.type);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, WhileAnActionWaits,
+                         ::testing::Values(second_action_case{"first_ends", false},
+                                           second_action_case{"program_closes", true}),
+                         kelo::test::case_name());
 
 }  // namespace
 }  // namespace kelo::test
