@@ -22,6 +22,7 @@
 
 #include "app/logger.h"
 #include "app/paths.h"
+#include "app/refusal_summary.h"
 #include "server/client_text.h"
 #include "server/picture_files.h"
 #include "server/request_items.h"
@@ -41,6 +42,9 @@ constexpr std::uint64_t max_request_bytes = 1 << 20;
 constexpr int max_pending = 32;
 
 std::atomic<web_service*> running_instance{nullptr};
+
+// Connections closed at once and requests that failed, of every client.
+refusal_summary soap_refusals;
 
 web_service* current_web_service()
 {
@@ -149,7 +153,7 @@ std::vector<std::string> list_pictures(const std::string& folder)
         std::string name = it->path().filename().string();
         if (!is_picture_name(name)) continue;
         if (!xml_safe_name(name)) {
-            get_logger()->error("WSMAIN picture {} left out: not a name for XML", loggable(name));
+            detail_log().error("WSMAIN picture {} left out: not a name for XML", loggable(name));
             continue;
         }
         names.push_back(std::move(name));
@@ -330,7 +334,7 @@ void web_service::accept_loop()
         if (pending_count_.load() >= max_pending) {
             soap_closesocket(socket);
             soap_->socket = SOAP_INVALID_SOCKET;
-            get_logger()->error("web service queue full, connection closed.");
+            soap_refusals.refused("web service queue full, connection closed.");
             continue;
         }
         struct soap* ctx = soap_copy(soap_);
@@ -360,7 +364,7 @@ void web_service::serve_loop()
         // it down, one before it is seen here.
         if (running_.load()) {
             soap_serve(ctx);
-            if (ctx->error != SOAP_OK && ctx->error != SOAP_STOP) get_logger()->info("{}", loggable(fault_text(ctx)));
+            if (ctx->error != SOAP_OK && ctx->error != SOAP_STOP) soap_refusals.refused(loggable(fault_text(ctx)));
         }
         {
             std::lock_guard<std::mutex> lock(serving_mutex_);
@@ -405,7 +409,7 @@ int web_service::WSMAIN(const std::string& WSXML, std::string& WSMAINReturn, con
     try {
         pictures = list_pictures(fmt::format("{}{}{}{}{}", app_data_dir(), "/", request.machineid, "/", request.sealunid));
     } catch (const std::exception& e) {
-        get_logger()->error("WSMAIN picture folder: {}", loggable(e.what()));
+        detail_log().error("WSMAIN picture folder: {}", loggable(e.what()));
     }
     if (pictures.empty()) return answer("300");
 
@@ -426,7 +430,7 @@ int web_service::http_get(struct soap* ctx)
         // Links to a picture or a video: no answer.
         if (!path.empty() && path[0] == '/' && link_pieces(path) >= 2) return SOAP_OK;
     } catch (const std::exception& e) {
-        get_logger()->error("web service GET: {}", loggable(e.what()));
+        detail_log().error("web service GET: {}", loggable(e.what()));
     }
     return SOAP_GET_METHOD;
 }

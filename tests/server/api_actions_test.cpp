@@ -106,11 +106,7 @@ std::string http_post(std::uint16_t port, const std::string& target, const std::
 // midnight, the next one).
 std::uintmax_t log_bytes()
 {
-    std::uintmax_t total = 0;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(fs::path(test::log_file_base()).parent_path(), ec))
-        total += e.file_size(ec);
-    return total;
+    return test::log_folder_bytes();
 }
 
 std::string post_head(const std::string& target, const std::string& body)
@@ -738,6 +734,30 @@ TEST_F(Api, RefusedRequestsWithLargeValuesPutLittleIntoTheLog)
     // Each such request logged 16.8 KB.
     const std::uintmax_t grown = log_bytes() - before;
     EXPECT_LT(grown, requests * 1024u) << grown << " bytes for " << requests << " requests";
+}
+
+// After the day's cap, a flood of pipelined start-task bodies that cannot
+// be read adds little to the log.
+TEST_F(Api, AfterTheDayCapUnreadableTaskBodiesAddLittleToTheLog)
+{
+    constexpr int requests = 2000;
+    const std::string one = post_head("/sealstarttask", "{\"taskID\":\"" + std::string(300, 't'));
+    std::vector<std::string> answers;
+    const auto per_10s = test::log_growth_after_the_cap([&] {
+        test::tcp_client client(server->port());
+        std::thread sender([&] {
+            for (int i = 0; i < requests; ++i)
+                if (!client.send(one)) return;
+        });
+        const std::string data = client.read(120s, [&](const std::string& d) {
+            return test::split_responses(d).size() >= static_cast<std::size_t>(requests);
+        });
+        sender.join();
+        answers = test::split_responses(data);
+    });
+    ASSERT_EQ(answers.size(), static_cast<std::size_t>(requests));
+    EXPECT_EQ(test::body_of(answers.back()), reply(-2000, "param_exception."));
+    EXPECT_LT(per_10s, 64u * 1024) << per_10s << " bytes per 10 s";
 }
 
 // A name or folder holding a control character once the XML reader has
