@@ -169,6 +169,8 @@ client_folder_outcome open_client_folder(const std::string& path, client_folder_
             continue;
         }
         const int failure = errno;
+        // A name the system would not take for a folder either.
+        if (failure == ENAMETOOLONG) return client_folder_outcome::not_created;
         struct stat st {};
         if (failure == ENOENT) {
             if (!own.may_create(dir.get(), name)) return client_folder_outcome::own_folder;

@@ -23,8 +23,8 @@ enum class client_folder_outcome {
     own_folder,     // inside one of the program's own folders
     unresolvable,   // a link loop, a link that cannot be read, a folder
                     // that cannot be searched
-    not_created,    // empty, a file on the way, or a folder the system
-                    // refused to create
+    not_created,    // empty, a file on the way, a name too long, or a
+                    // folder the system refused to create
 };
 
 client_folder_outcome open_client_folder(const std::string& path, client_folder_walk walk);
