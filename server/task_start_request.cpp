@@ -23,9 +23,6 @@ namespace {
 
 using json = nlohmann::json;
 
-// Bodies that cannot be read, from any client of either set.
-refusal_summary start_refusals;
-
 // Task states after which a maintenance start reports nothing: the task is
 // already under way or finished.
 bool maintenance_already_reported(int task_state)
@@ -152,13 +149,13 @@ task_record read_task_body(const std::string& body, int mode)
     return rec;
 }
 
-std::error_code start_task_request(seal_service& service, std::mutex& start_gate, const char* name,
-                                   const std::string& body, int mode)
+std::error_code start_task_request(seal_service& service, std::mutex& start_gate, refusal_summary& refusals,
+                                   const char* name, const std::string& body, int mode)
 {
     // Masking, like reading, parses the body: a body nested too deeply is
     // refused before either, busy or not.
     if (!json_depth_within(body)) {
-        start_refusals.refused(
+        refusals.refused(
             fmt::format("{}\tbody of {} bytes nested deeper than {} levels", name, body.size(), max_json_depth));
         return seal_errc::param_exception;
     }
@@ -177,7 +174,7 @@ std::error_code start_task_request(seal_service& service, std::mutex& start_gate
     try {
         rec = read_task_body(body, mode);
     } catch (const std::exception& e) {
-        start_refusals.refused("parse request error:" + loggable(json_error_for_log(e)));
+        refusals.refused("parse request error:" + loggable(json_error_for_log(e)));
         return seal_errc::param_exception;
     }
 
@@ -188,7 +185,7 @@ std::error_code start_task_request(seal_service& service, std::mutex& start_gate
         gate.unlock();
         if (!ec) ec = start_stored_task(service, mode);
     } catch (const std::exception& e) {
-        start_refusals.refused("parse request error:" + loggable(json_error_for_log(e)));
+        refusals.refused("parse request error:" + loggable(json_error_for_log(e)));
         ec = seal_errc::param_exception;
     }
     if (ec) service.set_state(0);

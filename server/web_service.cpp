@@ -22,7 +22,6 @@
 
 #include "app/logger.h"
 #include "app/paths.h"
-#include "app/refusal_summary.h"
 #include "server/client_text.h"
 #include "server/picture_files.h"
 #include "server/request_items.h"
@@ -42,9 +41,6 @@ constexpr std::uint64_t max_request_bytes = 1 << 20;
 constexpr int max_pending = 32;
 
 std::atomic<web_service*> running_instance{nullptr};
-
-// Connections closed at once and requests that failed, of every client.
-refusal_summary soap_refusals;
 
 web_service* current_web_service()
 {
@@ -334,7 +330,7 @@ void web_service::accept_loop()
         if (pending_count_.load() >= max_pending) {
             soap_closesocket(socket);
             soap_->socket = SOAP_INVALID_SOCKET;
-            soap_refusals.refused("web service queue full, connection closed.");
+            refusals_.refused("web service queue full, connection closed.");
             continue;
         }
         struct soap* ctx = soap_copy(soap_);
@@ -364,7 +360,7 @@ void web_service::serve_loop()
         // it down, one before it is seen here.
         if (running_.load()) {
             soap_serve(ctx);
-            if (ctx->error != SOAP_OK && ctx->error != SOAP_STOP) soap_refusals.refused(loggable(fault_text(ctx)));
+            if (ctx->error != SOAP_OK && ctx->error != SOAP_STOP) refusals_.refused(loggable(fault_text(ctx)));
         }
         {
             std::lock_guard<std::mutex> lock(serving_mutex_);
