@@ -10,6 +10,8 @@
 #include <spdlog/fmt/bin_to_hex.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
+#include <spdlog/details/file_helper.h>
+#include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/sinks/daily_file_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
@@ -54,17 +56,27 @@ int day_of(const std::tm& tm)
     return (tm.tm_year + 1900) * 10000 + (tm.tm_mon + 1) * 100 + tm.tm_mday;
 }
 
-// What stopped today's file from opening, said plainly.
+// What stopped a day's file from opening, said plainly.
 std::string open_failure(const std::string& file, const std::exception& e)
 {
-    std::error_code ec;
-    if (std::filesystem::is_directory(file, ec)) return file + " is taken by a folder";
     return "cannot open the log file " + file + " (" + e.what() + ")";
 }
 
-// The daily file sink behind the day's cap. A file that cannot be opened,
-// at start or at midnight, hands the lines to standard error for the rest
-// of the run, the first of them saying why.
+// Names tried for a day's file after its own, "seal_log_2024-03-05_1.txt"
+// and on, when folders have taken them.
+constexpr int other_names = 9;
+
+std::string other_name(const std::string& file, int n)
+{
+    const auto [stem, extension] = spdlog::details::file_helper::split_by_extension(file);
+    return fmt::format("{}_{}{}", stem, n, extension);
+}
+
+// The day's file sink behind the day's cap: a file for each local day,
+// appended to, never deleted. A day's name taken by a folder (a client could
+// once create one) gives way to another name in the same folder; a file
+// that cannot be opened at all, at start or at midnight, hands the lines to
+// standard error for the rest of the run, the first of them saying why.
 //
 // Threads: any thread logs; base_sink's mutex guards every member.
 class capped_sink : public spdlog::sinks::base_sink<std::mutex> {
@@ -73,28 +85,26 @@ public:
     {
         const std::tm today = local_time(std::time(nullptr));
         day_ = day_of(today);
-        const std::string file = spdlog::sinks::daily_filename_calculator::calc_filename(base, today);
-        try {
-            target_ = std::make_shared<spdlog::sinks::daily_file_sink_st>(base, 0, 0, false, 0);
-            std::error_code ec;
-            const auto size = std::filesystem::file_size(file, ec);
-            written_ = ec ? 0 : size;
-        } catch (const spdlog::spdlog_ex& e) {
-            to_standard_error(open_failure(file, e));
-        }
+        open_day(today);
     }
 
-    // Said once the logger exists: why the lines go to standard error.
+    // Said once the logger exists: why the lines do not go to the day's
+    // own file.
     const std::string& trouble() const { return trouble_; }
 
 protected:
     void sink_it_(const spdlog::details::log_msg& msg) override
     {
-        const int day = day_of(local_time(std::chrono::system_clock::to_time_t(msg.time)));
-        if (day != day_) {
-            day_ = day;
+        const std::tm when = local_time(std::chrono::system_clock::to_time_t(msg.time));
+        if (day_of(when) != day_) {
+            day_ = day_of(when);
             written_ = 0;
             dropping_ = false;
+            if (!on_standard_error_) {
+                open_day(when);
+                if (!trouble_.empty())
+                    write(spdlog::details::log_msg(msg.time, {}, msg.logger_name, spdlog::level::err, trouble_));
+            }
         }
         if (msg.source.filename == detail_mark && written_ >= day_cap.load()) {
             if (!dropping_) {
@@ -116,7 +126,7 @@ protected:
         set_formatter_(std::make_unique<spdlog::pattern_formatter>(pattern));
     }
 
-    // Kept (base_sink's formatter_) for a change to standard error.
+    // Kept (base_sink's formatter_) for the next day's file.
     void set_formatter_(std::unique_ptr<spdlog::formatter> formatter) override
     {
         formatter_ = std::move(formatter);
@@ -127,21 +137,38 @@ private:
     void write(const spdlog::details::log_msg& msg)
     {
         written_ += msg.payload.size() + line_overhead;
-        try {
-            target_->log(msg);
-        } catch (const spdlog::spdlog_ex& e) {
-            // The next day's file could not be opened.
-            const std::tm day = local_time(std::chrono::system_clock::to_time_t(msg.time));
-            to_standard_error(open_failure(spdlog::sinks::daily_filename_calculator::calc_filename(base_, day), e));
-            target_->log(spdlog::details::log_msg(msg.time, {}, msg.logger_name, spdlog::level::err,
-                                                  trouble_ + "; logging to standard error"));
-            target_->log(msg);
+        target_->log(msg);
+    }
+
+    // Opens the file of `day`, or the first of its other names that no
+    // folder has taken; sets trouble_ to what went wrong, if anything.
+    void open_day(const std::tm& day)
+    {
+        const std::string file = spdlog::sinks::daily_filename_calculator::calc_filename(base_, day);
+        trouble_.clear();
+        for (int n = 0; n <= other_names; ++n) {
+            const std::string name = n == 0 ? file : other_name(file, n);
+            std::error_code ec;
+            if (std::filesystem::is_directory(name, ec)) continue;
+            try {
+                target_ = std::make_shared<spdlog::sinks::basic_file_sink_st>(name, false);
+            } catch (const spdlog::spdlog_ex& e) {
+                to_standard_error(open_failure(name, e));
+                return;
+            }
+            if (formatter_) target_->set_formatter(formatter_->clone());
+            const auto size = std::filesystem::file_size(name, ec);
+            written_ = ec ? 0 : size;
+            if (n > 0) trouble_ = file + " is taken by a folder; logging to " + name;
+            return;
         }
+        to_standard_error(file + " is taken by a folder, and so are its other names");
     }
 
     void to_standard_error(std::string why)
     {
-        trouble_ = std::move(why);
+        trouble_ = std::move(why) + "; logging to standard error";
+        on_standard_error_ = true;
         target_ = std::make_shared<spdlog::sinks::stderr_sink_st>();
         if (formatter_) target_->set_formatter(formatter_->clone());
     }
@@ -149,6 +176,7 @@ private:
     std::string base_;
     std::shared_ptr<spdlog::sinks::sink> target_;
     std::string trouble_;
+    bool on_standard_error_ = false;
     int day_ = 0;
     std::uint64_t written_ = 0;
     bool dropping_ = false;
@@ -158,8 +186,8 @@ private:
 
 void init_logger(const std::string& name, const std::string& file)
 {
-    // Rotation at local midnight, append to today's file, never delete old
-    // files. The default file name rule gives "seal_log_YYYY-MM-DD.txt".
+    // A new file at local midnight, today's file appended to, old files
+    // never deleted. The daily file name rule gives "seal_log_YYYY-MM-DD.txt".
     auto sink = std::make_shared<capped_sink>(file);
     auto logger = std::make_shared<spdlog::logger>(name, sink);
     program_logger = logger;
@@ -167,7 +195,7 @@ void init_logger(const std::string& name, const std::string& file)
     spdlog::register_logger(logger);
     logger->flush_on(spdlog::level::trace);
     logger->set_pattern("[%Y%m%d %H:%M:%S.%e][%l][%t]%v", spdlog::pattern_time_type::local);
-    if (!sink->trouble().empty()) logger->error("{}; logging to standard error", sink->trouble());
+    if (!sink->trouble().empty()) logger->error("{}", sink->trouble());
 }
 
 spdlog::logger* get_logger()

@@ -20,10 +20,11 @@ namespace kelo {
 inline constexpr std::uint64_t log_day_cap = 24 * 1024 * 1024;
 
 // Creates the logger over a daily file sink for `file` (today's file is
-// opened at once, the folder created when missing) and publishes it. When
-// the file cannot be opened (a folder has taken its name, say), the lines
-// go to standard error instead, the first one saying why. Called once,
-// before any other thread exists.
+// opened at once, the folder created when missing) and publishes it. A day's
+// name taken by a folder gives way to another name in the same folder
+// ("seal_log_2024-03-05_1.txt"), the first line there saying why; when no
+// file can be opened, the lines go to standard error instead, the first one
+// saying why. Called once, before any other thread exists.
 void init_logger(const std::string& name, const std::string& file);
 
 // The program's logger; valid after init_logger.

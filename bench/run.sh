@@ -94,34 +94,17 @@ EOF
 cpu_us() { awk -v hz="$(getconf CLK_TCK)" '{print ($14 + $15) * 1000000 / hz}' "/proc/$1/stat"; }
 
 if [ "$only" = compare ]; then
-  # The bare server, this build and an earlier one, all running at once; the
-  # POST runs alternate between them round by round, so that the load of a
-  # shared machine falls on all alike. Per run: requests/s and the server's
-  # CPU time a request. Each round starts both programs afresh, on empty
-  # logs: a day's log that reaches its cap stops logging the requests, which
-  # would make the later rounds cheaper.
+  # The bare server, this build and an earlier one, one run each for every
+  # round and number of connections. Each run starts its program afresh on an
+  # empty log and stops it after, and the order of the three turns from run
+  # to run, so that neither the load of a shared machine nor what an earlier
+  # run left behind falls on one side only. Per run: requests/s and the
+  # server's CPU time a request. A program whose log reached the day's cap
+  # stops logging the requests, which makes it cheaper: such a run is marked
+  # "CAPPED" (shorten KELO_BENCH_SECONDS).
   rounds=${KELO_BENCH_ROUNDS:-3}
-  bare_port=$(free_port)
-  "$bin/bare_http_server" "$bare_port" & bare_pid=$!; pids+=("$bare_pid")
   mkdir -p "$work/earlier_bin"
   cp "$KELO_BENCH_EARLIER" "$work/earlier_bin/kelo_tal"
-  start_pair() {  # sets our_port, our_pid, earlier_port, earlier_pid
-    rm -rf "$work/ours" "$work/earlier"
-    our_port=$(free_port)
-    start_program "$work/ours" "$our_port"
-    our_pid=$program_pid; pids+=("$our_pid")
-    earlier_port=$(free_port)
-    local bin_saved=$bin
-    bin=$work/earlier_bin
-    start_program "$work/earlier" "$earlier_port"
-    bin=$bin_saved
-    earlier_pid=$program_pid; pids+=("$earlier_pid")
-    for p in "$bare_port" "$our_port" "$earlier_port"; do wait_port "$p"; done
-    sleep 2
-  }
-  stop_pair() {
-    for p in "$our_pid" "$earlier_pid"; do kill -TERM "$p"; wait "$p" 2>/dev/null || true; done
-  }
   post_run() {  # post_run PORT PID CONNECTIONS: "requests/s cpu_us_per_request"
     local before after out
     before=$(cpu_us "$2")
@@ -135,23 +118,49 @@ total = int(re.search(r"(\d+) requests in", text).group(1))
 print(f"{rps:.0f} {(after - before) / max(total, 1):.1f}")
 EOF
   }
+  run_side() {  # run_side SIDE CONNECTIONS: "requests/s cpu_us_per_request [CAPPED]"
+    local side=$1 port pid figures bin_saved=$bin
+    port=$(free_port)
+    rm -rf "${work:?}/$side"
+    case $side in
+      bare) "$bin/bare_http_server" "$port" & pid=$! ;;
+      ours) start_program "$work/ours" "$port"; pid=$program_pid ;;
+      earlier) bin=$work/earlier_bin; start_program "$work/earlier" "$port"; bin=$bin_saved; pid=$program_pid ;;
+    esac
+    pids+=("$pid")
+    wait_port "$port"
+    [ "$side" = bare ] || sleep 2
+    figures=$(post_run "$port" "$pid" "$2")
+    kill -TERM "$pid"; wait "$pid" 2>/dev/null || true
+    if grep -qs "per-request detail is dropped until midnight" "$work/$side"/home/varlen/*/logs/*; then
+      figures="$figures CAPPED"
+    fi
+    echo "$figures"
+  }
   echo "== POST \"/talctrl\" \"SealGetVersion\" side by side, ${seconds} s a run (requests/s, server CPU us a request)"
+  sides=(bare ours earlier)
+  turn=0
+  declare -A got
   for r in $(seq 1 "$rounds"); do
-    start_pair
     for c in 1 64; do
-      b=$(post_run "$bare_port" "$bare_pid" "$c")
-      o=$(post_run "$our_port" "$our_pid" "$c")
-      e=$(post_run "$earlier_port" "$earlier_pid" "$c")
-      python3 - "$c" "$r" "$b" "$o" "$e" <<'EOF'
+      order=()
+      for k in 0 1 2; do
+        side=${sides[$(( (turn + k) % 3 ))]}
+        order+=("$side")
+        got[$side]=$(run_side "$side" "$c")
+      done
+      turn=$(( turn + 1 ))
+      python3 - "$c" "$r" "${order[*]}" "${got[bare]}" "${got[ours]}" "${got[earlier]}" <<'EOF'
 import sys
-c, r = sys.argv[1], sys.argv[2]
-(b, bc), (o, oc), (e, ec) = (map(float, a.split()) for a in sys.argv[3:6])
-print(f"  round {r}, {c} connection(s): bare {b:.0f}/s {bc:.1f} us | this build {o:.0f}/s {oc:.1f} us"
-      f" | earlier {e:.0f}/s {ec:.1f} us | ratio to bare: this {o / b:.2f}, earlier {e / b:.2f}"
-      f" | this/earlier req/s {o / e:.2f}, CPU {oc / ec:.2f}")
+c, r, order = sys.argv[1], sys.argv[2], sys.argv[3]
+(b, bc), (o, oc), (e, ec) = (map(float, a.split()[:2]) for a in sys.argv[4:7])
+capped = [name for name, a in zip(("bare", "this", "earlier"), sys.argv[4:7]) if "CAPPED" in a]
+print(f"  round {r}, {c} connection(s), in the order {order}: bare {b:.0f}/s {bc:.1f} us"
+      f" | this build {o:.0f}/s {oc:.1f} us | earlier {e:.0f}/s {ec:.1f} us"
+      f" | ratio to bare: this {o / b:.2f}, earlier {e / b:.2f} | this/earlier req/s {o / e:.2f}, CPU {oc / ec:.2f}"
+      + (f" | CAPPED log: {', '.join(capped)}" if capped else ""))
 EOF
     done
-    stop_pair
   done
   exit 0
 fi

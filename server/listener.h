@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "app/logger.h"
+#include "app/refusal_summary.h"
 #include "server/connection_slot.h"
 #include "server/dispatch_pool.h"
 #include "server/handle_request.h"
@@ -106,7 +107,7 @@ private:
                         ? fmt::format("{} connections open, new connections closed", max_connections)
                         : fmt::format("{} connections open from {}, its new connections closed",
                                       max_connections_per_peer, peer.to_string());
-                if (line != refused_) get_logger()->error("{}", line);
+                if (line != refused_) refusals_.refused(line);
                 refused_ = std::move(line);
                 boost::beast::error_code ignored;
                 socket_.close(ignored);
@@ -132,6 +133,7 @@ private:
     std::string allow_origin_;
     std::shared_ptr<connection_slot::counter> connections_ = std::make_shared<connection_slot::counter>();
     std::string refused_;  // the refusal last logged, empty once one is accepted
+    refusal_summary refusals_;
 };
 
 }  // namespace kelo

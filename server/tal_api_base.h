@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "app/refusal_summary.h"
 #include "server/action_table.h"
 #include "server/dispatch_lane.h"
 #include "server/operation_result.h"
@@ -25,9 +26,10 @@ enum class reply_logging { whole, size_only };
 
 class tal_api_base {
 public:
-    // `start_gate` outlives the set and is shared by both sets.
-    tal_api_base(std::shared_ptr<seal_service> service, std::mutex& start_gate)
-        : service(std::move(service)), start_gate(start_gate)
+    // `start_gate` and `start_refusals` outlive the set and are shared by
+    // both sets.
+    tal_api_base(std::shared_ptr<seal_service> service, std::mutex& start_gate, refusal_summary& start_refusals)
+        : service(std::move(service)), start_gate(start_gate), start_refusals(start_refusals)
     {
     }
 
@@ -60,6 +62,7 @@ protected:
 
     std::shared_ptr<seal_service> service;
     std::mutex& start_gate;
+    refusal_summary& start_refusals;
 };
 
 }  // namespace kelo

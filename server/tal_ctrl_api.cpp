@@ -1,7 +1,5 @@
 #include "server/tal_ctrl_api.h"
 
-#include <algorithm>
-#include <filesystem>
 #include <stdexcept>
 #include <string_view>
 
@@ -9,8 +7,8 @@
 
 #include "app/error_category.h"
 #include "app/logger.h"
-#include "app/paths.h"
 #include "server/action_table.h"
+#include "server/client_folder.h"
 #include "server/picture_files.h"
 #include "server/task_start_request.h"
 #include "service/seal_service.h"
@@ -21,37 +19,23 @@ namespace {
 
 constexpr std::string_view image_info_action = "SealGetImageInfo";
 
-namespace fs = std::filesystem;
-
-// `path` with its links and ".." resolved as far as it exists.
-fs::path resolved(const std::string& path)
-{
-    std::error_code ec;
-    fs::path full = fs::weakly_canonical(fs::absolute(path, ec), ec);
-    return ec ? fs::absolute(path).lexically_normal() : full;
-}
-
-bool is_within(const fs::path& path, const fs::path& folder)
-{
-    auto [end, ignored] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
-    return end == folder.end();
-}
 
 // A folder a client names for its pictures (a built-in photo's, a sealing
-// task's) is created with every parent: never inside the program's own
-// folders (a folder at tomorrow's log file or at the record's temporary name
-// would stop the program), its picture folder excepted.
+// task's) is refused when it lies inside the program's own folders (a folder
+// at tomorrow's log file or at the record's temporary name would stop the
+// program), or when it cannot be resolved; it is created later, by the
+// action, through the same walk.
 std::string client_folder(request_items& items)
 {
     std::string path = items.path("Path");
     if (path.empty()) return path;  // nothing is created
-    const fs::path wanted = resolved(path);
-    if (is_within(wanted, resolved(image_dir()))) return path;
-    for (const std::string& own : {log_folder(), executable_dir()}) {
-        if (!own.empty() && is_within(wanted, resolved(own)))
-            throw std::invalid_argument("Path " + loggable(path) + " is inside a folder of the program's own");
+    switch (open_client_folder(path, client_folder_walk::check)) {
+    case client_folder_outcome::own_folder:
+        throw std::invalid_argument("Path " + loggable(path) + " is inside a folder of the program's own");
+    case client_folder_outcome::unresolvable:
+        throw std::invalid_argument("Path " + loggable(path) + " cannot be resolved");
+    default: return path;
     }
-    return path;
 }
 
 const action<tal_ctrl_api> ctrl_actions[] = {
@@ -128,9 +112,8 @@ std::error_code tal_ctrl_api::BeginSealControl(const std::string& qr_info, const
     detail_log().info("{} {} {} {} {}", loggable(path), loggable(job_id), flag, loggable(rfid), loggable(qr_info));
     if (auto ec = service->select_seal(seal_pos, 0)) return ec;
 
-    std::error_code ec;
-    std::filesystem::create_directories(path, ec);
-    if (ec || !std::filesystem::is_directory(path, ec)) return seal_errc::folder_error;
+    if (open_client_folder(path, client_folder_walk::create) != client_folder_outcome::ready)
+        return seal_errc::folder_error;
 
     seal_event event;
     event.kind = 0;
@@ -167,9 +150,11 @@ int tal_ctrl_api::ImportantVideo(const std::string&, int on, const std::string& 
 
 std::string tal_ctrl_api::SealBuiltInPhoto(const std::string& job_id, const std::string& path)
 {
-    std::error_code ignored;
-    std::filesystem::create_directories(path, ignored);
-    // The machine has no built-in camera: the name is answered as it is.
+    // The machine has no built-in camera: the name is answered as it is, once
+    // its folder is made; one that turned out to be the program's own since
+    // the check, or that cannot be resolved, gets no name.
+    const client_folder_outcome folder = open_client_folder(path, client_folder_walk::create);
+    if (folder == client_folder_outcome::own_folder || folder == client_folder_outcome::unresolvable) return {};
     return fmt::format("{}/{}.jpg", path, job_id);
 }
 

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "app/refusal_summary.h"
 #include "server/dispatch_lane.h"
 #include "server/request_items.h"
 #include "server/tal_ctrl_api.h"
@@ -46,6 +47,7 @@ public:
 private:
     std::shared_ptr<seal_service> service;
     std::mutex start_gate;
+    refusal_summary start_refusals;  // bodies that cannot be read, of both sets
     tal_srvc_api srvc_api;
     tal_ctrl_api ctrl_api;
 };

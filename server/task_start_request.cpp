@@ -10,6 +10,7 @@
 
 #include "app/error_category.h"
 #include "app/logger.h"
+#include "app/refusal_summary.h"
 #include "server/client_text.h"
 #include "service/backend_secret_mask.h"
 #include "service/json_depth.h"
@@ -123,18 +124,18 @@ task_record read_task_body(const std::string& body, int mode)
     return rec;
 }
 
-std::error_code start_task_request(seal_service& service, std::mutex& start_gate, const char* name,
-                                   const std::string& body, int mode)
+std::error_code start_task_request(seal_service& service, std::mutex& start_gate, refusal_summary& refusals,
+                                   const char* name, const std::string& body, int mode)
 {
-    auto log = get_logger();
     // Masking, like reading, parses the body: a body nested too deeply is
     // refused before either, busy or not.
     if (!json_depth_within(body)) {
-        log->error("{}\tbody of {} bytes nested deeper than {} levels", name, body.size(), max_json_depth);
+        refusals.refused(
+            fmt::format("{}\tbody of {} bytes nested deeper than {} levels", name, body.size(), max_json_depth));
         return seal_errc::param_exception;
     }
     // The body carries the token password and the machine key.
-    log->info("{}\tstr_Param: {}  S", name, loggable(mask_secrets(body)));
+    detail_log().info("{}\tstr_Param: {}  S", name, loggable(mask_secrets(body)));
 
     if (service.wait_idle() != 0) return seal_errc::error_system_busy;
     std::unique_lock<std::mutex> gate(start_gate, std::try_to_lock);
@@ -148,7 +149,7 @@ std::error_code start_task_request(seal_service& service, std::mutex& start_gate
     try {
         rec = read_task_body(body, mode);
     } catch (const std::exception& e) {
-        log->error("parse request error:{}", loggable(json_error_for_log(e)));
+        refusals.refused("parse request error:" + loggable(json_error_for_log(e)));
         return seal_errc::param_exception;
     }
 
@@ -159,7 +160,7 @@ std::error_code start_task_request(seal_service& service, std::mutex& start_gate
         gate.unlock();
         if (!ec) ec = start_stored_task(service, mode);
     } catch (const std::exception& e) {
-        log->error("parse request error:{}", loggable(json_error_for_log(e)));
+        refusals.refused("parse request error:" + loggable(json_error_for_log(e)));
         ec = seal_errc::param_exception;
     }
     if (ec) service.set_state(0);

@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "app/refusal_summary.h"
 #include "service/service_codes.h"
 #include "service/task_record.h"
 
@@ -26,7 +27,8 @@ task_record read_task_body(const std::string& body, int mode);
 // check and the storing of the task one step, so that of two requests
 // arriving together only one stores its task; the other is busy (-1008). It
 // is held only up to the storing, never over the machine or the back-end.
-std::error_code start_task_request(seal_service& service, std::mutex& start_gate, const char* name,
-                                   const std::string& body, int mode);
+// A body that cannot be read is logged through `refusals`.
+std::error_code start_task_request(seal_service& service, std::mutex& start_gate, refusal_summary& refusals,
+                                   const char* name, const std::string& body, int mode);
 
 }  // namespace kelo

@@ -149,7 +149,7 @@ std::vector<std::string> list_pictures(const std::string& folder)
         std::string name = it->path().filename().string();
         if (!is_picture_name(name)) continue;
         if (!xml_safe_name(name)) {
-            get_logger()->error("WSMAIN picture {} left out: not a name for XML", loggable(name));
+            detail_log().error("WSMAIN picture {} left out: not a name for XML", loggable(name));
             continue;
         }
         names.push_back(std::move(name));
@@ -330,7 +330,7 @@ void web_service::accept_loop()
         if (pending_count_.load() >= max_pending) {
             soap_closesocket(socket);
             soap_->socket = SOAP_INVALID_SOCKET;
-            get_logger()->error("web service queue full, connection closed.");
+            refusals_.refused("web service queue full, connection closed.");
             continue;
         }
         struct soap* ctx = soap_copy(soap_);
@@ -360,7 +360,7 @@ void web_service::serve_loop()
         // it down, one before it is seen here.
         if (running_.load()) {
             soap_serve(ctx);
-            if (ctx->error != SOAP_OK && ctx->error != SOAP_STOP) get_logger()->info("{}", loggable(fault_text(ctx)));
+            if (ctx->error != SOAP_OK && ctx->error != SOAP_STOP) refusals_.refused(loggable(fault_text(ctx)));
         }
         {
             std::lock_guard<std::mutex> lock(serving_mutex_);
@@ -399,7 +399,7 @@ int web_service::WSMAIN(const std::string& WSXML, std::string& WSMAINReturn, con
     try {
         pictures = list_pictures(fmt::format("{}{}{}{}{}", app_data_dir(), "/", request.machineid, "/", request.sealunid));
     } catch (const std::exception& e) {
-        get_logger()->error("WSMAIN picture folder: {}", loggable(e.what()));
+        detail_log().error("WSMAIN picture folder: {}", loggable(e.what()));
     }
     if (pictures.empty()) return answer("300");
 
@@ -420,7 +420,7 @@ int web_service::http_get(struct soap* ctx)
         // Links to a picture or a video: no answer.
         if (!path.empty() && path[0] == '/' && link_pieces(path) >= 2) return SOAP_OK;
     } catch (const std::exception& e) {
-        get_logger()->error("web service GET: {}", loggable(e.what()));
+        detail_log().error("web service GET: {}", loggable(e.what()));
     }
     return SOAP_GET_METHOD;
 }

@@ -24,6 +24,8 @@
 
 #include <concurrentqueue/blockingconcurrentqueue.h>
 
+#include "app/refusal_summary.h"
+
 struct soap;
 
 namespace kelo {
@@ -79,6 +81,7 @@ private:
     std::shared_ptr<seal_service> provider_;
     std::mutex serving_mutex_;
     int serving_socket_ = -1;
+    refusal_summary refusals_;  // connections closed at once, requests that failed
 };
 
 }  // namespace kelo

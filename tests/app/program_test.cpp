@@ -213,9 +213,30 @@ TEST_F(Program, StartUpFailuresExitNonZero)
 }
 
 
+// Today's log name taken by a folder (one a client could once create
+// through a photo folder): the lines reach another file of the log folder,
+// its first line saying why.
+TEST_F(Program, TodaysLogNameTakenByAFolderLogsToAnotherFile)
+{
+    const std::string logs = data_dir() + "/logs/";
+    const std::string today = today_log_name();
+    const std::string other = today.substr(0, today.size() - 4) + "_1.txt";
+    fs::create_directories(logs + today + "/x");
+    auto prog = start();
+    ASSERT_TRUE(wait_until([&] { return read_file(logs + other).find("server running ......") != std::string::npos; },
+                           20s))
+        << read_file((root_ / "stderr").string());
+    prog->signal(SIGTERM);
+    EXPECT_EQ(prog->wait(20s), 0);
+    const std::string lines = read_file(logs + other);
+    const std::string first = lines.substr(0, lines.find('\n'));
+    EXPECT_NE(first.find(logs + today + " is taken by a folder; logging to " + logs + other), std::string::npos)
+        << first;
+    EXPECT_EQ(read_file((root_ / "stderr").string()).find("logging to standard error"), std::string::npos);
+}
+
 // A log file that cannot be opened does not stop the program: it logs to
-// standard error and says why, naming a folder that has taken the file's
-// name (one a client could once create through a photo folder).
+// standard error and says why.
 TEST_F(Program, UnopenableLogFileLogsToStandardErrorAndRunsOn)
 {
     struct blocked {
@@ -224,9 +245,6 @@ TEST_F(Program, UnopenableLogFileLogsToStandardErrorAndRunsOn)
         std::string said;
     };
     const blocked cases[] = {
-        {"today's log file taken by a folder",
-         [&] { fs::create_directories(data_dir() + "/logs/" + today_log_name() + "/x"); },
-         data_dir() + "/logs/" + today_log_name() + " is taken by a folder"},
         {"logs folder blocked by a file",
          [&] {
              fs::create_directories(data_dir());

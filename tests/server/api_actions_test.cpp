@@ -6,10 +6,13 @@
 // umockdev (glib) before Qt, whose "signals" keyword glib uses as a name.
 #include "usb_testbed.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -103,11 +106,7 @@ std::string http_post(std::uint16_t port, const std::string& target, const std::
 // midnight, the next one).
 std::uintmax_t log_bytes()
 {
-    std::uintmax_t total = 0;
-    std::error_code ec;
-    for (const auto& e : fs::directory_iterator(fs::path(test::log_file_base()).parent_path(), ec))
-        total += e.file_size(ec);
-    return total;
+    return test::log_folder_bytes();
 }
 
 std::string post_head(const std::string& target, const std::string& body)
@@ -546,6 +545,170 @@ TEST_F(Api, PhotoFoldersInsideTheProgramsOwnFoldersAreRefused)
     }
 }
 
+// Removes the tree under `name` in the folder `at` one opened folder at a
+// time: a tree deeper than the path limit cannot be removed by its name.
+void remove_tree_at(int at, const std::string& name)
+{
+    const int fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        ::unlinkat(at, name.c_str(), 0);
+        return;
+    }
+    std::vector<std::string> names;
+    if (DIR* d = ::fdopendir(::dup(fd))) {
+        while (const dirent* e = ::readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+        ::closedir(d);
+    }
+    for (const auto& n : names) remove_tree_at(fd, n);
+    ::close(fd);
+    ::unlinkat(at, name.c_str(), AT_REMOVEDIR);
+}
+
+// A link that leads through folders deeper than the path limit and then
+// back up into the log folder or the executable's folder: the photo or
+// sealing folder behind it is refused and never created there.
+TEST_F(Api, LinksThroughFoldersBeyondThePathLimitIntoOwnFoldersAreRefused)
+{
+    const std::string logs = fs::path(test::log_file_base()).parent_path().string();
+    struct depth_case {
+        int hops;         // links, each one leading `levels` folders deeper
+        int levels;
+        int name_length;  // of each folder
+        bool into_logs;   // else into the executable's folder
+    };
+    const depth_case cases[] = {
+        {1, 1, 8, true},
+        {3, 15, 200, true},
+        {3, 15, 200, false},
+    };
+    int n = 0;
+    for (const depth_case& c : cases) {
+        const std::string label = fmt::format("{} hops of {} x {}", c.hops, c.levels, c.name_length);
+        const std::string top = fmt::format("deep{}", ++n);
+        const std::string wanted = c.into_logs ? "seal_log_2099-02-0" + std::to_string(n) + ".txt"
+                                               : std::to_string(n) + "_info.dat.tmp";
+        const std::string own = c.into_logs ? logs : executable_dir();
+        // The folders and their links, made one opened folder at a time.
+        int at = ::open(work_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        std::string chain;
+        for (int l = 0; l < c.levels; ++l) chain += (l ? "/" : "") + std::string(c.name_length, 'd');
+        std::string first_link = fmt::format("hop{}", n);
+        ASSERT_EQ(::mkdirat(at, top.c_str(), 0777), 0);
+        ASSERT_EQ(::symlinkat((top + "/" + chain).c_str(), at, first_link.c_str()), 0);
+        int dir = ::openat(at, top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        for (int h = 0; h < c.hops; ++h) {
+            for (int l = 0; l < c.levels; ++l) {
+                const std::string name(c.name_length, 'd');
+                ::mkdirat(dir, name.c_str(), 0777);
+                const int next = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                ::close(dir);
+                dir = next;
+            }
+            if (h + 1 < c.hops) {
+                ASSERT_EQ(::mkdirat(dir, "next", 0777), 0);
+                ASSERT_EQ(::symlinkat(("next/" + chain).c_str(), dir, "hop"), 0);
+                const int next = ::openat(dir, "next", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                ::close(dir);
+                dir = next;
+            }
+        }
+        ASSERT_EQ(::symlinkat(own.c_str(), dir, "up"), 0);
+        ::close(dir);
+        std::string path = (work_dir / first_link).string();
+        for (int h = 1; h < c.hops; ++h) path += "/hop";
+        path += "/up/" + wanted;
+
+        const std::string answer = post("/talctrl", request("SealBuiltInPhoto", {{"JobID", "J1"}, {"Path", path}}));
+        EXPECT_EQ(answer.find("<responsestatus>-2000</responsestatus>"), answer.find("<responsestatus>"))
+            << label << ": " << answer.substr(0, 300);
+        const std::string begin = post(
+            "/talctrl", request("BeginSealControl", {{"QRInfo", "Q"}, {"RFID", "R"}, {"flag", "0"}, {"JobID", "J1"},
+                                                     {"Path", path}, {"Mode", "0"}, {"Offset", "0"},
+                                                     {"SealNum", "1"}, {"SealPos", "1"}}));
+        EXPECT_EQ(begin.find("<responsestatus>-2000</responsestatus>"), begin.find("<responsestatus>"))
+            << label << ": " << begin.substr(0, 300);
+        EXPECT_FALSE(fs::exists(own + "/" + wanted)) << label;
+        std::error_code ec;
+        fs::remove(own + "/" + wanted, ec);
+        remove_tree_at(at, top);
+        ::close(at);
+    }
+}
+
+// A Path through a chain of links: followed as far as the system itself
+// would, and refused with -2000 beyond that, as it cannot be resolved.
+TEST_F(Api, PhotoFoldersThroughTooManyLinksAreRefused)
+{
+    struct chain_case {
+        int links;
+        bool refused;
+    };
+    const chain_case cases[] = {
+        {5, false},
+        {40, false},
+        {41, true},
+    };
+    for (const chain_case& c : cases) {
+        const fs::path chain = work_dir / fmt::format("chain{}", c.links);
+        fs::create_directories(chain / "end");
+        for (int i = c.links; i > 0; --i)
+            fs::create_symlink(i == c.links ? fs::path("end") : fs::path(fmt::format("l{}", i + 1)),
+                               chain / fmt::format("l{}", i));
+        const std::string path = (chain / "l1" / "photos").string();
+        const std::string answer = post("/talctrl", request("SealBuiltInPhoto", {{"JobID", "J1"}, {"Path", path}}));
+        if (c.refused) {
+            EXPECT_EQ(answer.find("<responsestatus>-2000</responsestatus>"), answer.find("<responsestatus>"))
+                << c.links << ": " << answer;
+            EXPECT_NE(answer.find("cannot be resolved"), std::string::npos) << c.links << ": " << answer;
+        } else {
+            EXPECT_EQ(answer, reply(0, path + "/J1.jpg")) << c.links;
+            EXPECT_TRUE(fs::is_directory(chain / "end" / "photos")) << c.links;
+        }
+    }
+}
+
+// A link swapped by another thread between a harmless folder and the log
+// folder while photo folders are created through it: none is ever created
+// in the log folder.
+TEST_F(Api, ALinkSwappedDuringCreationNeverLeadsIntoTheLogFolder)
+{
+    const fs::path logs = fs::path(test::log_file_base()).parent_path();
+    const fs::path harmless = work_dir / "harmless";
+    fs::create_directories(harmless);
+    const fs::path link = work_dir / "swapped";
+    fs::create_symlink(harmless, link);
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        const fs::path spare = work_dir / "spare";
+        for (bool to_logs = true; !stop.load(); to_logs = !to_logs) {
+            std::error_code ec;
+            fs::remove(spare, ec);
+            fs::create_symlink(to_logs ? logs : harmless, spare, ec);
+            fs::rename(spare, link, ec);
+        }
+    });
+    constexpr int requests = 150;
+    int created = 0;
+    for (int i = 0; i < requests; ++i) {
+        const std::string name = fmt::format("race_{}", i);
+        const std::string answer =
+            post("/talctrl", request("SealBuiltInPhoto", {{"JobID", "J1"}, {"Path", (link / name).string()}}));
+        if (fs::exists(harmless / name)) ++created;
+    }
+    stop = true;
+    swapper.join();
+    int leaked = 0;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(logs, ec)) {
+        if (e.path().filename().string().rfind("race_", 0) != 0) continue;
+        ++leaked;
+        fs::remove_all(e.path(), ec);
+    }
+    EXPECT_EQ(leaked, 0) << created << " of " << requests << " created in the harmless folder";
+    EXPECT_GT(created, 0);
+}
+
 // A flood of pipelined requests with 5,000-character values refused before
 // any work (the slot is out of range) puts little into the log for each.
 TEST_F(Api, RefusedRequestsWithLargeValuesPutLittleIntoTheLog)
@@ -571,6 +734,30 @@ TEST_F(Api, RefusedRequestsWithLargeValuesPutLittleIntoTheLog)
     // Each such request logged 16.8 KB.
     const std::uintmax_t grown = log_bytes() - before;
     EXPECT_LT(grown, requests * 1024u) << grown << " bytes for " << requests << " requests";
+}
+
+// After the day's cap, a flood of pipelined start-task bodies that cannot
+// be read adds little to the log.
+TEST_F(Api, AfterTheDayCapUnreadableTaskBodiesAddLittleToTheLog)
+{
+    constexpr int requests = 2000;
+    const std::string one = post_head("/sealstarttask", "{\"taskID\":\"" + std::string(300, 't'));
+    std::vector<std::string> answers;
+    const auto per_10s = test::log_growth_after_the_cap([&] {
+        test::tcp_client client(server->port());
+        std::thread sender([&] {
+            for (int i = 0; i < requests; ++i)
+                if (!client.send(one)) return;
+        });
+        const std::string data = client.read(120s, [&](const std::string& d) {
+            return test::split_responses(d).size() >= static_cast<std::size_t>(requests);
+        });
+        sender.join();
+        answers = test::split_responses(data);
+    });
+    ASSERT_EQ(answers.size(), static_cast<std::size_t>(requests));
+    EXPECT_EQ(test::body_of(answers.back()), reply(-2000, "param_exception."));
+    EXPECT_LT(per_10s, 64u * 1024) << per_10s << " bytes per 10 s";
 }
 
 // A name or folder holding a control character once the XML reader has

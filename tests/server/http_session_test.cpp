@@ -535,6 +535,34 @@ TEST_F(HttpSession, OneHostHoldsOnlyItsShareOfTheConnections)
     EXPECT_EQ(log.count("128 connections open from 127.0.0.1, its new connections closed"), 1);
 }
 
+// After the day's cap, one host that keeps opening a connection beyond its
+// share, with one accepted in between each time, adds little to the log.
+TEST_F(HttpSession, AfterTheDayCapRefusedAndAcceptedConnectionsInTurnAddLittleToTheLog)
+{
+    std::vector<std::unique_ptr<tcp_client>> held;
+    for (std::size_t i = 0; i + 1 < kelo::max_connections_per_peer; ++i) {
+        held.push_back(std::make_unique<tcp_client>(server.port()));
+        ASSERT_TRUE(held.back()->send(get("/")));
+        ASSERT_EQ(held.back()->read(10s, head_received).rfind("HTTP/1.1 200", 0), 0u) << i;
+    }
+    int refused = 0;
+    // Well within the read deadline of the held connections.
+    const auto per_10s = kelo::test::log_growth_after_the_cap([&] {
+        const auto end = std::chrono::steady_clock::now() + 3s;
+        while (std::chrono::steady_clock::now() < end) {
+            tcp_client accepted(server.port());
+            accepted.send(get("/"));
+            // Refused as well while the last one's slot is not yet free.
+            if (!head_received(accepted.read(10s, head_received))) continue;
+            tcp_client beyond(server.port());
+            beyond.read_until_closed(2s);
+            if (beyond.closed()) ++refused;
+        }
+    });
+    EXPECT_GT(refused, 10);
+    EXPECT_LT(per_10s, 64u * 1024) << per_10s << " bytes per 10 s, " << refused << " refused";
+}
+
 TEST_F(HttpSession, DispatchesBeyondThePoolBoundAreAnsweredBusy)
 {
     std::vector<std::unique_ptr<tcp_client>> held;

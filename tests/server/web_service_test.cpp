@@ -564,6 +564,28 @@ TEST_F(WebService, AnOversizedRequestIsDropped)
     EXPECT_EQ(read_reply(call_wsmain(wsxml("getsealinfo", "use-1", "7"))).status, "400");
 }
 
+// After the day's cap, requests the service cannot read, one connection
+// after another, add little to the log.
+TEST_F(WebService, AfterTheDayCapFailingRequestsAddLittleToTheLog)
+{
+    kelo::test::log_capture log;
+    const std::string body = envelope("<ns1:Unknown><WSXML>x</WSXML></ns1:Unknown>");
+    const std::string request = "POST /sealwebservice HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
+                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    int answered = 0;
+    const auto per_10s = kelo::test::log_growth_after_the_cap([&] {
+        const auto end = std::chrono::steady_clock::now() + 3s;
+        while (std::chrono::steady_clock::now() < end) {
+            tcp_client client(kelo::web_service::port);
+            client.send(request);
+            if (client.read_until_closed(10s).rfind("HTTP/1.1 500", 0) == 0) ++answered;
+        }
+    });
+    EXPECT_GT(answered, 10);
+    EXPECT_LT(per_10s, 64u * 1024) << per_10s << " bytes per 10 s, " << answered << " answered";
+    EXPECT_EQ(read_reply(call_wsmain(wsxml("getsealinfo", "use-1", "7"))).status, "400");
+}
+
 TEST_F(WebService, TheQueueOfWaitingConnectionsIsBounded)
 {
     kelo::test::log_capture log;

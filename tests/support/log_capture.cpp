@@ -1,6 +1,7 @@
 #include "support/log_capture.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 
 #include <unistd.h>
@@ -84,6 +85,34 @@ std::shared_ptr<capture_hub>& hub()
 const std::string& log_file_base()
 {
     return base_storage();
+}
+
+std::uintmax_t log_folder_bytes()
+{
+    std::uintmax_t total = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(log_file_base()).parent_path(), ec))
+        total += e.file_size(ec);
+    return total;
+}
+
+day_cap_reached::day_cap_reached() : previous_(set_log_day_cap(0)) {}
+
+day_cap_reached::~day_cap_reached()
+{
+    set_log_day_cap(previous_);
+}
+
+std::uintmax_t log_growth_after_the_cap(const std::function<void()>& attack)
+{
+    day_cap_reached capped;
+    const std::uintmax_t before = log_folder_bytes();
+    const auto start = std::chrono::steady_clock::now();
+    attack();
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::uintmax_t grown = log_folder_bytes() - before;
+    const auto ms = std::max<std::int64_t>(1, std::chrono::duration_cast<std::chrono::milliseconds>(took).count());
+    return grown * 10000 / static_cast<std::uintmax_t>(ms);
 }
 
 log_capture::log_capture() : sink_(std::make_shared<sink>())

@@ -2,6 +2,8 @@
 // Test helpers around the program's logger: a test main that creates it in a
 // temporary data directory, and a capture that sees every line logged while
 // it lives.
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +14,27 @@ namespace kelo::test {
 
 // The base log file the test main gave init_logger.
 const std::string& log_file_base();
+
+// The bytes of the log folder's files together (today's file and, around
+// midnight, the next one).
+std::uintmax_t log_folder_bytes();
+
+// While it lives, the day's cap counts as reached: per-request detail is
+// dropped as it is after a busy day.
+class day_cap_reached {
+public:
+    day_cap_reached();
+    ~day_cap_reached();
+    day_cap_reached(const day_cap_reached&) = delete;
+    day_cap_reached& operator=(const day_cap_reached&) = delete;
+
+private:
+    std::uint64_t previous_;
+};
+
+// What the log folder grows by while `attack` runs with the day's cap
+// reached, in bytes per 10 seconds of the attack.
+std::uintmax_t log_growth_after_the_cap(const std::function<void()>& attack);
 
 class log_capture {
 public:

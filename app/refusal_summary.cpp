@@ -1,0 +1,27 @@
+#include "app/refusal_summary.h"
+
+#include "app/logger.h"
+
+namespace kelo {
+
+void refusal_summary::refused(std::string_view line)
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!started_ || now - minute_start_ >= std::chrono::minutes(1)) {
+        if (counted_ > 0)
+            detail_log().error("{} more refusals were not logged one by one", counted_);
+        started_ = true;
+        minute_start_ = now;
+        logged_ = 0;
+        counted_ = 0;
+    }
+    if (logged_ >= refusals_logged_per_minute) {
+        ++counted_;
+        return;
+    }
+    ++logged_;
+    detail_log().error("{}", line);
+}
+
+}  // namespace kelo
