@@ -51,8 +51,9 @@ constexpr int max_pending_per_peer = 2;
 
 using clock = std::chrono::steady_clock;
 
-// The runtime's own receive, which recv_within_deadline wraps.
-size_t (*runtime_recv)(struct soap*, char*, size_t) = nullptr;
+// The runtime's own receive, which recv_within_deadline wraps; set by every
+// service made, read on the serve threads.
+std::atomic<size_t (*)(struct soap*, char*, size_t)> runtime_recv{nullptr};
 
 // Receives as the runtime does, waiting no longer than the stall time-out
 // and the request's deadline (held in `user` while the request is served)
@@ -65,7 +66,7 @@ size_t recv_within_deadline(struct soap* ctx, char* buffer, size_t length)
         const auto stall = std::chrono::microseconds(std::chrono::seconds(stall_timeout_seconds));
         ctx->recv_timeout = -static_cast<int>((std::max)(std::min(left, stall).count(), std::int64_t{1}));
     }
-    return runtime_recv(ctx, buffer, length);
+    return runtime_recv.load()(ctx, buffer, length);
 }
 
 // The peer of a connected socket; the unspecified address when it has none.
@@ -301,7 +302,7 @@ web_service::web_service() : soap_(soap_new1(SOAP_XML_INDENT | SOAP_C_UTFSTRING)
     soap_->recv_timeout = stall_timeout_seconds;
     soap_->send_timeout = stall_timeout_seconds;
     soap_->transfer_timeout = static_cast<int>(request_deadline.count());
-    runtime_recv = soap_->frecv;
+    runtime_recv.store(soap_->frecv);
     soap_->frecv = &recv_within_deadline;
     soap_->recv_maxlength = max_request_bytes;
     soap_->fget = &web_service::http_get;
