@@ -1,10 +1,10 @@
 #include "server/picture_files.h"
 
-#include <cctype>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
-#include <string_view>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
