@@ -1,6 +1,6 @@
 #pragma once
 // The local API's count of open connections, HTTP and WebSocket together,
-// in all and for each peer address. The listener refuses a connection
+// in all and for each peer (see peer.h). The listener refuses a connection
 // beyond either limit at once, so that one client cannot take every
 // descriptor the machine, the cameras, the log and the back-end calls need,
 // and one host cannot take every slot from the others.
@@ -16,18 +16,20 @@
 
 #include <boost/asio/ip/address.hpp>
 
+#include "server/peer.h"
+
 namespace kelo {
 
 // Connections open at once, far above what a bank counter's applications
 // use and far below the process's descriptor limit.
 inline constexpr std::size_t max_connections = 256;
-// Connections open at once from one peer address: half of all, so that
-// another host always finds a slot.
+// Connections open at once from one peer: half of all, so that another host
+// always finds a slot.
 inline constexpr std::size_t max_connections_per_peer = max_connections / 2;
 
 class connection_slot {
 public:
-    // The open connections, in all and by peer address.
+    // The open connections, in all and by peer.
     class counter {
     public:
         std::size_t open() const
@@ -47,13 +49,15 @@ public:
     enum class refusal { none, all_taken, peer_share_taken };
 
     connection_slot() = default;
-    // A slot of `count` for a connection from `peer` when one is free; an
+    // A slot of `count` for a connection from the address `from` when one is
+    // free within its peer's share; an
     // empty slot (false) otherwise, with the reason in `why`.
-    static connection_slot take(const std::shared_ptr<counter>& count, const boost::asio::ip::address& peer,
+    static connection_slot take(const std::shared_ptr<counter>& count, const boost::asio::ip::address& from,
                                 refusal& why, std::size_t limit = max_connections,
                                 std::size_t peer_limit = max_connections_per_peer)
     {
         connection_slot slot;
+        const boost::asio::ip::address peer = peer_of(from);
         std::lock_guard<std::mutex> lock(count->mutex_);
         if (count->total_ >= limit) {
             why = refusal::all_taken;
@@ -87,6 +91,8 @@ public:
     ~connection_slot() { release(); }
 
     explicit operator bool() const { return count_ != nullptr; }
+    // The peer the slot counts for (the unspecified address for none).
+    const boost::asio::ip::address& peer() const { return peer_; }
 
     // Lets the slot go now rather than with the connection object.
     void release()

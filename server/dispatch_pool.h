@@ -6,29 +6,33 @@
 // connection, and get the reply back on their own strand. The dispatches
 // running and waiting are bounded: one beyond the bound is answered busy
 // (-1008) at once instead of queued. Requests enter by one count; once a
-// request's lane says it may wait for the seal service's lock, it moves to
-// the service lane's own count, so that requests waiting for that lock
-// never fill the place of those that need none ("SealGetState",
-// "SealGetVersion").
+// request's lane is known, a request of the service lane (which may wait
+// for the seal service's lock) or of the picture lane moves to that lane's
+// own count, so that neither fills the place of the other or of those that
+// need no lock ("SealGetState", "SealGetVersion"). In each count one peer
+// (see peer.h) holds at most half of the places.
 // The replies made and not yet written are bounded together (reply_budget).
 //
 // Owned by the start-up sequence (or a test), which constructs it before the
 // listener and destroys it after: its destructor stops the pool, waits for
 // the dispatches that are running and drops those not yet started.
 //
-// Threads: dispatch_on_pool is called on the server threads; the counts of
-// dispatches are atomic, taken there or on a pool thread and given back on
-// a pool thread. The
-// count of running service dispatches and the list of those waiting are
-// guarded by `mutex_`, taken on the pool threads only.
-#include <atomic>
+// Threads: dispatch_on_pool is called on the server threads; places are
+// taken there or on a pool thread and given back on a pool thread, the
+// counts guarded by `places_mutex_`. The running jobs and those waiting of
+// the service and picture lanes are guarded by `mutex_`, taken on the pool
+// threads only.
+#include <array>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
+
+#include <boost/asio/ip/address.hpp>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
@@ -36,19 +40,38 @@
 #include "app/logger.h"
 #include "server/dispatch_lane.h"
 #include "server/operation_result.h"
+#include "server/peer.h"
 #include "server/reply_budget.h"
 
 namespace kelo {
 
 // Dispatches that may block at the same time; further ones wait their turn.
-inline constexpr std::size_t dispatch_threads = 4;
-// Dispatches running and waiting together, in each of the two counts.
+// The service lane runs on all but two of them, the picture lane on one, so
+// that one is always left for the quick lane.
+inline constexpr std::size_t dispatch_threads = 5;
+// Dispatches running and waiting together, in each of the counts.
 inline constexpr std::size_t max_dispatches = 64;
 
 class dispatch_pool {
+    // The places of one count, in all and by peer.
+    struct places {
+        std::size_t total = 0;
+        std::map<boost::asio::ip::address, std::size_t> by_peer;
+    };
+    // The jobs of a lane that runs on some of the threads only.
+    struct runner {
+        explicit runner(std::size_t count) : threads(count) {}
+        std::size_t threads;
+        std::size_t running = 0;
+        std::deque<std::function<void()>> waiting;
+    };
+
 public:
     explicit dispatch_pool(std::size_t threads, std::size_t limit = max_dispatches)
-        : limit_(limit), threads_(threads), service_threads_(threads > 1 ? threads - 1 : 1)
+        : limit_(limit),
+          threads_(threads),
+          service_(threads > 2 ? threads - 2 : 1),
+          pictures_(1)
     {
     }
     // Running dispatches end; waiting ones are dropped.
@@ -67,12 +90,17 @@ public:
     class ticket {
     public:
         ticket() = default;
-        ticket(ticket&& other) noexcept : count_(std::exchange(other.count_, nullptr)) {}
+        ticket(ticket&& other) noexcept
+            : pool_(std::exchange(other.pool_, nullptr)), count_(other.count_), peer_(other.peer_)
+        {
+        }
         ticket& operator=(ticket&& other) noexcept
         {
             if (this != &other) {
                 give_back();
-                count_ = std::exchange(other.count_, nullptr);
+                pool_ = std::exchange(other.pool_, nullptr);
+                count_ = other.count_;
+                peer_ = other.peer_;
             }
             return *this;
         }
@@ -80,134 +108,160 @@ public:
         ticket& operator=(const ticket&) = delete;
         ~ticket() { give_back(); }
 
-        explicit operator bool() const { return count_ != nullptr; }
+        explicit operator bool() const { return pool_ != nullptr; }
         void give_back()
         {
-            if (count_ != nullptr) count_->fetch_sub(1);
-            count_ = nullptr;
+            if (pool_ != nullptr) pool_->leave(count_, peer_);
+            pool_ = nullptr;
         }
 
     private:
         friend class dispatch_pool;
-        explicit ticket(std::atomic<std::size_t>* count) : count_(count) {}
-        std::atomic<std::size_t>* count_ = nullptr;
+        ticket(dispatch_pool* pool, std::size_t count, const boost::asio::ip::address& peer)
+            : pool_(pool), count_(count), peer_(peer)
+        {
+        }
+        dispatch_pool* pool_ = nullptr;
+        std::size_t count_ = 0;
+        boost::asio::ip::address peer_;
     };
 
-    // A place for one more dispatch; empty when `limit` are running or
-    // waiting.
-    ticket enter() { return take(count_); }
-    // A place among the service lane's dispatches; empty when `limit` are
-    // running or waiting there.
-    ticket enter_service() { return take(service_count_); }
+    // A place for one more dispatch from `peer` (as peer_of gives it); empty
+    // when `limit` are running or waiting, or half of them are the peer's.
+    ticket enter(const boost::asio::ip::address& peer) { return take(entry_count, peer); }
+    // A place among the dispatches of `lane`, which must be the service or
+    // the picture lane.
+    ticket enter(dispatch_lane lane, const boost::asio::ip::address& peer)
+    {
+        return take(lane == dispatch_lane::pictures ? pictures_count : service_count, peer);
+    }
 
     reply_budget& replies() { return replies_; }
 
-    // Runs a service-lane `job` here (on a pool thread) when fewer than all
-    // threads but one run such jobs; otherwise keeps it until one ends.
-    void run_service(std::function<void()> job)
+    // Runs a `job` of the service or the picture lane here (on a pool
+    // thread) when fewer than the lane's threads run its jobs; otherwise
+    // keeps it until one of them ends.
+    void run_in(dispatch_lane lane, std::function<void()> job)
     {
+        runner& r = lane == dispatch_lane::pictures ? pictures_ : service_;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (service_running_ >= service_threads_) {
-                waiting_.push_back(std::move(job));
+            if (r.running >= r.threads) {
+                r.waiting.push_back(std::move(job));
                 return;
             }
-            ++service_running_;
+            ++r.running;
         }
-        run_then_next(std::move(job));
+        run_then_next(r, std::move(job));
     }
 
 private:
-    ticket take(std::atomic<std::size_t>& count)
+    static constexpr std::size_t entry_count = 0;
+    static constexpr std::size_t service_count = 1;
+    static constexpr std::size_t pictures_count = 2;
+
+    ticket take(std::size_t count, const boost::asio::ip::address& peer)
     {
-        if (count.fetch_add(1) < limit_) return ticket(&count);
-        count.fetch_sub(1);
-        return {};
+        std::lock_guard<std::mutex> lock(places_mutex_);
+        places& p = places_[count];
+        if (p.total >= limit_) return {};
+        std::size_t& of_peer = p.by_peer[peer];
+        if (of_peer >= (limit_ + 1) / 2) return {};
+        ++of_peer;
+        ++p.total;
+        return ticket(this, count, peer);
     }
 
-    void run_then_next(std::function<void()> job)
+    void leave(std::size_t count, const boost::asio::ip::address& peer)
+    {
+        std::lock_guard<std::mutex> lock(places_mutex_);
+        places& p = places_[count];
+        --p.total;
+        auto at = p.by_peer.find(peer);
+        if (--at->second == 0) p.by_peer.erase(at);
+    }
+
+    void run_then_next(runner& r, std::function<void()> job)
     {
         job();
         std::function<void()> next;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (waiting_.empty()) {
-                --service_running_;
+            if (r.waiting.empty()) {
+                --r.running;
                 return;
             }
-            next = std::move(waiting_.front());
-            waiting_.pop_front();
+            next = std::move(r.waiting.front());
+            r.waiting.pop_front();
         }
-        boost::asio::post(threads_, [this, next = std::move(next)]() mutable { run_then_next(std::move(next)); });
+        boost::asio::post(threads_, [this, &r, next = std::move(next)]() mutable { run_then_next(r, std::move(next)); });
     }
 
     // Before the threads: tickets in jobs not yet run go with them.
     std::size_t limit_;
-    std::atomic<std::size_t> count_{0};
-    std::atomic<std::size_t> service_count_{0};
+    std::mutex places_mutex_;
+    std::array<places, 3> places_;
     boost::asio::thread_pool threads_;
-    std::size_t service_threads_;
     reply_budget replies_;
     std::mutex mutex_;
-    std::size_t service_running_ = 0;
-    std::deque<std::function<void()>> waiting_;
+    runner service_;
+    runner pictures_;
 };
 
-// Runs handler.dispatch_request(request) on the pool for the request that
-// handler.parse(target, body) reads, in the lane it names, and then
-// done(reply, share) on
-// `strand`, the share holding the reply's bytes in the pool's reply budget;
-// done(busy_reply(), {}) when the request's lane is full or the reply
-// would pass the budget.
+// Runs handler.dispatch_request(request, space) on the pool for the request
+// that handler.parse(target, body) reads, in the lane it names, and then
+// done(reply, share) on `strand`, the share holding the reply's bytes in the
+// pool's reply budget as a reply to the peer of the address `from`;
+// done(busy_reply(), {}) when the request's lane is full or the reply would
+// pass the budget. `space` is where a reply whose size is known before it is
+// built holds its bytes first.
 template <class Handler, class Strand, class Done>
-void dispatch_on_pool(dispatch_pool& pool, Handler& handler, std::string target, std::string body,
-                      const Strand& strand, Done&& done)
+void dispatch_on_pool(dispatch_pool& pool, Handler& handler, const boost::asio::ip::address& from, std::string target,
+                      std::string body, const Strand& strand, Done&& done)
 {
     auto busy = [](const Strand& strand, auto&& done) {
         boost::asio::post(strand, [done = std::forward<decltype(done)>(done)]() mutable {
             done(busy_reply(), reply_budget::share{});
         });
     };
-    dispatch_pool::ticket place = pool.enter();
+    const boost::asio::ip::address peer = peer_of(from);
+    dispatch_pool::ticket place = pool.enter(peer);
     if (!place) {
         busy(strand, std::forward<Done>(done));
         return;
     }
-    boost::asio::post(pool.threads(), [&pool, &handler, target = std::move(target), body = std::move(body), strand,
-                                       busy, place = std::move(place), done = std::forward<Done>(done)]() mutable {
+    boost::asio::post(pool.threads(), [&pool, &handler, peer, target = std::move(target), body = std::move(body),
+                                       strand, busy, place = std::move(place),
+                                       done = std::forward<Done>(done)]() mutable {
         auto request = handler.parse(std::move(target), std::move(body));
         const dispatch_lane lane = request.lane;
-        if (lane == dispatch_lane::service_lock) {
-            // Waiting for the service's lock takes a place of the service
-            // lane, not one of those that need no lock.
+        if (lane != dispatch_lane::no_service_lock) {
+            // Waiting for the service's lock, or reading pictures, takes a
+            // place of its own lane, not one of those that need no lock.
             place.give_back();
-            place = pool.enter_service();
+            place = pool.enter(lane, peer);
             if (!place) {
                 busy(strand, std::move(done));
                 return;
             }
         }
-        // Shared: a service job waits in a copyable function.
-        auto run = [&pool, &handler, request = std::move(request), strand,
+        // Shared: a lane's job waits in a copyable function.
+        auto run = [&pool, &handler, peer, request = std::move(request), strand,
                     place = std::make_shared<dispatch_pool::ticket>(std::move(place)),
                     done = std::move(done)]() mutable {
-            std::string reply = handler.dispatch_request(request);
+            reply_space space(pool.replies(), peer);
+            std::string reply = handler.dispatch_request(request, space);
             place->give_back();
-            reply_budget::share share;
-            if (!pool.replies().take(reply.size(), share)) {
-                detail_log().error("reply of {} bytes answered busy: replies waiting for clients hold {} bytes",
-                                   reply.size(), pool.replies().used());
-                reply = busy_reply();
-            }
+            if (!space.hold(reply.size())) reply = busy_reply();
             boost::asio::post(strand, [done = std::move(done), reply = std::move(reply),
-                                       share = std::move(share)]() mutable {
+                                       share = space.take_share()]() mutable {
                 done(std::move(reply), std::move(share));
             });
         };
         if (lane == dispatch_lane::no_service_lock)
             run();
         else
-            pool.run_service(std::move(run));
+            pool.run_in(lane, std::move(run));
     });
 }
 

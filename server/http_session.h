@@ -251,7 +251,7 @@ private:
     void start_dispatch(std::string target)
     {
         dispatching_ = true;
-        dispatch_on_pool(pool_, handler_, std::move(target), std::move(req_.body()), strand_,
+        dispatch_on_pool(pool_, handler_, slot_.peer(), std::move(target), std::move(req_.body()), strand_,
                          [self = this->shared_from_this()](std::string reply, reply_budget::share share) {
                              self->on_dispatched(std::move(reply), std::move(share));
                          });

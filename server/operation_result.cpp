@@ -55,6 +55,21 @@ std::string reply_document(const operation_result& result)
     return out.str();
 }
 
+reply_frame success_reply_frame()
+{
+    // The writer's own document around a marker that needs no escaping.
+    operation_result result;
+    result.store(std::string("#"));
+    std::string document = reply_document(result);
+    const std::size_t at = document.find('#');
+    return {document.substr(0, at), document.substr(at + 1)};
+}
+
+std::string reply_text(std::string text)
+{
+    return boost::property_tree::xml_parser::encode_char_entities(xml_safe_text(std::move(text)));
+}
+
 std::string busy_reply()
 {
     operation_result result;

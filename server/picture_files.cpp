@@ -1,8 +1,10 @@
 #include "server/picture_files.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <filesystem>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -13,6 +15,8 @@
 
 #include "app/logger.h"
 #include "server/client_text.h"
+#include "server/operation_result.h"
+#include "server/reply_budget.h"
 
 namespace kelo {
 namespace {
@@ -79,16 +83,24 @@ public:
         return static_cast<std::uintmax_t>(st.st_size);
     }
 
-    // The file's `size` bytes; false when it cannot be read whole.
-    bool read(std::uintmax_t size, std::string& bytes) const
+    // The file's `size` bytes in Base64, appended to `out` piece by piece;
+    // false when it cannot be read whole (`out` then holds a part of it).
+    bool append_base64(std::uintmax_t size, std::string& out) const
     {
-        bytes.assign(static_cast<std::size_t>(size), '\0');
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = ::pread(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            done += static_cast<std::size_t>(n);
+        // A multiple of three bytes, so that the pieces join without padding.
+        std::string piece(std::min<std::uintmax_t>(size, 3 * 64 * 1024), '\0');
+        std::uintmax_t done = 0;
+        while (done < size) {
+            const std::size_t want = static_cast<std::size_t>(std::min<std::uintmax_t>(piece.size(), size - done));
+            std::size_t got = 0;
+            while (got < want) {
+                const ssize_t n = ::pread(fd_, piece.data() + got, want - got, static_cast<off_t>(done + got));
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return false;
+                got += static_cast<std::size_t>(n);
+            }
+            kelo::append_base64(std::string_view(piece.data(), want), out);
+            done += want;
         }
         return true;
     }
@@ -121,17 +133,25 @@ std::string picture_list(const std::string& dir)
     return fmt::format("{};{}", names.size(), fmt::join(names, ";"));
 }
 
-std::string picture_contents(const std::string& names, const std::string& dir)
+namespace {
+
+// A picture to be served: its name and its size when it was chosen.
+struct chosen_picture {
+    std::string name;
+    std::uintmax_t size;
+};
+
+// The pictures of `names` in `dir` that a reply serves, within its limits.
+std::vector<chosen_picture> choose_pictures(const std::string& names, const std::string& dir)
 {
-    std::string out;
+    std::vector<chosen_picture> chosen;
     std::uintmax_t served = 0;
     // Counted and logged once: a request can name thousands of files.
     std::size_t too_large = 0;
     std::size_t over_limit = 0;
-    for (const std::string& name : picture_names(names)) {
+    for (std::string& name : picture_names(names)) {
         if (!servable_name(name)) continue;
-        const opened_picture picture(dir + "/" + name);
-        const std::uintmax_t size = picture.picture_size();
+        const std::uintmax_t size = opened_picture(dir + "/" + name).picture_size();
         if (size == 0) continue;
         if (size > picture_size_limit) {
             ++too_large;
@@ -141,26 +161,77 @@ std::string picture_contents(const std::string& names, const std::string& dir)
             ++over_limit;
             continue;
         }
-        std::string bytes;
-        if (!picture.read(size, bytes)) continue;
         served += size;
-        if (!out.empty()) out += ';';
-        out += name;
-        out += base64(bytes);
+        chosen.push_back({std::move(name), size});
     }
     if (too_large > 0)
         detail_log().error("{} pictures left out: larger than {} bytes", too_large, picture_size_limit);
     if (over_limit > 0)
         detail_log().error("{} pictures left out: the reply holds at most {} bytes of pictures", over_limit,
                             reply_picture_limit);
+    return chosen;
+}
+
+std::uintmax_t base64_size(std::uintmax_t bytes)
+{
+    return (bytes + 2) / 3 * 4;
+}
+
+// Appends each chosen picture (";" between them, the name as `name_text`
+// gives it, the bytes in Base64) read anew; one that cannot be read whole, or
+// whose size has changed since it was chosen, is left out.
+template <class NameText>
+void append_pictures(const std::vector<chosen_picture>& chosen, const std::string& dir, NameText name_text,
+                     std::string& out)
+{
+    bool first = true;
+    for (const chosen_picture& picture : chosen) {
+        const opened_picture file(dir + "/" + picture.name);
+        if (file.picture_size() != picture.size) continue;
+        const std::size_t before = out.size();
+        if (!first) out += ';';
+        out += name_text(picture.name);
+        if (!file.append_base64(picture.size, out)) {
+            out.resize(before);
+            continue;
+        }
+        first = false;
+    }
+}
+
+}  // namespace
+
+std::string picture_contents(const std::string& names, const std::string& dir)
+{
+    std::string out;
+    append_pictures(choose_pictures(names, dir), dir, [](const std::string& name) { return name; }, out);
     return out;
 }
 
-std::string base64(const std::string& bytes)
+std::string picture_reply(const std::string& names, const std::string& dir, reply_space& space)
+{
+    const std::vector<chosen_picture> chosen = choose_pictures(names, dir);
+    if (chosen.empty()) {
+        operation_result none;
+        none.store(std::string());
+        const std::string reply = reply_document(none);
+        return space.hold(reply.size()) ? reply : std::string();
+    }
+    const reply_frame frame = success_reply_frame();
+    std::uintmax_t size = frame.head.size() + frame.tail.size() + chosen.size() - 1;
+    for (const chosen_picture& picture : chosen) size += reply_text(picture.name).size() + base64_size(picture.size);
+    if (!space.hold(size)) return {};
+    std::string out;
+    out.reserve(static_cast<std::size_t>(size));
+    out += frame.head;
+    append_pictures(chosen, dir, [](const std::string& name) { return reply_text(name); }, out);
+    out += frame.tail;
+    return out;
+}
+
+void append_base64(std::string_view bytes, std::string& out)
 {
     static const char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
     auto at = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(bytes[k])); };
     for (; i + 3 <= bytes.size(); i += 3) {
@@ -178,6 +249,13 @@ std::string base64(const std::string& bytes)
         out += left == 2 ? alphabet[(group >> 6) & 63] : '=';
         out += '=';
     }
+}
+
+std::string base64(const std::string& bytes)
+{
+    std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);
+    append_base64(bytes, out);
     return out;
 }
 

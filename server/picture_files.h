@@ -4,9 +4,12 @@
 // contents in Base64.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kelo {
+
+class reply_space;
 
 // Files above this size are left out of picture_contents: a whole reply is
 // held in memory, and a picture of the machine's cameras is far smaller.
@@ -39,7 +42,16 @@ std::vector<std::string> picture_names(const std::string& names);
 // reply_picture_limit, is left out and counted in one log line.
 std::string picture_contents(const std::string& names, const std::string& dir);
 
+// The whole reply document of success whose text is picture_contents (each
+// name as a reply's text carries it), or "" when `space` refuses its size.
+// The size is reckoned from the files' sizes and held in `space` before any
+// file is read, and the document is written once, into one buffer of that
+// size; a picture whose size has changed in between is left out.
+std::string picture_reply(const std::string& names, const std::string& dir, reply_space& space);
+
 // RFC 4648 Base64 with "=" padding.
 std::string base64(const std::string& bytes);
+// The same, appended to `out`.
+void append_base64(std::string_view bytes, std::string& out);
 
 }  // namespace kelo

@@ -3,21 +3,42 @@
 // A picture reply can be 85 MiB, and a client can take it as slowly as the
 // least rate allows: without a bound, a few hundred connections would hold
 // gigabytes. A reply that would pass the bound is answered busy instead.
+// One peer (see peer.h) holds at most half of the part for large replies;
+// small replies (the quick lane's, and any of a few KiB) have a reserve of
+// their own that large ones never take, so they are always admitted.
 //
 // Threads: shares are taken on the dispatch threads and given back on the
-// server threads (or wherever a reply is dropped); the count is atomic and
-// lives as long as the last share, which may outlive the budget's owner.
-#include <atomic>
+// server threads (or wherever a reply is dropped); the counts are guarded by
+// the counts' own mutex and live as long as the last share, which may
+// outlive the budget's owner.
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <utility>
+
+#include <boost/asio/ip/address.hpp>
+
+#include "app/logger.h"
 
 namespace kelo {
 
 // Replies waiting for their clients, all together.
-inline constexpr std::uint64_t max_waiting_reply_bytes = 192 * 1024 * 1024;
+inline constexpr std::uint64_t max_waiting_reply_bytes = 224 * 1024 * 1024;
+// A reply of at most this many bytes is small.
+inline constexpr std::uint64_t small_reply_bytes = 16 * 1024;
+// The part of the budget for small replies only: as many as 256 connections
+// can have waiting, 8 each.
+inline constexpr std::uint64_t small_reply_reserve = 256 * 8 * small_reply_bytes;
 
 class reply_budget {
+    struct counts {
+        std::mutex mutex;
+        std::uint64_t used = 0;
+        std::uint64_t large = 0;
+        std::map<boost::asio::ip::address, std::uint64_t> large_by_peer;
+    };
+
 public:
     explicit reply_budget(std::uint64_t limit = max_waiting_reply_bytes) : limit_(limit) {}
     reply_budget(const reply_budget&) = delete;
@@ -27,13 +48,21 @@ public:
     class share {
     public:
         share() = default;
-        share(share&& other) noexcept : used_(std::move(other.used_)), bytes_(std::exchange(other.bytes_, 0)) {}
+        share(share&& other) noexcept
+            : counts_(std::move(other.counts_)),
+              peer_(other.peer_),
+              bytes_(std::exchange(other.bytes_, 0)),
+              large_(other.large_)
+        {
+        }
         share& operator=(share&& other) noexcept
         {
             if (this != &other) {
                 give_back();
-                used_ = std::move(other.used_);
+                counts_ = std::move(other.counts_);
+                peer_ = other.peer_;
                 bytes_ = std::exchange(other.bytes_, 0);
+                large_ = other.large_;
             }
             return *this;
         }
@@ -41,39 +70,98 @@ public:
         share& operator=(const share&) = delete;
         ~share() { give_back(); }
 
-    private:
-        friend class reply_budget;
-        share(std::shared_ptr<std::atomic<std::uint64_t>> used, std::uint64_t bytes)
-            : used_(std::move(used)), bytes_(bytes)
-        {
-        }
+        std::uint64_t bytes() const { return counts_ ? bytes_ : 0; }
+
         void give_back()
         {
-            if (used_) used_->fetch_sub(bytes_);
-            used_.reset();
+            if (!counts_) return;
+            {
+                std::lock_guard<std::mutex> lock(counts_->mutex);
+                counts_->used -= bytes_;
+                if (large_) {
+                    counts_->large -= bytes_;
+                    auto at = counts_->large_by_peer.find(peer_);
+                    if ((at->second -= bytes_) == 0) counts_->large_by_peer.erase(at);
+                }
+            }
+            counts_.reset();
         }
 
-        std::shared_ptr<std::atomic<std::uint64_t>> used_;
+    private:
+        friend class reply_budget;
+        share(std::shared_ptr<counts> c, const boost::asio::ip::address& peer, std::uint64_t bytes, bool large)
+            : counts_(std::move(c)), peer_(peer), bytes_(bytes), large_(large)
+        {
+        }
+
+        std::shared_ptr<counts> counts_;
+        boost::asio::ip::address peer_;
         std::uint64_t bytes_ = 0;
+        bool large_ = false;
     };
 
-    // A share of `bytes`; false when the replies waiting would pass the bound.
-    bool take(std::uint64_t bytes, share& out)
+    // A share of `bytes` for a reply to `peer` (as peer_of gives it); false
+    // when the replies waiting would pass the bound, or a large reply the
+    // peer's half of the part for large ones.
+    bool take(const boost::asio::ip::address& peer, std::uint64_t bytes, share& out)
     {
-        std::uint64_t used = used_->load();
-        do {
-            if (bytes > limit_ - used) return false;
-        } while (!used_->compare_exchange_weak(used, used + bytes));
-        out = share(used_, bytes);
+        const bool large = bytes > small_reply_bytes;
+        {
+            std::lock_guard<std::mutex> lock(counts_->mutex);
+            if (bytes > limit_ - counts_->used) return false;
+            if (large) {
+                const std::uint64_t large_limit = limit_ > small_reply_reserve ? limit_ - small_reply_reserve : 0;
+                std::uint64_t& of_peer = counts_->large_by_peer[peer];
+                if (bytes > large_limit - counts_->large || bytes > large_limit / 2 - of_peer) {
+                    if (of_peer == 0) counts_->large_by_peer.erase(peer);
+                    return false;
+                }
+                of_peer += bytes;
+                counts_->large += bytes;
+            }
+            counts_->used += bytes;
+        }
+        out = share(counts_, peer, bytes, large);
         return true;
     }
 
-    std::uint64_t used() const { return used_->load(); }
+    std::uint64_t used() const
+    {
+        std::lock_guard<std::mutex> lock(counts_->mutex);
+        return counts_->used;
+    }
     std::uint64_t limit() const { return limit_; }
 
 private:
     const std::uint64_t limit_;
-    std::shared_ptr<std::atomic<std::uint64_t>> used_ = std::make_shared<std::atomic<std::uint64_t>>(0);
+    std::shared_ptr<counts> counts_ = std::make_shared<counts>();
+};
+
+// The room one reply to one peer holds in the budget: taken before the reply
+// is built where its size is known from its files, or for the reply made.
+class reply_space {
+public:
+    reply_space(reply_budget& budget, const boost::asio::ip::address& peer) : budget_(budget), peer_(peer) {}
+
+    // Holds room for at least `bytes`; false, with a log line, when the
+    // budget refuses (the reply is then answered busy).
+    bool hold(std::uint64_t bytes)
+    {
+        if (share_.bytes() >= bytes) return true;
+        share_.give_back();
+        if (budget_.take(peer_, bytes, share_)) return true;
+        detail_log().error("reply of {} bytes answered busy: replies waiting for clients hold {} bytes", bytes,
+                           budget_.used());
+        return false;
+    }
+
+    // The room held, for the reply's way to its client.
+    reply_budget::share take_share() { return std::move(share_); }
+
+private:
+    reply_budget& budget_;
+    boost::asio::ip::address peer_;
+    reply_budget::share share_;
 };
 
 }  // namespace kelo

@@ -16,6 +16,9 @@ namespace {
 // A request is two levels deep; the XML reader recurses once per level and
 // would run out of stack long before the 1 MiB body limit.
 constexpr std::size_t max_depth = 64;
+// The largest action takes a root and ten items; a body of a few hundred
+// thousand empty elements would cost a tree node each and a thread's time.
+constexpr std::size_t max_elements = 64;
 
 }  // namespace
 
@@ -33,7 +36,9 @@ bool ci_less::operator()(const std::string& a, const std::string& b) const
 request_items request_items::read(const std::string& body)
 {
     namespace pt = boost::property_tree;
-    if (xml_nesting_depth(body, max_depth) > max_depth) throw std::invalid_argument("request nested too deeply");
+    const xml_shape shape = xml_shape_of(body, max_depth, max_elements);
+    if (shape.depth > max_depth) throw std::invalid_argument("request nested too deeply");
+    if (shape.elements > max_elements) throw std::invalid_argument("request holds too many elements");
     std::istringstream in(body);
     pt::ptree doc;
     pt::read_xml(in, doc, pt::xml_parser::trim_whitespace);

@@ -17,7 +17,8 @@ class request_items {
 public:
     // Reads `body`; the last item of a name wins. Throws std::exception
     // (with the reader's text) on a body that is not well-formed XML, nested
-    // too deeply, or without a root "request".
+    // too deeply, of more elements than any request needs, or without a root
+    // "request".
     static request_items read(const std::string& body);
 
     // The item's value; an absent item counts as empty.

@@ -71,11 +71,17 @@ const action<tal_ctrl_api> ctrl_actions[] = {
     {"SealGetImageList",
      [](tal_ctrl_api& api, request_items& items, operation_result& result) {
          result.store(api.SealGetImageList(items.path("Path")));
-     }},
+     },
+     dispatch_lane::pictures},
     {image_info_action,
      [](tal_ctrl_api& api, request_items& items, operation_result& result) {
-         result.store(api.SealGetImageInfo(items.path("FileName"), items.path("Path")));
-     }},
+         std::string document = api.SealGetImageInfo(items.path("FileName"), items.path("Path"), *result.space);
+         if (document.empty())
+             result.store(seal_errc::error_system_busy);
+         else
+             result.document = std::move(document);
+     },
+     dispatch_lane::pictures},
 };
 
 }  // namespace
@@ -163,9 +169,10 @@ std::string tal_ctrl_api::SealGetImageList(const std::string& path)
     return picture_list(path);
 }
 
-std::string tal_ctrl_api::SealGetImageInfo(const std::string& file_name, const std::string& path)
+std::string tal_ctrl_api::SealGetImageInfo(const std::string& file_name, const std::string& path,
+                                           reply_space& space)
 {
-    return picture_contents(file_name, path);
+    return picture_reply(file_name, path, space);
 }
 
 }  // namespace kelo

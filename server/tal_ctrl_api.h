@@ -31,7 +31,9 @@ public:
     int ImportantVideo(const std::string& job_id, int on, const std::string& type);
     std::string SealBuiltInPhoto(const std::string& job_id, const std::string& path);
     std::string SealGetImageList(const std::string& path);
-    std::string SealGetImageInfo(const std::string& file_name, const std::string& path);
+    // The whole reply document, its size held in `space` before any picture
+    // is read; "" when the budget refuses it.
+    std::string SealGetImageInfo(const std::string& file_name, const std::string& path, reply_space& space);
 };
 
 }  // namespace kelo

@@ -36,13 +36,16 @@ tal_seal_service::request tal_seal_service::parse(std::string target, std::strin
 std::string tal_seal_service::dispatch_request(const std::string& target, const std::string& body)
 {
     request req = parse(target, body);
-    return dispatch_request(req);
+    reply_budget unbounded(static_cast<std::uint64_t>(-1));
+    reply_space space(unbounded, {});
+    return dispatch_request(req, space);
 }
 
-std::string tal_seal_service::dispatch_request(request& req)
+std::string tal_seal_service::dispatch_request(request& req, reply_space& space)
 {
     const std::string& target = req.target;
     operation_result result;
+    result.space = &space;
     reply_logging logging = reply_logging::whole;
     std::string reply;
     // The reply is built inside the guard as well: a large one can fail to
@@ -60,9 +63,10 @@ std::string tal_seal_service::dispatch_request(request& req)
         } else {
             result.store(seal_errc::target_not_served);
         }
-        reply = reply_document(result);
+        reply = result.document.empty() ? reply_document(result) : std::move(result.document);
     } catch (const std::exception& e) {
         result = operation_result{};
+        result.space = &space;
         result.ec = seal_errc::param_exception;
         // The message may quote a client's value: cut as a log value is, so
         // that a large bad value is not echoed (escaped, six times larger).

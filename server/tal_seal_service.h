@@ -12,6 +12,7 @@
 
 #include "app/refusal_summary.h"
 #include "server/dispatch_lane.h"
+#include "server/reply_budget.h"
 #include "server/request_items.h"
 #include "server/tal_ctrl_api.h"
 #include "server/tal_srvc_api.h"
@@ -40,8 +41,10 @@ public:
     request parse(std::string target, std::string body) const;
 
     // The reply document for a request read by parse. Never throws: every
-    // failure becomes a reply.
-    std::string dispatch_request(request& req);
+    // failure becomes a reply. A reply whose size is known before it is
+    // built (pictures) holds it in `space` first.
+    std::string dispatch_request(request& req, reply_space& space);
+    // The same without a bound on the reply.
     std::string dispatch_request(const std::string& target, const std::string& body);
 
 private:

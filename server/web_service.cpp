@@ -1,6 +1,8 @@
 #include "server/web_service.h"
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -23,6 +25,7 @@
 #include "app/logger.h"
 #include "app/paths.h"
 #include "server/client_text.h"
+#include "server/peer.h"
 #include "server/picture_files.h"
 #include "server/request_items.h"
 #include "service/seal_service.h"
@@ -34,11 +37,57 @@ constexpr int backlog = 100;
 // A client that stalls this long in the middle of a request or of our answer
 // loses the connection, so that nobody holds the only serve thread.
 constexpr int stall_timeout_seconds = 10;
-constexpr int transfer_timeout_seconds = 30;
+// The whole request, however its bytes trickle in: a client sending a byte
+// now and then never stalls, and would hold the serve thread for as long as
+// it likes.
+constexpr std::chrono::seconds request_deadline{10};
 // A request is one short XML text in an envelope.
 constexpr std::uint64_t max_request_bytes = 1 << 20;
 // Accepted connections waiting for the serve thread; more are closed at once.
 constexpr int max_pending = 32;
+// Connections of one peer waiting or being served: another client then waits
+// behind at most two deadlines.
+constexpr int max_pending_per_peer = 2;
+
+using clock = std::chrono::steady_clock;
+
+// The runtime's own receive, which recv_within_deadline wraps; set by every
+// service made, read on the serve threads.
+std::atomic<size_t (*)(struct soap*, char*, size_t)> runtime_recv{nullptr};
+
+// Receives as the runtime does, waiting no longer than the stall time-out
+// and the request's deadline (held in `user` while the request is served)
+// allow; past the deadline, the end of the stream.
+size_t recv_within_deadline(struct soap* ctx, char* buffer, size_t length)
+{
+    if (const auto* deadline = static_cast<const clock::time_point*>(ctx->user)) {
+        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(*deadline - clock::now());
+        if (left.count() <= 0) return 0;
+        const auto stall = std::chrono::microseconds(std::chrono::seconds(stall_timeout_seconds));
+        ctx->recv_timeout = -static_cast<int>((std::max)(std::min(left, stall).count(), std::int64_t{1}));
+    }
+    return runtime_recv.load()(ctx, buffer, length);
+}
+
+// The peer of a connected socket; the unspecified address when it has none.
+boost::asio::ip::address peer_of_socket(int socket)
+{
+    sockaddr_storage addr{};
+    socklen_t size = sizeof addr;
+    if (::getpeername(socket, reinterpret_cast<sockaddr*>(&addr), &size) == 0) {
+        if (addr.ss_family == AF_INET) {
+            const auto* v4 = reinterpret_cast<const sockaddr_in*>(&addr);
+            return peer_of(boost::asio::ip::address_v4(ntohl(v4->sin_addr.s_addr)));
+        }
+        if (addr.ss_family == AF_INET6) {
+            const auto* v6 = reinterpret_cast<const sockaddr_in6*>(&addr);
+            boost::asio::ip::address_v6::bytes_type bytes;
+            std::copy(std::begin(v6->sin6_addr.s6_addr), std::end(v6->sin6_addr.s6_addr), bytes.begin());
+            return peer_of(boost::asio::ip::address_v6(bytes));
+        }
+    }
+    return {};
+}
 
 std::atomic<web_service*> running_instance{nullptr};
 
@@ -252,7 +301,9 @@ web_service::web_service() : soap_(soap_new1(SOAP_XML_INDENT | SOAP_C_UTFSTRING)
     soap_->bind_flags = SO_REUSEADDR;
     soap_->recv_timeout = stall_timeout_seconds;
     soap_->send_timeout = stall_timeout_seconds;
-    soap_->transfer_timeout = transfer_timeout_seconds;
+    soap_->transfer_timeout = static_cast<int>(request_deadline.count());
+    runtime_recv.store(soap_->frecv);
+    soap_->frecv = &recv_within_deadline;
     soap_->recv_maxlength = max_request_bytes;
     soap_->fget = &web_service::http_get;
 }
@@ -283,7 +334,7 @@ void web_service::run()
 void web_service::stop()
 {
     running_.store(0);
-    pending_.enqueue(nullptr);
+    pending_.enqueue(pending_connection{});
     // Closing a listening socket leaves a blocked accept() waiting on Linux;
     // shutting it down makes accept() fail at once.
     if (soap_valid_socket(soap_->master)) ::shutdown(soap_->master, SHUT_RDWR);
@@ -298,10 +349,14 @@ void web_service::stop()
     web_service* self = this;
     running_instance.compare_exchange_strong(self, nullptr);
     close_listening_socket(soap_);
-    struct soap* ctx = nullptr;
-    while (pending_.try_dequeue(ctx))
-        if (ctx != nullptr) release(ctx);
+    pending_connection queued;
+    while (pending_.try_dequeue(queued))
+        if (queued.ctx != nullptr) release(queued.ctx);
     pending_count_.store(0);
+    {
+        std::lock_guard<std::mutex> lock(by_peer_mutex_);
+        pending_by_peer_.clear();
+    }
     soap_destroy(soap_);
     soap_end(soap_);
 }
@@ -333,23 +388,33 @@ void web_service::accept_loop()
             refusals_.refused("web service queue full, connection closed.");
             continue;
         }
+        const boost::asio::ip::address peer = peer_of_socket(socket);
+        if (!take_peer_place(peer)) {
+            soap_closesocket(socket);
+            soap_->socket = SOAP_INVALID_SOCKET;
+            refusals_.refused(fmt::format("web service: {} connections of {} waiting, connection closed.",
+                                          max_pending_per_peer, peer.to_string()));
+            continue;
+        }
         struct soap* ctx = soap_copy(soap_);
         // The copy owns the connection from here on.
         soap_->socket = SOAP_INVALID_SOCKET;
         if (ctx == nullptr) {
             soap_closesocket(socket);
+            give_back_peer_place(peer);
             continue;
         }
         ++pending_count_;
-        pending_.enqueue(ctx);
+        pending_.enqueue(pending_connection{ctx, peer});
     }
 }
 
 void web_service::serve_loop()
 {
     while (running_.load()) {
-        struct soap* ctx = nullptr;
-        pending_.wait_dequeue(ctx);
+        pending_connection queued;
+        pending_.wait_dequeue(queued);
+        struct soap* ctx = queued.ctx;
         if (ctx == nullptr) continue;
         --pending_count_;
         {
@@ -359,7 +424,10 @@ void web_service::serve_loop()
         // Checked after publishing the socket: a stop() from here on shuts
         // it down, one before it is seen here.
         if (running_.load()) {
+            const clock::time_point deadline = clock::now() + request_deadline;
+            ctx->user = const_cast<clock::time_point*>(&deadline);
             soap_serve(ctx);
+            ctx->user = nullptr;
             if (ctx->error != SOAP_OK && ctx->error != SOAP_STOP) refusals_.refused(loggable(fault_text(ctx)));
         }
         {
@@ -367,7 +435,24 @@ void web_service::serve_loop()
             serving_socket_ = -1;
         }
         release(ctx);
+        give_back_peer_place(queued.peer);
     }
+}
+
+bool web_service::take_peer_place(const boost::asio::ip::address& peer)
+{
+    std::lock_guard<std::mutex> lock(by_peer_mutex_);
+    int& places = pending_by_peer_[peer];
+    if (places >= max_pending_per_peer) return false;
+    ++places;
+    return true;
+}
+
+void web_service::give_back_peer_place(const boost::asio::ip::address& peer)
+{
+    std::lock_guard<std::mutex> lock(by_peer_mutex_);
+    auto at = pending_by_peer_.find(peer);
+    if (at != pending_by_peer_.end() && --at->second <= 0) pending_by_peer_.erase(at);
 }
 
 void web_service::release(struct soap* ctx)

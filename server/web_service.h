@@ -16,12 +16,14 @@
 // the connection being served, which stop() shuts down so that a silent
 // client cannot hold the serve thread.
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/ip/address.hpp>
 #include <concurrentqueue/blockingconcurrentqueue.h>
 
 #include "app/refusal_summary.h"
@@ -68,11 +70,18 @@ private:
     void serve_loop();
     // Ends a queued or served connection context.
     static void release(struct soap* ctx);
+    // A place among the connections of `peer`; false when its share is taken.
+    bool take_peer_place(const boost::asio::ip::address& peer);
+    void give_back_peer_place(const boost::asio::ip::address& peer);
     std::shared_ptr<seal_service> current_provider();
 
-    // The lock-free queue with its counting semaphore; nullptr is the stop
-    // marker.
-    moodycamel::BlockingConcurrentQueue<struct soap*> pending_;
+    struct pending_connection {
+        struct soap* ctx = nullptr;
+        boost::asio::ip::address peer;
+    };
+    // The lock-free queue with its counting semaphore; a null context is the
+    // stop marker.
+    moodycamel::BlockingConcurrentQueue<pending_connection> pending_;
     std::atomic<int> pending_count_{0};
     struct soap* soap_ = nullptr;  // master context, holds the listening socket
     std::vector<std::thread> threads_;
@@ -82,6 +91,8 @@ private:
     std::mutex serving_mutex_;
     int serving_socket_ = -1;
     refusal_summary refusals_;  // connections closed at once, requests that failed
+    std::mutex by_peer_mutex_;
+    std::map<boost::asio::ip::address, int> pending_by_peer_;
 };
 
 }  // namespace kelo

@@ -119,7 +119,8 @@ private:
         ping_state_ = 0;
         timer_.expires_at((clock::time_point::max)());
         binary_ = ws_.got_binary();
-        dispatch_on_pool(pool_, handler_, "/websocket", boost::beast::buffers_to_string(buffer_.data()), strand_,
+        dispatch_on_pool(pool_, handler_, slot_.peer(), "/websocket", boost::beast::buffers_to_string(buffer_.data()),
+                         strand_,
                          [self = this->shared_from_this()](std::string reply, reply_budget::share share) {
                              self->on_dispatched(std::move(reply), std::move(share));
                          });

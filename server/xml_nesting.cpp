@@ -13,8 +13,18 @@ using tables = boost::property_tree::detail::rapidxml::internal::lookup_tables<0
 // ends: the reader gets no deeper than that point either.
 class walk {
 public:
-    walk(std::string_view xml, std::size_t stop_above) : xml_(xml), stop_above_(stop_above) {}
+    walk(std::string_view xml, std::size_t stop_above, std::size_t elements_stop_above)
+        : xml_(xml), stop_above_(stop_above), elements_stop_above_(elements_stop_above)
+    {
+    }
 
+    xml_shape shape()
+    {
+        deepest();
+        return {deepest_, elements_};
+    }
+
+private:
     std::size_t deepest()
     {
         if (at(0) == 0xEF && at(1) == 0xBB && at(2) == 0xBF) i_ = 3;
@@ -39,11 +49,10 @@ public:
             }
             ++i_;
             if (!node()) return deepest_;
-            if (depth_ > stop_above_) return deepest_;
+            if (depth_ > stop_above_ || elements_ > elements_stop_above_) return deepest_;
         }
     }
 
-private:
     unsigned char at(std::size_t i) const { return i < xml_.size() ? static_cast<unsigned char>(xml_[i]) : 0; }
 
     void skip_while(const unsigned char (&table)[256])
@@ -139,6 +148,7 @@ private:
             ++i_;
             skip_while(tables::lookup_whitespace);
         }
+        ++elements_;
         if (at(i_) == '>') {
             ++i_;
             if (++depth_ > deepest_) deepest_ = depth_;
@@ -153,6 +163,8 @@ private:
 
     std::string_view xml_;
     std::size_t stop_above_;
+    std::size_t elements_stop_above_;
+    std::size_t elements_ = 0;
     std::size_t i_ = 0;
     std::size_t depth_ = 0;
     std::size_t deepest_ = 0;
@@ -162,7 +174,12 @@ private:
 
 std::size_t xml_nesting_depth(std::string_view xml, std::size_t stop_above)
 {
-    return walk(xml, stop_above).deepest();
+    return xml_shape_of(xml, stop_above, static_cast<std::size_t>(-1)).depth;
+}
+
+xml_shape xml_shape_of(std::string_view xml, std::size_t depth_stop_above, std::size_t elements_stop_above)
+{
+    return walk(xml, depth_stop_above, elements_stop_above).shape();
 }
 
 }  // namespace kelo

@@ -15,4 +15,13 @@ namespace kelo {
 // `stop_above`. Like the reader, it ends at a NUL byte.
 std::size_t xml_nesting_depth(std::string_view xml, std::size_t stop_above);
 
+// What the reader would build from `xml`, counted without building it: the
+// deepest nesting and the elements (an empty one counts as well). The walk
+// stops early once either is above its `stop_above`.
+struct xml_shape {
+    std::size_t depth = 0;
+    std::size_t elements = 0;
+};
+xml_shape xml_shape_of(std::string_view xml, std::size_t depth_stop_above, std::size_t elements_stop_above);
+
 }  // namespace kelo

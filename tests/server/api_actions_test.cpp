@@ -36,6 +36,7 @@
 #include "machine_sim/machine.h"
 #include "server/dispatch_pool.h"
 #include "server/picture_files.h"
+#include "server/support/loopback_hosts.h"
 #include "server/support/resident_size.h"
 #include "server/support/strict_xml.h"
 #include "server/support/tcp_client.h"
@@ -86,9 +87,10 @@ std::string request(const std::string& action, const std::vector<std::pair<std::
     return body + "</request>";
 }
 
-std::string http_exchange(std::uint16_t port, const std::string& raw_request)
+// `source`: see tcp_client.
+std::string http_exchange(std::uint16_t port, const std::string& raw_request, const char* source = nullptr)
 {
-    test::tcp_client client(port);
+    test::tcp_client client(port, 0, source);
     client.send(raw_request);
     const std::string data =
         client.read(60s, [](const std::string& d) { return !test::split_responses(d).empty(); });
@@ -96,10 +98,11 @@ std::string http_exchange(std::uint16_t port, const std::string& raw_request)
     return answers.empty() ? "(no answer)" : answers[0];
 }
 
-std::string http_post(std::uint16_t port, const std::string& target, const std::string& body)
+std::string http_post(std::uint16_t port, const std::string& target, const std::string& body,
+                      const char* source = nullptr)
 {
     return test::body_of(http_exchange(port, "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                                            std::to_string(body.size()) + "\r\n\r\n" + body));
+                                            std::to_string(body.size()) + "\r\n\r\n" + body, source));
 }
 
 // The size of the log folder's files together (today's file and, around
@@ -156,6 +159,27 @@ protected:
     {
         return std::async(std::launch::async,
                           [port = server->port(), target, body] { return http_post(port, target, body); });
+    }
+
+    // A "SealGetImageInfo" request that names one picture of `picture_size`
+    // bytes 0x5a sixteen times.
+    std::string sixteen_copies_request(std::size_t picture_size)
+    {
+        const fs::path dir = work_dir / "large";
+        fs::create_directories(dir);
+        write_file(dir / "big.jpg", std::string(picture_size, '\x5a'));
+        std::string names = "big.jpg";
+        for (int i = 1; i < 16; ++i) names += ";big.jpg";
+        return request("SealGetImageInfo", {{"FileName", names}, {"Path", dir.string()}});
+    }
+
+    // A request from the loopback address `source`, as another host.
+    std::string send_from(const char* source, const std::string& target, const std::string& body)
+    {
+        auto pending = std::async(std::launch::async, [port = server->port(), source, target, body] {
+            return http_post(port, target, body, source);
+        });
+        return finish(pending);
     }
 
     std::string finish(std::future<std::string>& pending)
@@ -446,13 +470,8 @@ TEST_F(Api, OnePictureNamedFortyTimesKeepsTheReplyBounded)
 TEST_F(Api, SlowReadersOfLargeRepliesHoldABoundedShare)
 {
     constexpr int readers = 24;
-    const fs::path dir = work_dir / "large";
-    fs::create_directories(dir);
     const std::size_t picture_size = 4 * 1024 * 1024;
-    write_file(dir / "big.jpg", std::string(picture_size, '\x5a'));
-    std::string names = "big.jpg";
-    for (int i = 1; i < 16; ++i) names += ";big.jpg";
-    const std::string body = request("SealGetImageInfo", {{"FileName", names}, {"Path", dir.string()}});
+    const std::string body = sixteen_copies_request(picture_size);
 
     test::log_capture log;
     const long start_kib = test::resident_kib();
@@ -499,6 +518,127 @@ TEST_F(Api, SlowReadersOfLargeRepliesHoldABoundedShare)
         60s));
     EXPECT_EQ(whole.rfind(reply(0, "big.jpg" + base64(std::string(picture_size, '\x5a'))).substr(0, 100), 0), 0u)
         << whole.substr(0, 200);
+}
+
+// The same slow readers, any number of them, each a host of its own: the
+// memory the server takes stays bounded, as each reply's size is held in the
+// budget before its pictures are read and the reply is built once.
+TEST_F(Api, AnyNumberOfSlowPictureReadersKeepsTheGrowthBounded)
+{
+    test::loopback_hosts_apart hosts_apart;
+    const std::size_t picture_size = 4 * 1024 * 1024;
+    const std::string body = sixteen_copies_request(picture_size);
+
+    const int client_counts[] = {8, 24, 48};
+    for (int readers : client_counts) {
+        SCOPED_TRACE(readers);
+        test::log_capture log;
+        const bool measured = test::reset_peak_resident();
+        const long start_kib = test::peak_resident_kib();
+        std::vector<std::unique_ptr<test::tcp_client>> slow;
+        for (int i = 0; i < readers; ++i) {
+            const std::string host = "127.0.2." + std::to_string(i + 1);
+            slow.push_back(std::make_unique<test::tcp_client>(server->port(), 4096, host.c_str()));
+            ASSERT_TRUE(slow.back()->send(post_head("/talctrl", body)));
+        }
+        ASSERT_TRUE(test::wait_until([&] { return log.count("bytes, status") >= readers; }, 300s));
+        for (auto& client : slow) client->read(30s, [](const std::string& d) { return !d.empty(); });
+        const long grown_kib = test::peak_resident_kib() - start_kib;
+        RecordProperty(fmt::format("grown_kib_{}_readers", readers), static_cast<int>(grown_kib));
+#if RESIDENT_SIZE_MEASURED
+        if (measured) {
+            EXPECT_LT(grown_kib, 512L * 1024) << grown_kib << " KiB";
+        }
+#else
+        (void)measured;
+        (void)grown_kib;
+#endif
+        slow.clear();
+        // Their replies dropped, a picture reply is made again.
+        EXPECT_TRUE(test::wait_until(
+            [&] {
+                return post_without_gui("/talctrl", body).find("<responsestatus>-1008<") == std::string::npos;
+            },
+            60s));
+    }
+}
+
+// One host that reads its picture replies slowly holds at most its share of
+// the reply budget: another host's small replies and its own picture reply
+// are still made.
+TEST_F(Api, ASlowReaderOfPicturesLeavesOthersTheirReplies)
+{
+    test::loopback_hosts_apart hosts_apart;
+    // Three replies that fill the whole budget but for less than any reply.
+    const fs::path dir = work_dir / "fill";
+    fs::create_directories(dir);
+    const std::string names = "a.jpg;b.jpg;c.jpg;d.jpg";
+    // The document, the names and the separators; each picture adds 4 bytes
+    // of Base64 for 3.
+    const std::size_t frame = reply(0, "#").size() - 1 + names.size();
+    const std::size_t target = (max_waiting_reply_bytes - 40) / 3;
+    const std::size_t picture_size = (target - frame) / 16 * 3;
+    for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"})
+        write_file(dir / name, std::string(picture_size, '\x33'));
+    const std::string body = request("SealGetImageInfo", {{"FileName", names}, {"Path", dir.string()}});
+
+    test::log_capture log;
+    std::vector<std::unique_ptr<test::tcp_client>> slow;
+    for (int i = 0; i < 3; ++i) {
+        slow.push_back(std::make_unique<test::tcp_client>(server->port(), 4096, "127.0.0.2"));
+        ASSERT_TRUE(slow.back()->send(post_head("/talctrl", body)));
+    }
+    ASSERT_TRUE(test::wait_until([&] { return log.count("bytes, status") >= 3; }, 300s));
+
+    struct other_request {
+        std::string body;
+        std::string expected_start;
+    };
+    const other_request others[] = {
+        {request("SealGetVersion"), reply(0, "Sigmora(V4.0)")},
+        {request("SealGetState"), reply(0, success)},
+        {body, reply(0, "a.jpg" + base64(std::string(picture_size, '\x33'))).substr(0, 200)},
+    };
+    for (const other_request& other : others) {
+        const std::string answer = send_from("127.0.0.3", "/talctrl", other.body);
+        EXPECT_EQ(answer.substr(0, other.expected_start.size()), other.expected_start) << answer.substr(0, 200);
+    }
+}
+
+// One host's requests fill no count of the others: 64 connections asking
+// for pictures and reading nothing, or posting bodies of 200,000 empty
+// elements, leave another host's requests answered.
+TEST_F(Api, OneHostsFloodLeavesAnotherHostsRequestsAnswered)
+{
+    test::loopback_hosts_apart hosts_apart;
+    std::string empty_elements;
+    for (int i = 0; i < 200000; ++i) empty_elements += "<a/>";
+
+    struct flood_case {
+        const char* what;
+        std::string flood;
+        std::string other;
+        std::string expected;
+    };
+    const flood_case cases[] = {
+        {"picture readers", sixteen_copies_request(1024 * 1024), request("SealGetMachineID"), reply(-1, failure)},
+        {"empty elements",
+         "<request><item name=\"action\">SealGetState</item>" + empty_elements + "</request>",
+         request("SealGetState"), reply(0, success)},
+    };
+    for (const flood_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::log_capture log;
+        std::vector<std::unique_ptr<test::tcp_client>> flood;
+        for (std::size_t i = 0; i < max_dispatches; ++i) {
+            flood.push_back(std::make_unique<test::tcp_client>(server->port(), 4096, "127.0.0.2"));
+            ASSERT_TRUE(flood.back()->send(post_head("/talctrl", c.flood)));
+        }
+        ASSERT_TRUE(test::wait_until(
+            [&] { return log.count("body size:") >= static_cast<int>(max_dispatches); }, 60s));
+        EXPECT_EQ(send_from("127.0.0.3", "/talctrl", c.other), c.expected);
+        flood.clear();
+    }
 }
 
 // The program's own folders (the log folder, the executable's folder with

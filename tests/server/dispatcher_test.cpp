@@ -59,6 +59,11 @@ TEST_F(Dispatcher, RequestsGetTheirExactReply)
         commented += "<a>";
     }
     commented = "<request><!--" + commented + "--><item name=\"action\">SealGetVersion</item></request>";
+    // The root, the action and more items: 64 elements in all are read,
+    // one more is refused before the reader builds anything.
+    std::string items_62, items_63;
+    for (int i = 0; i < 62; ++i) items_62 += "<item name=\"x" + std::to_string(i) + "\"/>";
+    items_63 = items_62 + "<e/>";
     struct exchange {
         const char* what;
         std::string target;
@@ -108,6 +113,10 @@ TEST_F(Dispatcher, RequestsGetTheirExactReply)
         {"nesting behind quoted \"/>\"", "/talctrl", "<request>" + nested_quoted,
          reply(-2000, "param_exception.:request nested too deeply")},
         {"tags inside a comment are no nesting", "/talctrl", commented, reply(0, "Sigmora(V4.0)")},
+        {"64 elements", "/talctrl", request("<item name=\"action\">SealGetVersion</item>" + items_62),
+         reply(0, "Sigmora(V4.0)")},
+        {"65 elements", "/talctrl", request("<item name=\"action\">SealGetVersion</item>" + items_63),
+         reply(-2000, "param_exception.:request holds too many elements")},
         {"websocket target", "/websocket", "anything", reply(-3000, "seal error:0XFFFFF448")},
     };
     for (const auto& c : cases) {

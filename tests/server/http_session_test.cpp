@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "server/support/echo_handler.h"
+#include "server/support/loopback_hosts.h"
 #include "server/support/resident_size.h"
 #include "server/support/run_curl.h"
 #include "server/support/tcp_client.h"
@@ -480,6 +481,7 @@ bool head_received(const std::string& data)
 
 TEST_F(HttpSession, ConnectionsBeyondTheCapAreClosedAtOnce)
 {
+    kelo::test::loopback_hosts_apart hosts_apart;
     const long before = open_descriptors();
     // Plain HTTP and WebSocket connections together fill the cap, from four
     // hosts within their shares; each has had its answer, so each is open on
@@ -518,6 +520,7 @@ TEST_F(HttpSession, ConnectionsBeyondTheCapAreClosedAtOnce)
 // request from another host is still answered.
 TEST_F(HttpSession, OneHostHoldsOnlyItsShareOfTheConnections)
 {
+    kelo::test::loopback_hosts_apart hosts_apart;
     constexpr std::size_t flood = 300;
     std::vector<std::unique_ptr<tcp_client>> held;
     for (std::size_t i = 0; i < flood; ++i) {
@@ -563,11 +566,46 @@ TEST_F(HttpSession, AfterTheDayCapRefusedAndAcceptedConnectionsInTurnAddLittleTo
     EXPECT_LT(per_10s, 64u * 1024) << per_10s << " bytes per 10 s, " << refused << " refused";
 }
 
+// A host is one peer through whichever of its addresses it connects: its
+// loopback addresses, and on a dual-stack listener its IPv6 and v4-mapped
+// ones. Once its share is open through one, the other gets nothing.
+TEST(PeerShare, OneHostThroughTwoOfItsAddressesHoldsOneShare)
+{
+    struct route {
+        const char* listen;
+        const char* first;
+        const char* second;
+    };
+    const route routes[] = {
+        {"127.0.0.1", "127.0.0.2", "127.0.0.3"},
+        {"::", "::1", "127.0.0.1"},
+    };
+    for (const route& r : routes) {
+        SCOPED_TRACE(std::string(r.listen) + " " + r.first + " " + r.second);
+        kelo::test::log_capture log;
+        echo_handler handler;
+        kelo::test::test_server<echo_handler> server{handler, kelo::any_origin, r.listen};
+        std::vector<std::unique_ptr<tcp_client>> held;
+        for (std::size_t i = 0; i < kelo::max_connections_per_peer; ++i) {
+            held.push_back(std::make_unique<tcp_client>(server.port(), 0, r.first));
+            ASSERT_TRUE(held.back()->send(get("/")));
+            ASSERT_EQ(held.back()->read(10s, head_received).rfind("HTTP/1.1 200", 0), 0u) << i;
+        }
+        tcp_client second(server.port(), 0, r.second);
+        second.send(get("/"));
+        EXPECT_EQ(second.read_until_closed(10s), "");
+        EXPECT_TRUE(second.closed());
+        EXPECT_EQ(log.count("128 connections open from"), 1);
+    }
+}
+
 TEST_F(HttpSession, DispatchesBeyondThePoolBoundAreAnsweredBusy)
 {
+    // Two hosts, each within its half of the places.
+    kelo::test::loopback_hosts_apart hosts_apart;
     std::vector<std::unique_ptr<tcp_client>> held;
     for (std::size_t i = 0; i < kelo::max_dispatches; ++i) {
-        held.push_back(std::make_unique<tcp_client>(server.port()));
+        held.push_back(std::make_unique<tcp_client>(server.port(), 0, i % 2 == 0 ? "127.0.0.1" : "127.0.0.2"));
         ASSERT_TRUE(held.back()->send(post("/h", "hold" + std::to_string(i))));
     }
     // Each request is logged right before its dispatch is counted.
@@ -575,7 +613,7 @@ TEST_F(HttpSession, DispatchesBeyondThePoolBoundAreAnsweredBusy)
         [&] { return log.count("body size:") == static_cast<int>(kelo::max_dispatches); }, 30s));
     ASSERT_TRUE(handler.wait_held(static_cast<int>(kelo::dispatch_threads)));
 
-    tcp_client busy(server.port());
+    tcp_client busy(server.port(), 0, "127.0.0.3");
     busy.send(post("/q", "quick"));
     auto answer = responses(busy, 1);
     ASSERT_EQ(answer.size(), 1u);

@@ -3,6 +3,7 @@
 // interface, curl with a hand-written envelope, and a raw TCP client where
 // the exact bytes or a silent peer matter. The seal service behind it is the
 // real one on the offscreen GUI hub.
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <stdlib.h>
@@ -27,6 +29,7 @@
 
 #include "app/paths.h"
 #include "gui/main_widget.h"
+#include "server/support/loopback_hosts.h"
 #include "server/support/run_curl.h"
 #include "server/support/tcp_client.h"
 #include "server/web_service.h"
@@ -589,10 +592,15 @@ TEST_F(WebService, AfterTheDayCapFailingRequestsAddLittleToTheLog)
 TEST_F(WebService, TheQueueOfWaitingConnectionsIsBounded)
 {
     kelo::test::log_capture log;
-    // One is served (silent), 32 wait, the rest are closed at once; which
-    // ones depends on when the serve thread takes the first.
+    // Hosts of two connections each, within their shares. One is served
+    // (silent), 32 wait, the rest are closed at once; which ones depends on
+    // when the serve thread takes the first.
+    kelo::test::loopback_hosts_apart hosts_apart;
+    std::vector<std::string> hosts;
+    for (int i = 0; i < 25; ++i) hosts.push_back("127.0.1." + std::to_string(i + 1));
     std::vector<std::unique_ptr<tcp_client>> clients;
-    for (int i = 0; i < 50; ++i) clients.push_back(std::make_unique<tcp_client>(kelo::web_service::port));
+    for (int i = 0; i < 50; ++i)
+        clients.push_back(std::make_unique<tcp_client>(kelo::web_service::port, 0, hosts[i / 2].c_str()));
     ASSERT_TRUE(kelo::test::wait_until([&] { return log.count("web service queue full, connection closed.") >= 17; }, 30s));
     int closed = 0;
     for (auto& client : clients) {
@@ -601,6 +609,53 @@ TEST_F(WebService, TheQueueOfWaitingConnectionsIsBounded)
     }
     EXPECT_GE(closed, 17);
     EXPECT_LE(closed, 18);
+    EXPECT_TRUE(stops_within(service, 5s));
+}
+
+// Forty connections of one host, each sending a byte of its request every
+// 8 s, never stall long enough to be cut; another host's request is answered
+// all the same, within 30 s.
+TEST_F(WebService, SlowClientsOfOneHostLeaveOthersTheirTurn)
+{
+    kelo::test::loopback_hosts_apart hosts_apart;
+    const std::string head = "POST /sealwebservice HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
+                             "Content-Length: 100000\r\n\r\n";
+    std::vector<std::unique_ptr<tcp_client>> slow;
+    for (int i = 0; i < 40; ++i) {
+        slow.push_back(std::make_unique<tcp_client>(kelo::web_service::port, 0, "127.0.0.2"));
+        slow.back()->send(head.substr(0, 1));
+    }
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        for (std::size_t at = 1; !done.load() && at < head.size(); ++at) {
+            for (int tick = 0; tick < 80 && !done.load(); ++tick) std::this_thread::sleep_for(100ms);
+            for (auto& client : slow) client->send(head.substr(at, 1));
+        }
+    });
+
+    const std::string body = envelope("<ns1:WSMAIN><WSXML>" + escaped(wsxml("getsealinfo", "use-1", "7")) +
+                                      "</WSXML></ns1:WSMAIN>");
+    const std::string request = "POST /sealwebservice HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
+                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    const auto start = std::chrono::steady_clock::now();
+    const auto limit = start + 30s;
+    std::string answer;
+    int refused = 0;
+    while (answer.empty() && std::chrono::steady_clock::now() < limit) {
+        tcp_client other(kelo::web_service::port, 0, "127.0.0.3");
+        other.send(request);
+        answer = other.read_until_closed(
+            std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now()));
+        if (answer.empty()) {
+            ++refused;
+            std::this_thread::sleep_for(500ms);
+        }
+    }
+    const auto waited = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    done.store(true);
+    trickle.join();
+    EXPECT_NE(answer.find("&lt;responsestatus&gt;400&lt;/responsestatus&gt;"), std::string::npos)
+        << refused << " times refused in " << waited.count() << " s: " << answer.substr(0, 300);
     EXPECT_TRUE(stops_within(service, 5s));
 }
 

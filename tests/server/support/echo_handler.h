@@ -9,6 +9,7 @@
 #include <string>
 
 #include "server/dispatch_lane.h"
+#include "server/reply_budget.h"
 
 namespace kelo::test {
 
@@ -22,7 +23,7 @@ public:
     };
     request parse(std::string target, std::string body) const { return {std::move(target), std::move(body)}; }
 
-    std::string dispatch_request(request& req)
+    std::string dispatch_request(request& req, kelo::reply_space&)
     {
         const std::string& target = req.target;
         const std::string& body = req.body;

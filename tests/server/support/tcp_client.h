@@ -23,26 +23,41 @@ class tcp_client {
 public:
     // A `receive_buffer` size other than 0 keeps the peer's writes waiting
     // while the test does not read. `source`, a loopback address other than
-    // 127.0.0.1 (any of 127.0.0.0/8), makes the client another host.
+    // 127.0.0.1 (any of 127.0.0.0/8, or ::1), is the client's own address.
     explicit tcp_client(std::uint16_t port, int receive_buffer = 0, const char* source = nullptr)
     {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // An IPv6 source ("::1") connects to ::1, an IPv4 one to 127.0.0.1.
+        const bool v6 = source != nullptr && std::strchr(source, ':') != nullptr;
+        fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0) throw std::runtime_error("socket failed");
         if (receive_buffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-        if (source != nullptr) {
-            sockaddr_in local{};
-            local.sin_family = AF_INET;
-            ::inet_pton(AF_INET, source, &local.sin_addr);
-            if (::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0) {
-                ::close(fd_);
-                throw std::runtime_error(std::string("bind failed: ") + std::strerror(errno));
-            }
+        sockaddr_storage local{};
+        sockaddr_storage addr{};
+        socklen_t size = 0;
+        if (v6) {
+            auto& from = reinterpret_cast<sockaddr_in6&>(local);
+            from.sin6_family = AF_INET6;
+            ::inet_pton(AF_INET6, source, &from.sin6_addr);
+            auto& to = reinterpret_cast<sockaddr_in6&>(addr);
+            to.sin6_family = AF_INET6;
+            to.sin6_port = htons(port);
+            to.sin6_addr = in6addr_loopback;
+            size = sizeof(sockaddr_in6);
+        } else {
+            auto& from = reinterpret_cast<sockaddr_in&>(local);
+            from.sin_family = AF_INET;
+            if (source != nullptr) ::inet_pton(AF_INET, source, &from.sin_addr);
+            auto& to = reinterpret_cast<sockaddr_in&>(addr);
+            to.sin_family = AF_INET;
+            to.sin_port = htons(port);
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            size = sizeof(sockaddr_in);
         }
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        if (source != nullptr && ::bind(fd_, reinterpret_cast<sockaddr*>(&local), size) != 0) {
+            ::close(fd_);
+            throw std::runtime_error(std::string("bind failed: ") + std::strerror(errno));
+        }
+        if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), size) != 0) {
             ::close(fd_);
             throw std::runtime_error(std::string("connect failed: ") + std::strerror(errno));
         }

@@ -1,5 +1,6 @@
 #pragma once
-// The local API's listener on 127.0.0.1 with a port the system chooses, two
+// The local API's listener on 127.0.0.1 (or the address given) with a port
+// the system chooses, two
 // server threads and a dispatch pool, as the program runs them, over any
 // request handler the test gives.
 #include <cstdint>
@@ -21,9 +22,9 @@ namespace kelo::test {
 template <class Handler>
 class test_server {
 public:
-    explicit test_server(Handler& handler, std::string allow_origin = any_origin)
+    explicit test_server(Handler& handler, std::string allow_origin = any_origin, const char* address = "127.0.0.1")
         : listener_(std::make_shared<listener<Handler>>(
-              ioc_, boost::asio::ip::tcp::endpoint{boost::asio::ip::make_address("127.0.0.1"), 0}, handler, pool_,
+              ioc_, boost::asio::ip::tcp::endpoint{boost::asio::ip::make_address(address), 0}, handler, pool_,
               std::move(allow_origin)))
     {
         listener_->run();
