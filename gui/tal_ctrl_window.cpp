@@ -201,7 +201,7 @@ void TalCtrlWindow::on_switch_seal_clicked()
 {
     // The state word, not the idle wait: the process may be waiting for this
     // very thread.
-    const int state = seal_service_ ? seal_service_->current_state() : 0;
+    const int state = seal_service_ ? seal_service_->life().state() : 0;
     if (state != service_state::waiting_for_position) {
         warn_busy(this);
         return;
@@ -223,7 +223,7 @@ void TalCtrlWindow::closeEvent(QCloseEvent* event)
     event->ignore();
     seal_process_context* ctx = choice_.pending();
     if (ctx == nullptr) {
-        if (seal_service_) seal_service_->set_state(0);
+        if (seal_service_) seal_service_->life().leave();
         return;
     }
     if (!confirm(this, QStringLiteral("暂停用印，系统将退出！")) || choice_.pending() != ctx) return;
@@ -280,7 +280,7 @@ void TalCtrlWindow::on_scene_pos(QPointF pos)
 void TalCtrlWindow::update_seal_task_content(QLabel* label)
 {
     if (!seal_service_) return;
-    const task_record t = seal_service_->task_snapshot();
+    const task_record t = seal_service_->life().snapshot();
     const std::string text = fmt::format(
         "用印信息\n主印章:{}号章\n申请用印数:{}\n已用印数:{}\n附属印章:{}号章\n申请用印数:{}\n已用印数:{}\n当前印章:{}",
         t.firstSealPos, t.firstSealNum, t.firstSealNumEx, t.secondSealPos, t.secondSealNum, t.secondSealNumEx,

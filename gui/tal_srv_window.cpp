@@ -275,7 +275,7 @@ void TalSrvWindow::on_seal_end_maintain()
     run_step(
         runner(), *this, sender(), service, [](seal_service& s) { return s.end_maintain(); },
         QStringLiteral("结束维护失败："), [this, service] {
-            service->set_state(0);
+            service->life().leave();
             hide();
         });
 }
@@ -284,7 +284,7 @@ void TalSrvWindow::on_seal_maintain_exit()
 {
     if (busy()) return;
     if (!confirm(this, QStringLiteral("退出维护！"))) return;
-    if (seal_service_) seal_service_->set_state(0);
+    if (seal_service_) seal_service_->life().leave();
     hide();
 }
 

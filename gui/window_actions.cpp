@@ -122,7 +122,7 @@ std::vector<seal_position> placed_positions(QWidget* parent, const SealPreScene&
 
 void pause_and_hide(QMainWindow& window, position_choice& choice, seal_service* service)
 {
-    if (service) service->set_state(0);
+    if (service) service->life().leave();
     choice.answer(position_answer::pause);
     window.hide();
 }

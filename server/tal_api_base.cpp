@@ -69,7 +69,7 @@ std::error_code tal_api_base::SealOpenDoor()
 
 int tal_api_base::SealGetState()
 {
-    return service->wait_idle();
+    return service->life().wait_idle();
 }
 
 std::string tal_api_base::SealGetLastSealInfo()

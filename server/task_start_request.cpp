@@ -137,12 +137,12 @@ std::error_code start_task_request(seal_service& service, std::mutex& start_gate
     // The body carries the token password and the machine key.
     detail_log().info("{}\tstr_Param: {}  S", name, loggable(mask_secrets(body)));
 
-    if (service.wait_idle() != 0) return seal_errc::error_system_busy;
+    if (service.life().wait_idle() != 0) return seal_errc::error_system_busy;
     std::unique_lock<std::mutex> gate(start_gate, std::try_to_lock);
     // Busy as well: another start between its check and its store, or a
     // sealing process still queued or running while the state reads 0 (a
     // seal-control event, or the process's last steps).
-    if (!gate.owns_lock() || service.current_state() != 0 || service.process_running())
+    if (!gate.owns_lock() || service.life().state() != 0 || service.life().process_running())
         return seal_errc::error_system_busy;
 
     task_record rec;
@@ -163,7 +163,7 @@ std::error_code start_task_request(seal_service& service, std::mutex& start_gate
         refusals.refused("parse request error:" + loggable(json_error_for_log(e)));
         ec = seal_errc::param_exception;
     }
-    if (ec) service.set_state(0);
+    if (ec) service.life().leave();
     return ec;
 }
 

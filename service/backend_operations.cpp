@@ -221,7 +221,7 @@ std::string gb2312_remark(const char* utf8_template, const Args&... args)
 
 std::string seal_service::make_backend_url(const std::string& operation) const
 {
-    return kelo::make_backend_url(operation, task.serverUri);
+    return kelo::make_backend_url(operation, task().serverUri);
 }
 
 std::error_code seal_service::get_token()
@@ -229,10 +229,10 @@ std::error_code seal_service::get_token()
     return exchange(*this, *main_widget, get_token_op, [this] {
         // The back-end reads these four members in this order.
         nlohmann::ordered_json body;
-        body["tokenUser"] = task.tokenUser;
-        body["password"] = task.password;
+        body["tokenUser"] = task().tokenUser;
+        body["password"] = task().password;
         body["scmid"] = std::to_string(get_machine_id());
-        body["merchantNo"] = task.merchantNo;
+        body["merchantNo"] = task().merchantNo;
         return backend_request{body.dump(), {}};
     });
 }
@@ -242,7 +242,7 @@ std::error_code seal_service::syn_sealinfo(std::vector<seal_info>& rows)
     const auto build = [this] {
         nlohmann::ordered_json body;
         body["scmid"] = std::to_string(get_machine_id());
-        body["merchantNo"] = task.merchantNo;
+        body["merchantNo"] = task().merchantNo;
         return backend_request{body.dump(), {}};
     };
     const auto take_seal_list = [this, &rows](const json& answer) -> std::error_code {
@@ -293,8 +293,8 @@ std::error_code seal_service::userauthor(const credentials& login)
         json body;
         body["PWD"] = login.second;
         body["UserID"] = login.first;
-        body["merchantNo"] = task.merchantNo;
-        body["scmid"] = task.scmid;
+        body["merchantNo"] = task().merchantNo;
+        body["scmid"] = task().scmid;
         return backend_request{body.dump(), {}};
     });
 }
@@ -303,11 +303,11 @@ std::error_code seal_service::add_loginfo(int task_type, log_operation operation
 {
     return exchange(*this, *main_widget, add_loginfo_op, [&] {
         json body;
-        body["merchantNo"] = task.merchantNo;
+        body["merchantNo"] = task().merchantNo;
         body["optType"] = static_cast<int>(operation);
-        body["optUserID"] = task.UserID;
+        body["optUserID"] = task().UserID;
         body["remark"] = utf8_remark(remark);
-        body["taskID"] = task.taskID;
+        body["taskID"] = task().taskID;
         body["taskType"] = task_type;
         return backend_request{body.dump(), {}};
     });
@@ -319,20 +319,20 @@ std::error_code seal_service::update_sealtaskinfo()
     int first_done = 0;
     int second_done = 0;
     const auto build = [&] {
-        first_done = task.firstSealNumEx;
-        second_done = task.secondSealNumEx;
+        first_done = task().firstSealNumEx;
+        second_done = task().secondSealNumEx;
         json body;
-        body["UserID"] = task.UserID;
+        body["UserID"] = task().UserID;
         body["firstSealNumEx"] = first_done;
-        body["merchantNo"] = task.merchantNo;
+        body["merchantNo"] = task().merchantNo;
         body["secondSealNumEx"] = second_done;
-        body["taskID"] = task.taskID;
-        body["taskState"] = task.taskState;
+        body["taskID"] = task().taskID;
+        body["taskState"] = task().taskState;
         return backend_request{body.dump(), {}};
     };
     return exchange(*this, *main_widget, update_sealtaskinfo_op, build, [&](const json&) {
         add_loginfo(backend_code::sealing_task, log_operation::seal_task_updated,
-                    gb2312_remark("更新用印信息：主题:{}, 主印章用印数:{}，附属印章用印数:{}", task.taskName,
+                    gb2312_remark("更新用印信息：主题:{}, 主印章用印数:{}，附属印章用印数:{}", task().taskName,
                                   first_done, second_done));
         return std::error_code();
     });
@@ -343,12 +343,12 @@ std::error_code seal_service::invalid_beforeseal(int invalid_state)
     const auto build = [&] {
         json body;
         body["invalidState"] = invalid_state;
-        body["taskID"] = task.taskID;
+        body["taskID"] = task().taskID;
         return backend_request{body.dump(), {}};
     };
     return exchange(*this, *main_widget, invalid_beforeseal_op, build, [&](const json&) {
         add_loginfo(backend_code::sealing_task, log_operation::seal_task_updated,
-                    gb2312_remark("作废上次用印：主题:{}, 状态:{}", task.taskName, invalid_state));
+                    gb2312_remark("作废上次用印：主题:{}, 状态:{}", task().taskName, invalid_state));
         return std::error_code();
     });
 }
@@ -366,11 +366,11 @@ std::error_code seal_service::update_servicetaskinfo(int task_state)
             seals.push_back(seal);
         }
         json body;
-        body["UserID"] = task.UserID;
-        body["merchantNo"] = task.merchantNo;
-        body["sealNumEx"] = task.seal_num_ex;
+        body["UserID"] = task().UserID;
+        body["merchantNo"] = task().merchantNo;
+        body["sealNumEx"] = task().seal_num_ex;
         body["seals"] = seals;
-        body["taskID"] = task.taskID;
+        body["taskID"] = task().taskID;
         body["taskState"] = task_state;
         return backend_request{body.dump(), {}};
     };
@@ -393,10 +393,10 @@ std::error_code seal_service::addimginfo(const std::string& paths, int image_typ
         body["imgName"] = paths;
         body["imgTpye"] = image_type;  // the back-end's spelling
         body["isValid"] = valid;
-        body["merchantNo"] = task.merchantNo;
+        body["merchantNo"] = task().merchantNo;
         body["source"] = source;
-        body["taskID"] = task.taskID;
-        body["userID"] = task.UserID;
+        body["taskID"] = task().taskID;
+        body["userID"] = task().UserID;
         return backend_request{body.dump(), files};
     };
     return exchange(*this, *main_widget, addimginfo_op, build, [&](const json&) -> std::error_code {
@@ -420,10 +420,10 @@ std::error_code seal_service::add_riskinfo(int task_type, int risk_type, const s
 {
     return exchange(*this, *main_widget, add_riskinfo_op, [&] {
         json body;
-        body["merchantNo"] = task.merchantNo;
+        body["merchantNo"] = task().merchantNo;
         body["riskMark"] = utf8_remark(risk_text);
         body["riskType"] = risk_type;
-        body["taskID"] = task.taskID;
+        body["taskID"] = task().taskID;
         body["taskType"] = task_type;
         return backend_request{body.dump(), {}};
     });
@@ -433,10 +433,10 @@ std::error_code seal_service::update_sealprintinfo()
 {
     return exchange(*this, *main_widget, update_sealprintinfo_op, [this] {
         json body;
-        body["UserID"] = task.UserID;
-        body["deviceState"] = task.device_state;
-        body["merchantNo"] = task.merchantNo;
-        body["scmid"] = task.scmid;
+        body["UserID"] = task().UserID;
+        body["deviceState"] = task().device_state;
+        body["merchantNo"] = task().merchantNo;
+        body["scmid"] = task().scmid;
         return backend_request{body.dump(), {}};
     });
 }

@@ -71,7 +71,7 @@ bool solve_entry(const std::vector<seal_position>& marks, int offset_x, int offs
 
 bool seal_service::open_position_job()
 {
-    set_state(service_state::calibrating);
+    life_.enter(service_state::calibrating);
     main_widget->view_img({});
     if (!use_stock()) return true;
 
@@ -102,15 +102,14 @@ bool seal_service::open_position_job()
 void seal_service::close_position_job()
 {
     with_session([](dev::protocol_session& s) { return s.switch_paper_door(dev::switch_open); });
-    int job = service_state::calibrating;
-    state.compare_exchange_strong(job, service_state::running);
+    life_.change_state(service_state::calibrating, service_state::running);
     main_widget->view_img({});
 }
 
 bool seal_service::photograph_blank_sheet(cv::Mat& sheet)
 {
     if (wait_paper_ready(paper_kind::blank) || photograph_sheet(sheet)) {
-        set_state(service_state::error);
+        life_.enter(service_state::error);
         return false;
     }
     return true;
@@ -128,7 +127,7 @@ void seal_service::coord_adjust(int slot, int angle)
 {
     if (!open_position_job()) return;
     const seal_slot_record record = params.slot(slot);
-    const std::string name = fmt::format("{}_adjust_{}.jpg", task.taskID, slot);
+    const std::string name = fmt::format("{}_adjust_{}.jpg", task().taskID, slot);
 
     for (;;) {
         cv::Mat sheet;
@@ -136,7 +135,7 @@ void seal_service::coord_adjust(int slot, int angle)
         if (with_session([&](dev::protocol_session& s) {
                 return s.select_seal(static_cast<std::uint8_t>(slot), static_cast<std::uint16_t>(angle));
             })) {
-            set_state(service_state::error);
+            life_.enter(service_state::error);
             break;
         }
         show_picture(sheet);
@@ -152,11 +151,11 @@ void seal_service::coord_adjust(int slot, int angle)
             }
         }
         if (photograph_sheet(sheet)) {
-            set_state(service_state::error);
+            life_.enter(service_state::error);
             break;
         }
         if (keep_job_picture(sheet, name)) {
-            set_state(service_state::error);
+            life_.enter(service_state::error);
             break;
         }
 
@@ -180,7 +179,7 @@ void seal_service::coord_adjust(int slot, int angle)
         }
         if (answer == position_answer::recapture) continue;
         if (!places_stamp(answer) || ctx.positions.size() != 3) {
-            set_state(service_state::calibrating);
+            life_.enter(service_state::calibrating);
             break;
         }
 
@@ -188,7 +187,7 @@ void seal_service::coord_adjust(int slot, int angle)
         if (slot < 1 || slot > link.slot_count() || index >= conv_entry_count) {
             get_logger()->error("save_machine_param coordConvertor seal_coord_conv_index {} error:{}", index,
                                 make_error_code(seal_errc::slot_range_error).message());
-            set_state(service_state::error);
+            life_.enter(service_state::error);
             break;
         }
         params.change([&](machine_param_block& block) {
@@ -200,7 +199,7 @@ void seal_service::coord_adjust(int slot, int angle)
         if (const std::error_code ec = write_machine_param_range(offset, static_cast<int>(conv_entry_size))) {
             get_logger()->error("save_machine_param coordConvertor seal_coord_conv_index {} error:{}", index,
                                 ec.message());
-            set_state(service_state::error);
+            life_.enter(service_state::error);
         }
         break;
     }
@@ -210,9 +209,9 @@ void seal_service::coord_adjust(int slot, int angle)
 void seal_service::coord_test(int slot, int angle)
 {
     if (!open_position_job()) return;
-    set_state(service_state::running);
+    life_.enter(service_state::running);
     const seal_slot_record record = params.slot(slot);
-    const std::string name = fmt::format("{}_adjust_test_{}.jpg", task.taskID, slot);
+    const std::string name = fmt::format("{}_adjust_test_{}.jpg", task().taskID, slot);
 
     for (;;) {
         cv::Mat sheet;
@@ -223,7 +222,7 @@ void seal_service::coord_test(int slot, int angle)
         const int answer = ask_position(*main_widget, request, 1, angle, record, 1);
         if (answer == position_answer::recapture) continue;
         if (!places_stamp(answer)) {
-            set_state(service_state::calibrating);
+            life_.enter(service_state::calibrating);
             break;
         }
         if (request.positions.empty()) continue;

@@ -5,6 +5,8 @@ add_library(kelo_service_core STATIC
   seal_service.h
   backend_operations.cpp
   task_start.cpp
+  task_life.cpp
+  task_life.h
   seal_process.cpp
   seal_process.h
   calibration.cpp

@@ -14,6 +14,8 @@ namespace kelo {
 // The record with nothing to settle.
 inline constexpr const char* cleared_last_seal_text = "0,0,0,0,0,0,0,0,0,0,0,0";
 inline constexpr std::size_t last_seal_field_count = 12;
+// The bytes of the machine copy: the text, zero-padded.
+inline constexpr std::size_t last_seal_area_size = 64;
 
 std::string last_seal_text(const last_seal_info& record);
 

@@ -219,10 +219,7 @@ std::error_code seal_service::machine_key_from_text(const std::string& text, std
 
 std::error_code seal_service::load_machine_param(const task_record& rec)
 {
-    {
-        std::lock_guard<std::mutex> lock(task_mutex);
-        task = rec;
-    }
+    life_.replace(rec);
     if (auto ec = ensure_device_open(static_cast<int>(rec.scmid))) return ec;
 
     machine_key_text = rec.scmKey;

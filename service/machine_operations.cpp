@@ -154,7 +154,7 @@ std::error_code seal_service::wait_paper_ready(int type)
 {
     get_logger()->info("open_paper_door......");
     const unsigned released_mark = link.closings();
-    const std::string prompt = paper_prompt(type, task);
+    const std::string prompt = paper_prompt(type, task());
     // The tray is opened as the first poll of the wait: a machine away
     // then is ridden out as one away later, and the prompt comes once the
     // machine has opened the tray.
@@ -183,7 +183,7 @@ std::error_code seal_service::wait_paper_ready(int type)
             if (!ec) {
                 tray_opened = true;
                 if (!prompt.empty()) main_widget->show_message(gb2312_from_utf8(prompt.c_str()));
-                if (type == paper_kind::document) main_widget->set_seal_switch_text(1, task.current_seal_kind);
+                if (type == paper_kind::document) main_widget->set_seal_switch_text(1, task().current_seal_kind);
             }
         } else if (!ec) {
             ec = read_status_byte(status);
@@ -481,7 +481,7 @@ std::error_code seal_service::end_maintain()
         const std::string name = it->path().filename().string();
         const auto underscore = name.find('_');
         if (underscore == std::string::npos || name.find(".avi") == std::string::npos) continue;
-        if (name.substr(0, underscore) == task.taskID) names.push_back(name);
+        if (name.substr(0, underscore) == task().taskID) names.push_back(name);
     }
     std::sort(names.begin(), names.end());
     if (!names.empty()) {

@@ -220,11 +220,13 @@ int ask_position(operator_interface& hub, seal_process_context& request, int poi
 
 // ------------------------------------------------------------ steps
 
-void sealing_process::enter_state(int value)
+sealing_process::sealing_process(seal_service& service) : svc(service), life(service.life()) {}
+
+void sealing_process::enter_state(service_state::word value)
 {
     // Every state change of the process is logged, so that the log shows
     // the short-lived ones too.
-    svc.set_state(value);
+    life.enter(value);
     get_logger()->debug("seal process state {}", value);
 }
 
@@ -236,7 +238,8 @@ std::error_code sealing_process::open_paper_door()
 void sealing_process::enter_failure_ending(const stamp_failure& failure, bool box_shown)
 {
     auto enter = [&](stamp_failure::order when) {
-        if (failure.state != keep_state && failure.when == when) enter_state(failure.state);
+        if (failure.state != keep_state && failure.when == when)
+            enter_state(static_cast<service_state::word>(failure.state));
     };
     enter(stamp_failure::state_first);
     if (failure.box != nullptr && !box_shown) svc.main_widget->messagebox(gb(failure.box));
@@ -274,7 +277,7 @@ std::error_code sealing_process::photograph(cv::Mat& picture, const stamp_failur
 
 std::optional<bool> sealing_process::judge_stamp()
 {
-    if (!svc.task.ask_validity) return true;
+    if (!life.current().ask_validity) return true;
     const int answer = svc.main_widget->question_yesno(gb("本次用印结果是否有效？"));
     if (answer == closing_answer) return std::nullopt;
     return answer == 1;
@@ -282,17 +285,17 @@ std::optional<bool> sealing_process::judge_stamp()
 
 std::error_code sealing_process::record_stamp(const last_seal_info& record, const stamp_failure& failure)
 {
-    if (auto ec = svc.write_last_seal(record)) {
+    if (auto ec = life.write_record(record)) {
         enter_failure_ending(failure);
         return ec;
     }
     return {};
 }
 
-// The caller has counted the stamp (under task_mutex). Once the back-end
+// The caller has counted the stamp (in the task's life). Once the back-end
 // has the count, the record says so, so that a power cut before the
 // picture is sent never counts the stamp twice; the settled record is
-// written last. write_last_seal replaces the kept one under task_mutex.
+// written last; the task's life keeps it.
 std::error_code sealing_process::report_valid_stamp(const cv::Mat& result, const dealt_stamp& stamp,
                                                     const stamp_failures& failures,
                                                     const std::function<void()>& count_refused)
@@ -308,7 +311,7 @@ std::error_code sealing_process::report_valid_stamp(const cv::Mat& result, const
     return record_stamp(stamp.settled, failures.valid_record);
 }
 
-// The caller has counted the void (under task_mutex); the record is
+// The caller has counted the void (in the task's life); the record is
 // written last, as for a valid stamp.
 std::error_code sealing_process::void_and_report(const cv::Mat& result, const dealt_stamp& stamp,
                                                  const stamp_failures& failures)
@@ -341,15 +344,12 @@ std::error_code sealing_process::settle(int code)
     }
     if (!is_stamp_failure(code)) return {};
     // A failure code is the state of the kept record: its stamp is taken up.
-    return take_up_stamp(svc.last_seal_record());
+    return take_up_stamp(life.kept_record());
 }
 
 std::error_code sealing_process::finish_task(int task_state)
 {
-    {
-        std::lock_guard<std::mutex> lock(svc.task_mutex);
-        svc.task.taskState = task_state;
-    }
+    life.change([task_state](task_record& task) { task.taskState = task_state; });
     if (auto ec = svc.update_sealtaskinfo()) return ec;
     svc.main_widget->messagebox(gb("本次用印机使用完成，系统将退出！"));
     svc.main_widget->hide_main_window();
@@ -368,7 +368,7 @@ std::error_code sealing_process::take_up_stamp(const last_seal_info& record)
 {
     // A record of another task is none of this task's work: it reads as the
     // cleared record.
-    if (record.task_id != svc.task.taskID) return {};
+    if (record.task_id != life.current().taskID) return {};
     // The stamp the record names is still in the machine. The take-up works
     // on a copy: the kept record changes only with what is written, so that
     // a failed take-up leaves it to be taken up again.
@@ -399,21 +399,21 @@ std::error_code sealing_process::take_up_stamp(const last_seal_info& record)
             rec.state = service_state::failed_count_report;
             if (auto ec = record_stamp(rec, takeup_unrecorded)) return ec;
         }
-        int done_before = 0;
-        {
-            // The stamp is the record's last counted one. The back-end may
-            // have taken its count before the power went, and the start
-            // request then says so: it is counted once either way.
-            std::lock_guard<std::mutex> lock(svc.task_mutex);
-            int& done = main_seal ? svc.task.firstSealNumEx : svc.task.secondSealNumEx;
-            done_before = done;
+        // The stamp is the record's last counted one. The back-end may have
+        // taken its count before the power went, and the start request then
+        // says so: it is counted once either way.
+        const int done_before = life.change([&](task_record& task) {
+            int& done = main_seal ? task.firstSealNumEx : task.secondSealNumEx;
+            const int before = done;
             done = std::max(done, rec_done);
-        }
+            return before;
+        });
         // The back-end did not take the count: the task's count goes back;
         // the record keeps it for the next take-up.
         return report_valid_stamp(document, {rec.task_id, main_seal, rec_done, settled()}, takeup_failures, [&] {
-            std::lock_guard<std::mutex> lock(svc.task_mutex);
-            (main_seal ? svc.task.firstSealNumEx : svc.task.secondSealNumEx) = done_before;
+            life.change([&](task_record& task) {
+                (main_seal ? task.firstSealNumEx : task.secondSealNumEx) = done_before;
+            });
         });
     }
     if (judged_now) {
@@ -435,35 +435,36 @@ void sealing_process::carry_over_record(const last_seal_info& unsettled)
 {
     // Void counts and the seal in use belong to one task: a record of
     // another task must not carry them over.
-    std::lock_guard<std::mutex> lock(svc.task_mutex);
-    task_record& task = svc.task;
-    if (svc.last_seal.task_id == task.taskID) {
-        task.first_void_count = svc.last_seal.first_void_count;
-        task.second_void_count = svc.last_seal.second_void_count;
-        task.current_seal_kind = unsettled.second_flag == 1 && unsettled.first_flag != 1 ? 2 : 1;
-    } else {
-        task.first_void_count = 0;
-        task.second_void_count = 0;
-        task.current_seal_kind = 1;
-    }
+    const last_seal_info kept = life.kept_record();
+    life.change([&](task_record& task) {
+        if (kept.task_id == task.taskID) {
+            task.first_void_count = kept.first_void_count;
+            task.second_void_count = kept.second_void_count;
+            task.current_seal_kind = unsettled.second_flag == 1 && unsettled.first_flag != 1 ? 2 : 1;
+        } else {
+            task.first_void_count = 0;
+            task.second_void_count = 0;
+            task.current_seal_kind = 1;
+        }
+    });
 }
 
 bool sealing_process::choose_seal()
 {
-    std::lock_guard<std::mutex> lock(svc.task_mutex);
-    task_record& task = svc.task;
-    auto take = [&task](bool first) {
-        const int done = first ? task.firstSealNumEx : task.secondSealNumEx;
-        const int wanted = first ? task.firstSealNum : task.secondSealNum;
-        if (done + 1 > wanted) return false;
-        task.current_seal_kind = first ? 1 : 2;
-        task.current_slot = first ? task.firstSealPos : task.secondSealPos;
-        task.current_requested = wanted;
-        task.current_ordinal = done + 1;
-        return true;
-    };
-    const bool first_first = task.current_seal_kind == 1;
-    return take(first_first) || take(!first_first);
+    return life.change([](task_record& task) {
+        auto take = [&task](bool first) {
+            const int done = first ? task.firstSealNumEx : task.secondSealNumEx;
+            const int wanted = first ? task.firstSealNum : task.secondSealNum;
+            if (done + 1 > wanted) return false;
+            task.current_seal_kind = first ? 1 : 2;
+            task.current_slot = first ? task.firstSealPos : task.secondSealPos;
+            task.current_requested = wanted;
+            task.current_ordinal = done + 1;
+            return true;
+        };
+        const bool first_first = task.current_seal_kind == 1;
+        return take(first_first) || take(!first_first);
+    });
 }
 
 bool sealing_process::take_document(bool main_seal, int ordinal)
@@ -478,7 +479,7 @@ bool sealing_process::take_document(bool main_seal, int ordinal)
     const std::time_t now = std::time(nullptr);
     std::tm t{};
     localtime_r(&now, &t);
-    const std::string& task_id = svc.task.taskID;
+    const std::string& task_id = life.current().taskID;
     const std::string front_name =
         fmt::format("{}_{:d}{:02d}{:02d}{:02d}{:02d}{:02d}.jpg", task_id, t.tm_year + 1900, t.tm_mon + 1,
                     t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
@@ -496,7 +497,7 @@ bool sealing_process::take_document(bool main_seal, int ordinal)
 int sealing_process::ask_stamp_position(const seal_slot_record& slot_record, seal_process_context& ctx)
 {
     enter_state(service_state::waiting_for_position);
-    const int answer = ask_position(*svc.main_widget, ctx, 1, 0, slot_record, svc.task.current_seal_kind);
+    const int answer = ask_position(*svc.main_widget, ctx, 1, 0, slot_record, life.current().current_seal_kind);
     enter_state(service_state::answer_received);
     return answer;
 }
@@ -513,12 +514,9 @@ sealing_process::stamp_outcome sealing_process::deal_with_stamp(const cv::Mat& r
     // The answer is recorded with the count it raises before anything goes
     // to the back-end, so that a start after a power cut goes on along the
     // road the clerk chose and never asks again.
-    task_record& task = svc.task;
+    const task_record& task = life.current();
     if (*valid) {
-        {
-            std::lock_guard<std::mutex> lock(svc.task_mutex);
-            ++(main_seal ? task.firstSealNumEx : task.secondSealNumEx);
-        }
+        life.change([main_seal](task_record& t) { ++(main_seal ? t.firstSealNumEx : t.secondSealNumEx); });
         if (record_task(service_state::failed_count_report)) {
             enter_failure_ending(pass_valid_unrecorded);
             return stamp_outcome::stop;
@@ -527,11 +525,8 @@ sealing_process::stamp_outcome sealing_process::deal_with_stamp(const cv::Mat& r
                                pass_failures))
             return stamp_outcome::stop;
     } else {
-        int void_count = 0;
-        {
-            std::lock_guard<std::mutex> lock(svc.task_mutex);
-            void_count = ++(main_seal ? task.first_void_count : task.second_void_count);
-        }
+        const int void_count = life.change(
+            [main_seal](task_record& t) { return ++(main_seal ? t.first_void_count : t.second_void_count); });
         enter_state(service_state::voiding);
         if (record_task(service_state::failed_invalid_upload)) {
             enter_failure_ending(pass_void_unrecorded);
@@ -553,7 +548,7 @@ sealing_process::stamp_outcome sealing_process::one_stamp()
         enter_state(service_state::all_made);
         return stamp_outcome::stop;
     }
-    const task_record& task = svc.task;
+    const task_record& task = life.current();
     const int slot = task.current_slot;
     const int ordinal = task.current_ordinal;
     const bool main_seal = task.current_seal_kind == 1;
@@ -563,10 +558,8 @@ sealing_process::stamp_outcome sealing_process::one_stamp()
     seal_process_context ctx;
     const int answer = ask_stamp_position(slot_record, ctx);
     if (answer == position_answer::seal_switched) {
-        if (ctx.seal_kind != task.current_seal_kind) {
-            std::lock_guard<std::mutex> lock(svc.task_mutex);
-            svc.task.current_seal_kind = ctx.seal_kind;
-        }
+        if (ctx.seal_kind != task.current_seal_kind)
+            life.change([&ctx](task_record& t) { t.current_seal_kind = ctx.seal_kind; });
         return stamp_outcome::document_again;
     }
     if (answer == position_answer::interrupt) {
@@ -616,24 +609,24 @@ sealing_process::stamp_outcome sealing_process::one_stamp()
 
 std::error_code sealing_process::record_task(int record_state)
 {
-    const bool main_seal = svc.task.current_seal_kind == 1;
+    const task_record& task = life.current();
+    const bool main_seal = task.current_seal_kind == 1;
     const int failed = is_stamp_failure(record_state) ? 1 : 0;
-    return svc.write_last_seal(
-        record_of_task(record_state, svc.task, main_seal ? failed : 0, main_seal ? 0 : failed));
+    return life.write_record(record_of_task(record_state, task, main_seal ? failed : 0, main_seal ? 0 : failed));
 }
 
 void sealing_process::end_process()
 {
-    const int ended_on = svc.current_state();
+    const int ended_on = life.state();
     if (is_stamp_failure(ended_on) && record_task(ended_on)) enter_state(service_state::error);
     svc.main_widget->hide_main_window();
-    const int last = svc.current_state();
+    const int last = life.state();
     if (last == service_state::all_made || last == service_state::running || last == service_state::paused)
         open_paper_door();
     if (last == service_state::running || last == service_state::interrupted || last == service_state::voiding)
         enter_state(service_state::all_made);
     enter_state(service_state::idle);
-    svc.mark_process_ended();
+    life.process_ended();
     clear_preview();
 }
 
@@ -643,7 +636,7 @@ void sealing_process::run()
     clear_preview();
     // The seal the process broke off on, as the record stood before it is
     // settled.
-    const last_seal_info unsettled = svc.last_seal_record();
+    const last_seal_info unsettled = life.kept_record();
     const std::error_code settled =
         is_stamp_failure(unsettled.state) ? take_up_stamp(unsettled) : settle(unsettled.state);
     if (settled) {
@@ -651,7 +644,7 @@ void sealing_process::run()
         // a pass's failure ending takes it, the preview stays as it is.
         svc.main_widget->hide_main_window();
         enter_state(service_state::idle);
-        svc.mark_process_ended();
+        life.process_ended();
         return;
     }
     carry_over_record(unsettled);

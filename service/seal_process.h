@@ -26,9 +26,9 @@
 //
 // Threads: every step runs on the worker thread without service_mutex.
 // Boxes, questions and the position request block until the operator's
-// thread answers; no lock is held across them. The service's task_mutex is
-// taken only for a moment around the task's counts and seal choice and (in
-// write_last_seal) the kept record.
+// thread answers; no lock is held across them. The task's life takes its
+// own lock only for a moment around the task's counts and seal choice and
+// the kept record.
 #include <functional>
 #include <optional>
 #include <string>
@@ -38,6 +38,8 @@
 
 #include "service/last_seal_info.h"
 #include "service/machine_param.h"
+#include "service/service_codes.h"
+#include "service/task_life.h"
 
 namespace kelo {
 
@@ -90,7 +92,7 @@ int ask_position(operator_interface& hub, seal_process_context& request, int poi
 
 class sealing_process {
 public:
-    explicit sealing_process(seal_service& service) : svc(service) {}
+    explicit sealing_process(seal_service& service);
 
     // The whole process: the take-up, the passes, the ending.
     void run();
@@ -133,7 +135,7 @@ private:
     // without a question otherwise); none when the program is closing.
     std::optional<bool> judge_stamp();
     // A record of the stamp in hand, to the file and then the machine
-    // (write_last_seal keeps it under task_mutex); `failure` entered when
+    // (the task's life keeps it); `failure` entered when
     // the file or the machine refuses it.
     std::error_code record_stamp(const last_seal_info& record, const stamp_failure& failure);
     // A valid stamp: the counts reported, the record of the counted stamp
@@ -149,10 +151,10 @@ private:
     std::error_code void_and_report(const cv::Mat& result, const dealt_stamp& stamp, const stamp_failures& failures);
     // The preview back to its idle picture.
     void clear_preview();
-    // Under task_mutex: the void counts and the seal in use taken from the
+    // Under the task's life's lock: the void counts and the seal in use taken from the
     // record the process broke off on when it is this task's, else reset.
     void carry_over_record(const last_seal_info& unsettled);
-    // Under task_mutex: the seal that still has stamps, the current one
+    // Under the task's life's lock: the seal that still has stamps, the current one
     // first, made current; false when every stamp is made.
     bool choose_seal();
     // One pass of the stamping loop.
@@ -172,10 +174,11 @@ private:
     // The end steps of every ending but a failed take-up.
     void end_process();
     // The state word changed, logged.
-    void enter_state(int value);
+    void enter_state(service_state::word value);
     std::error_code open_paper_door();
 
     seal_service& svc;
+    task_life& life;
 };
 
 }  // namespace kelo

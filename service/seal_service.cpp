@@ -1,10 +1,9 @@
-// The seal service object: construction and shutdown, the worker thread, the
-// state word and the idle wait, events, releasing the machine and the
-// cameras, and the operations that do no work.
+// The seal service object: construction and shutdown, the worker thread,
+// events, releasing the machine and the cameras, and the operations that do
+// no work.
 #include "service/seal_service.h"
 
 #include <cerrno>
-#include <chrono>
 
 #include <nlohmann/json.hpp>
 
@@ -15,12 +14,6 @@
 #include "service/operator_interface.h"
 
 namespace kelo {
-
-namespace {
-
-constexpr std::chrono::seconds idle_wait_limit{20};
-
-}  // namespace
 
 std::string image_dir()
 {
@@ -34,6 +27,7 @@ seal_service::seal_service(operator_interface& hub)
       link({[this] { read_cfg_json(); },
             [this](const dev::usb_dev_node& node) { keep_machine_cameras(node); },
             [this](bool same_machine) { replace_camera1(same_machine); }}),
+      life_(*this, hub),
       params(machine_param_block::with_default_slots())
 {
     // An error out of the loop ends the process: there is no one to report
@@ -53,47 +47,6 @@ seal_service::~seal_service()
 
 // ------------------------------------------------------------ state and events
 
-void seal_service::set_state(int value)
-{
-    state.store(value);
-}
-
-int seal_service::wait_idle()
-{
-    std::unique_lock<std::mutex> lock(task_mutex);
-    if (process_count == 0) return state.load();
-    const auto deadline = std::chrono::steady_clock::now() + idle_wait_limit;
-    while (last_event.busy != 0 && process_count != 0) {
-        if (idle_cv.wait_until(lock, deadline) == std::cv_status::timeout) break;
-    }
-    return state.load();
-}
-
-bool seal_service::process_running()
-{
-    std::lock_guard<std::mutex> lock(task_mutex);
-    return process_count > 0;
-}
-
-void seal_service::mark_process_started()
-{
-    std::lock_guard<std::mutex> lock(task_mutex);
-    ++process_count;
-}
-
-void seal_service::mark_process_ended()
-{
-    std::lock_guard<std::mutex> lock(task_mutex);
-    // "SealShowWindow" may have queued a further process behind this one.
-    if (process_count > 0) --process_count;
-    if (process_count == 0) idle_cv.notify_one();
-}
-
-task_record& seal_service::current_task()
-{
-    return task;
-}
-
 void seal_service::post_event(const seal_event& event)
 {
     std::lock_guard<std::mutex> lock(service_mutex);
@@ -109,11 +62,8 @@ void seal_service::post_event(const seal_event& event)
         last_event.reserved3 = event.reserved3;
         last_event.RFID = event.RFID;
         last_event.QRInfo = event.QRInfo;
-        {
-            std::lock_guard<std::mutex> wait_lock(task_mutex);
-            last_event.busy = event.busy;
-        }
-        set_state(service_state::idle);
+        life_.set_event_busy(event.busy);
+        life_.enter(service_state::idle);
     } else if (event.kind == 2) {
         last_event.JobID = event.JobID;
     }

@@ -25,9 +25,9 @@
 // | each camera's own `mutex_` (dev/camera.h) | its capture, device settings, margins and recording settings | the camera's operations and its recording thread; camera 1's close under opening_mutex | one frame read and its decoding; never the 8-second query nor the join of its recording thread |
 // | the link's `link_mutex` (shared) | the session pointer: shared for a use, exclusive to replace or take it out | with_session, use_session; the link's opening and close exclusively | one command or a short sequence of them |
 // | the session's `exchange_mutex_` (protocol_session.h) | one exchange whole: the request written and its answer read, with the handshake it needs | every command of the session | one exchange |
-// | `task_mutex` (with `idle_cv`) | the task record's writers, `process_count`, `last_event.busy`, `last_seal` | wait_idle, process_running, mark_process_started/ended, task_snapshot, load_machine_param and set_task for the task, the sealing process around the counts and the seal choice, write_last_seal, post_event | a moment; never a machine request or a box |
+// | the task's life's own lock (task_life.h) | the task record's writers, the process count, the event's busy mark, the kept last-seal record | its own operations only: the idle wait, the count, the snapshot, a change or replacement of the task (set_task, load_machine_param, the sealing process's counts and seal choice), the kept record's read and write | a moment; never a machine request, a file write or a box |
 // | each of `photo_frames` (frame_keeper.h) | its kept frame buffer | take_photo, take_jpeg, to lend and take back the buffer | a moment; never a capture |
-// | the last-seal record's file lock (`record_file_mutex`, last_seal_record.cpp) | the record file's one temporary name | save_last_seal_info_local (the worker, the GUI thread's clear action) | one file write |
+// | the last-seal record's file lock (`record_file_mutex`, task_life.cpp) | the record file's one temporary name | task_life::save_file (the worker, the clear action) | one file write |
 // | the lock of `params` (machine_param_store.h) | the machine parameter block | every reader and writer of the block: the worker's stamp takes a copy, the windows, the task reload, the back-end's seal list and a calibration change it | a moment: a copy or a change; never a machine exchange or a box |
 //
 // post_event and release_device take `service_mutex` directly (a plain
@@ -38,9 +38,10 @@
 // (GUI) thread never waits for it, and an operation that cannot have it
 // answers seal error -1008 (busy).
 //
-// `state`, the link's device id and slot count are atomics, read without a
-// lock. `task` (current_task) is handed out without a lock; its writers hold
-// `task_mutex`, under which the sealing window copies it (task_snapshot).
+// The state word (task_life), the link's device id and slot count are
+// atomics, read without a lock. The task (task_life::current) is handed out
+// without a lock; its writers go through the task's life, whose snapshot
+// the sealing window copies.
 // Blocking operator requests under `service_mutex` (the last column) make
 // every other operation that takes it wait meanwhile.
 #include <array>
@@ -76,6 +77,7 @@
 #include "service/seal_info.h"
 #include "service/service_codes.h"
 #include "service/service_lock.h"
+#include "service/task_life.h"
 #include "service/task_record.h"
 
 namespace kelo {
@@ -125,7 +127,7 @@ enum class camera_role {
     door,      // camera 3: records while the safety door is open
 };
 
-class seal_service : public video_frame_source {
+class seal_service : public video_frame_source, private last_seal_memory {
 public:
     // Builds every member with its start value and starts `worker`. The
     // machine is opened by the first operation that needs it.
@@ -135,32 +137,13 @@ public:
     seal_service(const seal_service&) = delete;
     seal_service& operator=(const seal_service&) = delete;
 
-    // ---- state and events
-    // Stores the service state word, a service_state value.
-    void set_state(int value);
-    // The state after the idle wait: at once before a process started or
-    // without a seal-control event; else up to 20 s, ending early when the
-    // process ends.
-    int wait_idle();
-    // The one answer to "is a sealing process running": one is queued or
-    // running. The task's process-started mark (task_snapshot) and the idle
-    // wait derive from the same count.
-    bool process_running();
-    // The count of sealing processes: raised when start_task queues one,
-    // lowered when one ends; the last end wakes the idle wait.
-    void mark_process_started();
-    void mark_process_ended();
-    // The current task, without a lock.
-    task_record& current_task();
-    // A copy of the current task taken under task_mutex, under which the
-    // sealing process and set_task write the task's counts; its
-    // process-started mark is 1 while a process runs (process_running).
-    task_record task_snapshot();
+    // ---- the task's life and events
+    // The task, the last-seal record, the process count and the state word.
+    task_life& life() { return life_; }
     // Kind 0: keeps the seal-control data and sets the state 0; kind 2: keeps
     // the job id; other kinds: nothing. Takes service_mutex.
     void post_event(const seal_event& event);
     // Reads without a lock or a wait.
-    int current_state() const { return state.load(); }
     int current_device_id() const { return link.device_id(); }
     int current_slot_count() const { return link.slot_count(); }
     // How long a machine opened from now on is waited for per answer.
@@ -218,16 +201,14 @@ public:
     // then close_devices.
     void release_device();
 
-    // ---- last-seal record
-    std::error_code save_last_seal_info_local(const std::string& text);
-    std::error_code save_last_seal_info(const std::string& text);
+    // ---- last-seal record's machine copy (the file copy and the kept
+    // record are the task's life's)
+    std::error_code save_last_seal_info(const std::string& text) override;
     std::error_code save_last_seal_info_backup(const std::string& text);
     std::string read_last_seal_info();
-    std::error_code read_last_seal_info_raw(std::string& out);
-    std::error_code check_last_seal_info();
-    // A copy of the record the sealing process settles next: what
-    // check_last_seal_info loaded, or the record last written since.
-    last_seal_info last_seal_record();
+    // Takes service_mutex.
+    std::error_code read_last_seal_info_raw(std::string& out) override;
+    // Both copies cleared and the clearing logged with the back-end.
     std::error_code clear_seal_exception();
 
     // ---- machine operations and maintenance
@@ -349,13 +330,10 @@ private:
     std::error_code photograph_sheet(cv::Mat& sheet, const char* box = "拍照错误！");
     // A blank sheet put in and photographed; state 7 and false on a failure.
     bool photograph_blank_sheet(cv::Mat& sheet);
-    // The record to the file and then the machine, and kept as the one the
-    // next process settles, so that a further process of the same task
-    // (started again from the window) neither counts a stamp twice nor
-    // misses a failed one. A failed file save is returned at once: neither
-    // the machine copy nor the kept record changes. Else the machine
-    // write's result.
-    std::error_code write_last_seal(const last_seal_info& record);
+    // The current task, read without a lock (task_life::current).
+    const task_record& task() const { return life_.current(); }
+    // save_last_seal_info under service_mutex; busy when it cannot be had.
+    std::error_code save_last_seal_info_held(const std::string& text) override;
     // A picture of a calibration or accuracy test shown, saved as `name` in
     // the picture folder and reported to the back-end.
     std::error_code keep_job_picture(const cv::Mat& picture, const std::string& name);
@@ -365,7 +343,6 @@ private:
     std::thread worker;
     std::mutex service_mutex;
     std::atomic<std::thread::id> service_holder{};  // the thread in a service_lock, if any
-    std::atomic<int> state{0};
     std::map<int, bool> aux_requesters;
     std::vector<dev::usb_dev_info> camera_list;
     operator_interface* main_widget;
@@ -380,8 +357,9 @@ private:
     // and reopen and from task to task.
     camera::frame_keeper photo_frames[3];
     seal_event last_event;
-    task_record task;
-    last_seal_info last_seal;
+    // The task, the kept record and its two copies, the process count and
+    // the state word, behind its own lock.
+    task_life life_;
     // The machine parameter block, behind its own lock (machine_param_store.h).
     machine_param_store params;
     std::array<std::uint8_t, machine_id_area_size> machine_id_area{};
@@ -390,18 +368,6 @@ private:
     std::atomic<std::chrono::milliseconds> machine_away_limit{std::chrono::minutes(1)};
     int jpeg_quality = 80;
     int jpeg_zoom = 100;
-    // Guards what the sealing process shares with the other threads: the
-    // task (`task`: the process's counts and seal choice, its replacement by
-    // set_task and load_machine_param, the sealing window's copy), the kept
-    // record `last_seal`, `process_count`, the busy mark of `last_event`,
-    // and the idle wait on `idle_cv`. Held only for a moment, never across
-    // an operator request or a machine exchange.
-    std::mutex task_mutex;
-    // Notified when the last sealing process ends.
-    std::condition_variable idle_cv;
-    // Sealing processes queued or running. The task's stored
-    // process-started mark is not kept: task_snapshot derives it from here.
-    int process_count = 0;
 };
 
 }  // namespace kelo

@@ -214,7 +214,7 @@ std::error_code seal_service::start_video_record(camera_role role, std::string& 
         const std::time_t now = std::time(nullptr);
         std::tm t{};
         localtime_r(&now, &t);
-        target = fmt::format("{}{}_{:d}{:02d}{:02d}{:02d}{:02d}{:02d}.avi", image_dir() + "/", task.taskID,
+        target = fmt::format("{}{}_{:d}{:02d}{:02d}{:02d}{:02d}{:02d}.avi", image_dir() + "/", task().taskID,
                              t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
     }
     const std::filesystem::path folder = std::filesystem::path(target).parent_path();

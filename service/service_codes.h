@@ -4,36 +4,38 @@
 // into the back-end's bodies. Values are what peers read; never renumber.
 namespace kelo {
 
-// The service's state word (seal_service::state), as "SealGetState"
-// answers it.
+// The service's state word (task_life::state), as "SealGetState" answers
+// it. The enumerators read as the numbers peers see.
 namespace service_state {
-constexpr int idle = 0;
-constexpr int running = 1;       // a task stored, a pass of the sealing loop, a job closing
-constexpr int interrupted = 2;   // the sealing process interrupted by force
-constexpr int calibrating = 2;   // the same word while a calibration job runs
-constexpr int voiding = 3;       // an invalid stamp and its void page in hand
-constexpr int all_made = 5;      // the task completed
-constexpr int error = 7;         // ended on an error without a value of its own
-constexpr int paused = 8;        // paused by the operator
-// A step of the sealing process failed.
-constexpr int failed_stamp = 11;
-constexpr int failed_result_photo = 12;
-constexpr int failed_count_report = 13;
-constexpr int failed_valid_upload = 14;
-constexpr int failed_valid_record = 15;
-constexpr int failed_invalid_upload = 16;
-constexpr int failed_void_photo = 17;
-constexpr int failed_void_upload = 18;
-constexpr int failed_void_record = 19;
-constexpr int failed_void_paper = 20;
-// Settling a stamp of an abnormally ended process failed.
-constexpr int failed_takeup_count = 21;
-constexpr int failed_takeup_upload = 22;
-constexpr int failed_takeup_record = 23;
-constexpr int failed_takeup_invalid_upload = 24;
-constexpr int failed_takeup_paper = 25;
-constexpr int waiting_for_position = 26;
-constexpr int answer_received = 27;
+enum word : int {
+    idle = 0,
+    running = 1,       // a task stored, a pass of the sealing loop, a job closing
+    interrupted = 2,   // the sealing process interrupted by force
+    calibrating = 2,   // the same word while a calibration job runs
+    voiding = 3,       // an invalid stamp and its void page in hand
+    all_made = 5,      // the task completed
+    error = 7,         // ended on an error without a value of its own
+    paused = 8,        // paused by the operator
+    // A step of the sealing process failed.
+    failed_stamp = 11,
+    failed_result_photo = 12,
+    failed_count_report = 13,
+    failed_valid_upload = 14,
+    failed_valid_record = 15,
+    failed_invalid_upload = 16,
+    failed_void_photo = 17,
+    failed_void_upload = 18,
+    failed_void_record = 19,
+    failed_void_paper = 20,
+    // Settling a stamp of an abnormally ended process failed.
+    failed_takeup_count = 21,
+    failed_takeup_upload = 22,
+    failed_takeup_record = 23,
+    failed_takeup_invalid_upload = 24,
+    failed_takeup_paper = 25,
+    waiting_for_position = 26,
+    answer_received = 27,
+};
 }  // namespace service_state
 
 // task_record::mode: which window and workflow a task gets.

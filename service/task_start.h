@@ -7,10 +7,12 @@ namespace kelo {
 
 class seal_service;
 
-// The stored task of `mode` started on `service`: the machine it wants
+// The stored task of `mode` made ready on `service`: the machine it wants
 // opened (another one released first), the machine reloaded for it, a
-// token, the last-seal check (sealing) or the maintenance report, and the
-// start. The caller sets the state back to 0 on any failure.
+// token, and the last-seal check (sealing) or the maintenance report.
+std::error_code prepare_stored_task(seal_service& service, int mode);
+// The stored task of `mode` made ready (prepare_stored_task) and started.
+// The caller has the task's life leave it on any failure.
 std::error_code start_stored_task(seal_service& service, int mode);
 
 }  // namespace kelo

@@ -120,7 +120,7 @@ TEST_F(SealingWindow, SwitchOutsideTheWaitingStateOnlyWarns)
 {
     show_window(0);
     auto request = request_on(window());
-    service->set_state(2);  // a calibration job, say
+    service->life().enter(service_state::calibrating);  // a calibration job, say
     op.expect({QStringLiteral("Sigmora"), QStringLiteral("当前状态下不允许该操作！"), QStringLiteral("OK")});
     QTimer::singleShot(0, window().switch_button(), &QPushButton::click);
     expect_answered();
@@ -132,7 +132,7 @@ TEST_F(SealingWindow, SwitchOutsideTheWaitingStateOnlyWarns)
 TEST_F(SealingWindow, SwitchAtTwoSuccessiveRequests)
 {
     show_window(0);
-    service->set_state(26);
+    service->life().enter(service_state::waiting_for_position);
     const struct {
         int kind_before;
         int kind_after;
@@ -157,7 +157,7 @@ TEST_F(SealingWindow, SwitchAtTwoSuccessiveRequests)
 TEST_F(SealingWindow, CloseWithARequestAsksAndPausesOnlyWhenConfirmed)
 {
     show_window(0);
-    service->set_state(26);
+    service->life().enter(service_state::waiting_for_position);
     auto request = request_on(window());
     test::operator_helper::place_markers(*window().view(), {QPointF(600, 450)});
 
@@ -168,13 +168,13 @@ TEST_F(SealingWindow, CloseWithARequestAsksAndPausesOnlyWhenConfirmed)
     EXPECT_FALSE(request->answered());
     EXPECT_TRUE(window().isVisible());
     EXPECT_EQ(window().scene()->placed_markers().size(), 1);
-    EXPECT_EQ(service->current_state(), 26);
+    EXPECT_EQ(service->life().state(), 26);
 
     op.expect({QStringLiteral("Sigmora"), QStringLiteral("暂停用印，系统将退出！"), QStringLiteral("确定")});
     QTimer::singleShot(0, &window(), &QWidget::close);
     ASSERT_TRUE(process_events_until([&] { return request->answered(); }, 10s));
     EXPECT_EQ(request->result(), position_answer::pause);
-    EXPECT_EQ(service->current_state(), 0);
+    EXPECT_EQ(service->life().state(), 0);
     EXPECT_FALSE(window().isVisible());
     expect_answered();
 }
@@ -182,10 +182,10 @@ TEST_F(SealingWindow, CloseWithARequestAsksAndPausesOnlyWhenConfirmed)
 TEST_F(SealingWindow, CloseWithoutARequestSetsIdleAndStays)
 {
     show_window(0);
-    service->set_state(1);
+    service->life().enter(service_state::running);
     window().close();
     EXPECT_TRUE(window().isVisible());
-    EXPECT_EQ(service->current_state(), 0);
+    EXPECT_EQ(service->life().state(), 0);
     EXPECT_TRUE(op.seen().empty());
 }
 
@@ -251,14 +251,14 @@ TEST_F(SealingWindow, UsageTextFollowsEveryPhotograph)
     t.secondSealPos = 5;
     t.secondSealNum = 4;
     ASSERT_FALSE(service->set_task(t));
-    service->current_task().current_seal_kind = 2;
+    service->life().current().current_seal_kind = 2;
     EXPECT_TRUE(window().usage_label()->text().isEmpty());
     show_window(0);
     window().show_image(QPixmap::fromImage(QImage(200, 100, QImage::Format_RGB32)));
     EXPECT_EQ(window().usage_label()->text(),
               QStringLiteral("用印信息\n主印章:2号章\n申请用印数:3\n已用印数:1\n附属印章:5号章\n申请用印数:4\n已用印数:0\n当前印章:附属印章"));
     // The idle picture changes nothing.
-    service->current_task().current_seal_kind = 1;
+    service->life().current().current_seal_kind = 1;
     window().show_image(QPixmap());
     EXPECT_TRUE(window().usage_label()->text().endsWith(QStringLiteral("附属印章")));
 }

@@ -999,7 +999,7 @@ TEST_F(Api, DeeplyNestedTaskBodiesAreRefused)
     test::log_capture log;
     for (const nesting_case& c : cases) {
         SCOPED_TRACE(fmt::format("{} depth {}{}", c.target, c.depth, c.busy ? " busy" : ""));
-        service->set_state(c.busy ? 1 : 0);
+        service->life().enter(c.busy ? service_state::running : service_state::idle);
         const std::string arrays = std::string(c.depth, '[') + std::string(c.depth, ']');
         // Objects take more bytes a level: within the 1 MiB of a body.
         const std::size_t object_depth = std::min<std::size_t>(c.depth, 150000);
@@ -1010,9 +1010,9 @@ TEST_F(Api, DeeplyNestedTaskBodiesAreRefused)
         }();
         EXPECT_EQ(post(c.target, arrays), reply(-2000, "param_exception."));
         EXPECT_EQ(post(c.target, objects), reply(-2000, "param_exception."));
-        EXPECT_EQ(service->current_state(), c.busy ? 1 : 0);
+        EXPECT_EQ(service->life().state(), c.busy ? 1 : 0);
     }
-    service->set_state(0);
+    service->life().enter(service_state::idle);
     EXPECT_EQ(log.count("str_Param:"), 0);
     EXPECT_EQ(log.count("nested deeper than 64 levels"), 16);
     EXPECT_NE(home_page().find("Welcome to VARLEN Stampora"), std::string::npos);
@@ -1195,7 +1195,7 @@ TEST_F(ApiRig, MalformedBodiesLeaveTheStateAlone)
     }
     EXPECT_EQ(log.count("parse request error:"), 6);
     EXPECT_EQ(post("/talctrl", request("SealGetState")), state_reply(0));
-    EXPECT_EQ(service->task_snapshot().taskID, "");
+    EXPECT_EQ(service->life().snapshot().taskID, "");
     EXPECT_TRUE(backend.requests().empty());
 }
 
@@ -1219,7 +1219,7 @@ TEST_F(ApiRig, MachineIdBelowOneIsRefusedAndTheStateReturnsToIdle)
         EXPECT_EQ(post("/sealstarttask", task_body(scmid).dump()), reply(seal_error(-1007))) << scmid;
         EXPECT_EQ(post("/talctrl", request("SealGetState")), state_reply(0));
     }
-    EXPECT_EQ(service->task_snapshot().taskID, "T-77");  // stored, then refused
+    EXPECT_EQ(service->life().snapshot().taskID, "T-77");  // stored, then refused
     EXPECT_TRUE(backend.requests().empty());
 }
 
@@ -1244,7 +1244,7 @@ TEST_F(ApiRig, MaintenanceStartReportsTheStartUnlessAlreadyReported)
     EXPECT_EQ(post("/sealstarttask", task_body().dump()), reply(seal_error(-1008)));
 
     // Back to idle, a task already under way starts without a report.
-    service->set_state(0);
+    service->life().enter(service_state::idle);
     backend.clear_requests();
     EXPECT_EQ(post("/servicestarttask", task_body("8", 5).dump()), reply(0, ""));
     EXPECT_EQ(backend_operations(), std::vector<std::string>{"getToken"});
@@ -1347,7 +1347,7 @@ TEST_F(ApiRig, SealingStartAnswersAtOnceAndRefusesASecond)
 {
     const std::string answer = post_without_gui("/sealstarttask", task_body().dump());
     ASSERT_EQ(answer, reply(0, ""));
-    EXPECT_EQ(service->task_snapshot().process_started, 1);
+    EXPECT_EQ(service->life().snapshot().process_started, 1);
     EXPECT_EQ(backend_operations().at(0), "getToken");
     // The process now waits for the clerk's document.
     EXPECT_EQ(post_without_gui("/sealstarttask", task_body().dump()), reply(seal_error(-1008)));
@@ -1359,11 +1359,11 @@ TEST_F(ApiRig, SealingStartAnswersAtOnceAndRefusesASecond)
         "/talctrl", request("BeginSealControl", {{"flag", "0"}, {"Mode", "0"}, {"Offset", "0"}, {"SealNum", "1"},
                                                  {"SealPos", "1"}, {"Path", (work_dir / "job").string()}}));
     ASSERT_EQ(control, reply(0, ""));
-    EXPECT_EQ(service->current_state(), 0);
+    EXPECT_EQ(service->life().state(), 0);
     json other = task_body();
     other["taskID"] = "T-78";
     EXPECT_EQ(post_without_gui("/sealstarttask", other.dump()), reply(seal_error(-1008)));
-    EXPECT_EQ(service->task_snapshot().taskID, "T-77");
+    EXPECT_EQ(service->life().snapshot().taskID, "T-77");
 }
 
 TEST_F(ApiRig, ServerKeepsAnsweringWhileAStartWaitsOnTheBackEnd)
@@ -1394,7 +1394,7 @@ TEST_F(ApiRig, OfSimultaneousStartsOnlyOneStoresItsTask)
     int started = 0;
     int busy = 0;
     for (int round = 0; round < rounds; ++round) {
-        service->set_state(0);
+        service->life().enter(service_state::idle);
         std::vector<std::future<std::string>> starts;
         for (int i = 0; i < 4; ++i) starts.push_back(send("/servicestarttask", task_body("8", 5).dump()));
         for (auto& s : starts) {

@@ -44,7 +44,7 @@ protected:
         hub = std::make_unique<kelo::gui::MainWidget>();
         service = std::make_shared<seal_service>(*hub);
         std::ofstream(kelo::config_file()) << "[RequestUrl]\nurl=" << server.base_url() << "\n";
-        kelo::task_record& t = service->current_task();
+        kelo::task_record& t = service->life().current();
         t.taskID = "T2";
         t.UserID = "u2";
         t.merchantNo = "m2";

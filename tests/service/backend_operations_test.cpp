@@ -70,7 +70,7 @@ protected:
         hub = std::make_unique<kelo::gui::MainWidget>();
         service = std::make_shared<seal_service>(*hub);
         settings("[RequestUrl]\nurl=" + server.base_url() + "\n");
-        kelo::task_record& t = service->current_task();
+        kelo::task_record& t = service->life().current();
         t.taskID = "T1";
         t.UserID = "u1";
         t.merchantNo = "m1";
@@ -230,7 +230,7 @@ TEST_F(BackendOperations, EachOperationSendsItsRequestByteForByte)
 // hand-ordered bodies as in the others.
 TEST_F(BackendOperations, ValuesCannotChangeTheStructureOfABody)
 {
-    kelo::task_record& t = service->current_task();
+    kelo::task_record& t = service->life().current();
     t.password = R"(p"w\d","scmid":"99)";
     t.merchantNo = R"(m"1)";
     ASSERT_FALSE(run([&] { return service->get_token(); }));
@@ -267,7 +267,7 @@ TEST_F(BackendOperations, AddressFromTheSettingsOrTheTask)
         SCOPED_TRACE(c.name);
         server.clear_requests();
         settings(fmt::format(fmt::runtime(c.settings), server.base_url()));
-        service->current_task().serverUri = c.task_address ? server.base_url() : "http://127.0.0.1:9";
+        service->life().current().serverUri = c.task_address ? server.base_url() : "http://127.0.0.1:9";
         ASSERT_FALSE(run([&] { return service->update_sealprintinfo(); }));
         EXPECT_EQ(first_request().path, c.path);
     }
@@ -679,7 +679,7 @@ TEST_F(BackendOperations, SelfSignedBackEndNeedsTheCaFile)
 
 TEST_F(BackendOperations, NoPasswordReachesTheLogFile)
 {
-    kelo::task_record& t = service->current_task();
+    kelo::task_record& t = service->life().current();
     t.password = "Tok3n-pass/word";
     t.scmKey = "0123456789ABCDEF";
     const std::string supervisor_password = "Sup3rvis0r!";

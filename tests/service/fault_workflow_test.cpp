@@ -18,6 +18,7 @@
 
 #include "app/paths.h"
 #include "service/backend_transfer.h"
+#include "service/task_start.h"
 #include "support/case_name.h"
 
 namespace kelo::test {
@@ -91,7 +92,7 @@ protected:
         }
         place_stamp(QPointF(110, 95));
         ASSERT_TRUE(process_events_until(
-            [&] { return service->current_state() == 0 && service->task_snapshot().process_started == 0; }, limit));
+            [&] { return service->life().state() == 0 && service->life().snapshot().process_started == 0; }, limit));
         EXPECT_TRUE(operator_done());
     }
 
@@ -113,7 +114,7 @@ protected:
         ASSERT_NO_ERROR(start(t));
         ASSERT_TRUE(process_ended());
         EXPECT_TRUE(operator_done());
-        EXPECT_EQ(service->current_state(), 0);
+        EXPECT_EQ(service->life().state(), 0);
         EXPECT_EQ(record_file_text(), settled_record);
         EXPECT_TRUE(payloads(command::stamp_ink).empty());
         bool reported_done = false;
@@ -286,7 +287,7 @@ protected:
     bool idle_again()
     {
         return process_events_until(
-            [&] { return service->current_state() == 0 && service->task_snapshot().process_started == 0; }, 60s);
+            [&] { return service->life().state() == 0 && service->life().snapshot().process_started == 0; }, 60s);
     }
 };
 
@@ -350,7 +351,7 @@ TEST_P(LinkCutUnderThePaperPrompt, TheStampIsMadeOnceOrTheProcessEndsWithTheBox)
         EXPECT_EQ(payloads(command::stamp_ink).size(), void_page ? 1u : 0u);
         int answered = -1;
         ASSERT_NO_ERROR(off_gui([&] {
-            answered = service->wait_idle();
+            answered = service->life().wait_idle();
             return std::error_code();
         }));
         EXPECT_EQ(answered, 0);
@@ -527,7 +528,7 @@ TEST_F(FaultWorkflow, SlowBackendAnswerStillCompletesTheTask)
     expect_box("本次用印机使用完成，系统将退出！");
     place_stamp(QPointF(110, 95));
     // The state stays readable from this thread while the calls wait.
-    ASSERT_TRUE(process_events_until([&] { return service->current_state() == 27; }, 30s));
+    ASSERT_TRUE(process_events_until([&] { return service->life().state() == 27; }, 30s));
     ASSERT_TRUE(process_ended());
     EXPECT_TRUE(operator_done());
     EXPECT_EQ(record_file_text(), settled_record);
@@ -600,8 +601,8 @@ TEST_F(FaultWorkflow, CameraGoneAtTaskStartRefusesTheTask)
 {
     scoped_opener gone(gone_camera());
     EXPECT_TRUE(start(sealing_task(1, 0)));
-    EXPECT_EQ(service->current_state(), 0);
-    EXPECT_EQ(service->task_snapshot().process_started, 0);
+    EXPECT_EQ(service->life().state(), 0);
+    EXPECT_EQ(service->life().snapshot().process_started, 0);
     EXPECT_TRUE(payloads(command::stamp_ink).empty());
     process_events_until([] { return false; }, 200ms);
     EXPECT_EQ(hub->visible_window(), nullptr);
@@ -769,7 +770,7 @@ TEST_P(FailureEnding, BoxRiskRecordAndBackToIdle)
     const std::vector<int> trace = state_trace();
     EXPECT_TRUE(contains(trace, {c.state, 0})) << ::testing::PrintToString(trace);
     EXPECT_EQ(std::count(trace.begin(), trace.end(), 7), 0) << ::testing::PrintToString(trace);
-    EXPECT_EQ(service->current_state(), 0);
+    EXPECT_EQ(service->life().state(), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -844,7 +845,7 @@ TEST_P(TakeUpEnding, BoxRiskRecordKeptAndBackToIdle)
     EXPECT_EQ(record_file_text(), kept->file);
     const std::vector<int> trace = state_trace();
     EXPECT_TRUE(contains(trace, {c.state, 0})) << ::testing::PrintToString(trace);
-    EXPECT_EQ(service->current_state(), 0);
+    EXPECT_EQ(service->life().state(), 0);
     // No stamp was asked for.
     EXPECT_TRUE(payloads(command::stamp_ink).empty());
     EXPECT_EQ(std::count(trace.begin(), trace.end(), 26), 0);
@@ -999,8 +1000,8 @@ TEST_F(FaultWorkflow, QueuedProcessesKeepTheTaskStartedUntilTheLastEnds)
     for (int pass = 1; pass <= 3; ++pass) {
         if (pass > 1) {
             ASSERT_TRUE(request_pending());
-            EXPECT_EQ(service->task_snapshot().process_started, 1) << "pass " << pass;
-            EXPECT_TRUE(service->process_running()) << "pass " << pass;
+            EXPECT_EQ(service->life().snapshot().process_started, 1) << "pass " << pass;
+            EXPECT_TRUE(service->life().process_running()) << "pass " << pass;
             // "BeginSealControl" sets the state to 0 while the process runs.
             seal_event control;
             control.kind = 0;
@@ -1011,8 +1012,8 @@ TEST_F(FaultWorkflow, QueuedProcessesKeepTheTaskStartedUntilTheLastEnds)
             EXPECT_EQ(start(sealing_task(1, 0, "T2")), std::make_error_code(std::errc::device_or_resource_busy))
                 << "pass " << pass;
             // The refused start changed nothing: the queued processes still run.
-            EXPECT_TRUE(service->process_running()) << "pass " << pass;
-            EXPECT_EQ(service->task_snapshot().taskID, "T1");
+            EXPECT_TRUE(service->life().process_running()) << "pass " << pass;
+            EXPECT_EQ(service->life().snapshot().taskID, "T1");
         }
         expect_answer("暂停用印，系统将退出！", "确定");
         if (pass < 3) {
@@ -1027,8 +1028,8 @@ TEST_F(FaultWorkflow, QueuedProcessesKeepTheTaskStartedUntilTheLastEnds)
         ASSERT_TRUE(operator_done());
     }
     ASSERT_TRUE(process_ended());
-    EXPECT_EQ(service->task_snapshot().process_started, 0);
-    EXPECT_FALSE(service->process_running());
+    EXPECT_EQ(service->life().snapshot().process_started, 0);
+    EXPECT_FALSE(service->life().process_running());
     EXPECT_TRUE(payloads(command::stamp_ink).empty());
 }
 
@@ -1118,9 +1119,7 @@ TEST_P(Settle, EachStateCodeTakesItsRoad)
     if (c.record) preload_record(c.record);
     ASSERT_NO_ERROR(off_gui([&] {
         std::error_code ec = service->set_task(sealing_task(1, 0));
-        if (!ec) ec = service->reload_task(service->current_task());
-        if (!ec) ec = service->get_token();
-        if (!ec) ec = service->check_last_seal_info();
+        if (!ec) ec = prepare_stored_task(*service, 0);
         return ec;
     }));
     const std::string record_before = record_file_text();
@@ -1144,7 +1143,7 @@ TEST_P(Settle, EachStateCodeTakesItsRoad)
     for (const backend_call& r : calls_of("UpdateSealTaskInfo"))
         reported.emplace_back(r.body.value("taskState", -1), r.body.value("firstSealNumEx", -1));
     EXPECT_EQ(reported, c.reports);
-    EXPECT_EQ(service->current_state(), c.state_after);
+    EXPECT_EQ(service->life().state(), c.state_after);
     EXPECT_EQ(payloads(command::paper_door).size(), c.paper_door ? 1u : 0u);
     EXPECT_EQ(uploads(), c.uploads);
     EXPECT_EQ(record_file_text(), c.record_after ? std::string(c.record_after) : record_before);

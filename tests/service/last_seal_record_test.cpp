@@ -72,7 +72,7 @@ protected:
     {
         return off_gui([&]() -> std::error_code {
             try {
-                return service->check_last_seal_info();
+                return service->life().check_at_start();
             } catch (const std::exception& e) {
                 thrown = e.what();
                 return seal_error(-2000);
@@ -113,7 +113,7 @@ TEST_F(LastSeal, RoundTripThroughMachineMemoryAndFile)
     });
     EXPECT_EQ(shown, text);
 
-    ASSERT_NO_ERROR(service->save_last_seal_info_local(text));
+    ASSERT_NO_ERROR(service->life().save_file(text));
     EXPECT_EQ(read_text(record_file()), text);
 
     forget_requests();
@@ -130,7 +130,7 @@ TEST_F(LastSeal, LongTaskIdCutInTheMachineKeptWholeInTheFile)
     const std::string text = last_seal_text(record);
     ASSERT_GT(text.size(), record_area);
     ASSERT_NO_ERROR(service->save_last_seal_info(text));
-    ASSERT_NO_ERROR(service->save_last_seal_info_local(text));
+    ASSERT_NO_ERROR(service->life().save_file(text));
     EXPECT_EQ(machine->memory(record_address, record_area), bytes(text.begin(), text.begin() + record_area));
     std::string back;
     EXPECT_EQ(off_gui([&] { return service->read_last_seal_info_raw(back); }), std::error_code());
@@ -218,7 +218,7 @@ TEST_P(StartCheck, Outcome)
     } else {
         EXPECT_TRUE(op->seen().empty());
     }
-    EXPECT_EQ(last_seal_text(service->last_seal_record()), c.loaded ? c.loaded : default_record_text());
+    EXPECT_EQ(last_seal_text(service->life().kept_record()), c.loaded ? c.loaded : default_record_text());
     EXPECT_EQ(machine->memory(record_address, record_area),
               area_of(c.machine_after ? c.machine_after : c.machine_text));
     if (c.file_text) {
@@ -275,10 +275,10 @@ TEST_F(LastSeal, EarlierRecordForgottenWhenNoCopyIsUsable)
     put_machine_text("11,T1,2,1,0,0,1,1,0,0,0,0");
     std::string thrown;
     ASSERT_FALSE(check(thrown));
-    ASSERT_EQ(last_seal_text(service->last_seal_record()), "11,T1,2,1,0,0,1,1,0,0,0,0");
+    ASSERT_EQ(last_seal_text(service->life().kept_record()), "11,T1,2,1,0,0,1,1,0,0,0,0");
     put_machine_text("");
     ASSERT_FALSE(check(thrown));
-    EXPECT_EQ(last_seal_text(service->last_seal_record()), "0,0,0,0,0,0,0,0,0,0,0,0");
+    EXPECT_EQ(last_seal_text(service->life().kept_record()), "0,0,0,0,0,0,0,0,0,0,0,0");
 }
 
 // The record of the task being started knows of stamps the start request
@@ -288,8 +288,8 @@ TEST_F(LastSeal, DoneCountsOfTheSameTaskAtLeastTheRecords)
     put_machine_text("14,T1,2,3,2,0,1,1,2,1,0,0");
     std::string thrown;
     ASSERT_FALSE(check(thrown));
-    EXPECT_EQ(service->task_snapshot().firstSealNumEx, 2);
-    EXPECT_EQ(service->task_snapshot().secondSealNumEx, 1);
+    EXPECT_EQ(service->life().snapshot().firstSealNumEx, 2);
+    EXPECT_EQ(service->life().snapshot().secondSealNumEx, 1);
 }
 
 // ------------------------------------------------------------ a file that cannot be written
@@ -302,7 +302,7 @@ TEST_F(LastSeal, SaveBlockedByAFolderIsLoggedNamingIt)
     for (const std::string& taken : {record_file(), record_file() + ".tmp"}) {
         std::filesystem::create_directory(taken);
         test::log_capture log;
-        EXPECT_EQ(service->save_last_seal_info_local("0,T1,1,3,1,0,0,0,0,0,0,0"), seal_error(-1024)) << taken;
+        EXPECT_EQ(service->life().save_file("0,T1,1,3,1,0,0,0,0,0,0,0"), seal_error(-1024)) << taken;
         EXPECT_EQ(log.count("save last seal info local error:" + taken + " is taken by a folder"), 1) << taken;
         std::filesystem::remove(taken);
     }
@@ -312,7 +312,7 @@ TEST_F(LastSeal, RecordFileThatCannotBeWrittenIsRefusedAndTheMachineCopyStillWri
 {
     // A folder where the file must go.
     std::filesystem::create_directory(record_file());
-    EXPECT_EQ(service->save_last_seal_info_local("0,T1,1,3,1,0,0,0,0,0,0,0"), seal_error(-1024));
+    EXPECT_EQ(service->life().save_file("0,T1,1,3,1,0,0,0,0,0,0,0"), seal_error(-1024));
     EXPECT_TRUE(std::filesystem::is_directory(record_file()));
     EXPECT_FALSE(std::filesystem::exists(record_file() + ".tmp"));
     // Clearing ignores the file and still clears the machine copy.
@@ -328,12 +328,12 @@ TEST_F(LastSeal, RecordFileReplacedWholeNeverRewrittenInPlace)
 {
     const std::string old_text = "0,T1,1,3,1,0,0,0,0,0,0,0";
     const std::string new_text = "0,T1,1,3,2,0,0,0,0,0,0,0";
-    ASSERT_NO_ERROR(service->save_last_seal_info_local(old_text));
+    ASSERT_NO_ERROR(service->life().save_file(old_text));
     // A second name for the old file: a write in place would change it.
     const std::string old_link = scratch.string() + "/old_record";
     ASSERT_EQ(::link(record_file().c_str(), old_link.c_str()), 0);
 
-    ASSERT_NO_ERROR(service->save_last_seal_info_local(new_text));
+    ASSERT_NO_ERROR(service->life().save_file(new_text));
     EXPECT_EQ(read_text(old_link), old_text);
     EXPECT_EQ(read_text(record_file()), new_text);
     for (const auto& e : fs::directory_iterator(executable_dir())) {
@@ -351,15 +351,15 @@ TEST_F(LastSeal, FileLeftByACrashMidWriteIsNeverRead)
 
     std::string thrown;
     EXPECT_EQ(check(thrown), std::error_code());
-    EXPECT_EQ(last_seal_text(service->last_seal_record()), "0,T1,1,3,1,0,0,0,0,0,0,0");
+    EXPECT_EQ(last_seal_text(service->life().kept_record()), "0,T1,1,3,1,0,0,0,0,0,0,0");
 
     write_text(record_file(), "12,T1,1,3,2,1,1,0,0,0,0,0");
     EXPECT_EQ(check(thrown), std::error_code());
-    EXPECT_EQ(last_seal_text(service->last_seal_record()), "12,T1,1,3,2,1,1,0,0,0,0,0");
+    EXPECT_EQ(last_seal_text(service->life().kept_record()), "12,T1,1,3,2,1,1,0,0,0,0,0");
     EXPECT_TRUE(op->seen().empty());
 
     // The next write takes the place over.
-    ASSERT_NO_ERROR(service->save_last_seal_info_local("0,T1,1,3,3,0,0,0,0,0,0,0"));
+    ASSERT_NO_ERROR(service->life().save_file("0,T1,1,3,3,0,0,0,0,0,0,0"));
     EXPECT_EQ(read_text(record_file()), "0,T1,1,3,3,0,0,0,0,0,0,0");
     EXPECT_FALSE(fs::exists(record_file() + ".tmp"));
 }

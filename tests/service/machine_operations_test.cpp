@@ -269,7 +269,7 @@ TEST_F(PaperWait, PromptOfItsTypeUntilTheTrayIsClosed)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        task_record& task = service->current_task();
+        task_record& task = service->life().current();
         task.current_seal_kind = c.seal_kind;
         task.current_requested = 3;
         task.current_ordinal = 2;
@@ -946,7 +946,7 @@ TEST_F(Maintenance, StockLockFailureIsReportedAsTheMachineFailure)
 // once.
 TEST_F(Maintenance, GuiActionsNeverWaitForTheMutexHeldInABox)
 {
-    const task_record maintenance_task = service->current_task();
+    const task_record maintenance_task = service->life().current();
     const struct {
         const char* name;
         const char* box;

@@ -100,7 +100,7 @@ protected:
 
     bool job_ended()
     {
-        return process_events_until([&] { return service->current_state() == 1 && srv().pending_request() == nullptr; },
+        return process_events_until([&] { return service->life().state() == 1 && srv().pending_request() == nullptr; },
                                     30s);
     }
 
@@ -181,7 +181,7 @@ TEST_F(MaintenanceWorkflow, OpenSafetyDoorRefusesTheJobUnlessStockIsOff)
     expect_box("安全门开启，不允许此操作！");
     trigger("盖章位置校准");
     EXPECT_TRUE(operator_done());
-    EXPECT_EQ(service->current_state(), 2);
+    EXPECT_EQ(service->life().state(), 2);
     EXPECT_TRUE(payloads(type_stamp_plain).empty());
 
     // With "UseStock" 0 nothing is asked of the door.
@@ -232,7 +232,7 @@ TEST_F(MaintenanceWorkflow, EndMaintenanceWithTheDoorOpenKeepsTheWindow)
     trigger("结束维护");
     EXPECT_TRUE(operator_done());
     EXPECT_TRUE(srv().isVisible());
-    EXPECT_EQ(service->current_state(), 1);
+    EXPECT_EQ(service->life().state(), 1);
 }
 
 // The cable pulled and put back: the end of maintenance's door-state read
@@ -295,7 +295,7 @@ TEST_F(MaintenanceWorkflow, LinkCutUnderTheBlankSheetPromptCalibrationStampsAllT
 
     srv().cancel_position_choice();
     ASSERT_TRUE(process_events_until(
-        [&] { return service->current_state() == 1 && !payloads(sim::command_type::paper_door).empty(); }, 30s));
+        [&] { return service->life().state() == 1 && !payloads(sim::command_type::paper_door).empty(); }, 30s));
 }
 
 // The machine goes away while the blank sheet is asked for: back after 3 s,
@@ -357,7 +357,7 @@ TEST_P(BlankSheetFault, CalibrationRidesOutTheMachineAwayOrEndsWithTheBox)
         ASSERT_TRUE(job_ended());
         return;
     }
-    ASSERT_TRUE(process_events_until([&] { return operator_done() && service->current_state() != 2; }, 30s));
+    ASSERT_TRUE(process_events_until([&] { return operator_done() && service->life().state() != 2; }, 30s));
     EXPECT_TRUE(payloads(type_stamp_plain).empty());
     EXPECT_EQ(machine->stamps().size(), 0u);
     // Nothing polls the machine once the job has ended.
@@ -413,13 +413,13 @@ TEST_F(MaintenanceWorkflow, CollinearMarksAreRefusedWithTheReasonThenCancelled)
     operator_helper::commit(*srv().view(), QPointF(100, 60));
     EXPECT_TRUE(operator_done());
     ASSERT_TRUE(srv_request(3));
-    EXPECT_EQ(service->current_state(), 2);
+    EXPECT_EQ(service->life().state(), 2);
     // The marks were cleared with a fresh copy of the picture.
     EXPECT_TRUE(srv().scene()->placed_markers().isEmpty());
 
     srv().cancel_position_choice();
     ASSERT_TRUE(process_events_until(
-        [&] { return service->current_state() == 1 && !payloads(sim::command_type::paper_door).empty(); }, 30s));
+        [&] { return service->life().state() == 1 && !payloads(sim::command_type::paper_door).empty(); }, 30s));
     for (const auto& r : received()) EXPECT_NE(r.type, type_write);
     EXPECT_EQ(payloads(type_stamp_plain).size(), 0u);
     EXPECT_EQ(machine_entry(), before);
@@ -439,11 +439,11 @@ TEST_F(MaintenanceWorkflow, FailedSecondStampEndsTheStampsButNotTheCycle)
     EXPECT_TRUE(operator_done());
     EXPECT_EQ(payloads(type_stamp_plain).size(), 2u);
     EXPECT_EQ(machine->stamps().size(), 1u);
-    EXPECT_EQ(service->current_state(), 2);
+    EXPECT_EQ(service->life().state(), 2);
 
     srv().cancel_position_choice();
     ASSERT_TRUE(process_events_until(
-        [&] { return service->current_state() == 1 && !payloads(sim::command_type::paper_door).empty(); }, 30s));
+        [&] { return service->life().state() == 1 && !payloads(sim::command_type::paper_door).empty(); }, 30s));
     for (const auto& r : received()) EXPECT_NE(r.type, type_write);
     EXPECT_EQ(machine_entry(), before);
 }
@@ -494,7 +494,7 @@ TEST_F(MaintenanceWorkflow, CalibrationPictureUploadFailureEndsInSeven)
     trigger("盖章位置校准");
     EXPECT_TRUE(operator_done());
     ASSERT_TRUE(process_events_until(
-        [&] { return service->current_state() == 7 && !payloads(sim::command_type::paper_door).empty(); }, 30s));
+        [&] { return service->life().state() == 7 && !payloads(sim::command_type::paper_door).empty(); }, 30s));
     EXPECT_EQ(srv().pending_request(), nullptr);
     EXPECT_EQ(payloads(type_stamp_plain).size(), 3u);
     for (const auto& r : received()) EXPECT_NE(r.type, type_write);
@@ -635,7 +635,7 @@ TEST_P(LeaveMaintenance, AsksFirst)
     EXPECT_TRUE(operator_done());
     process_events_until([] { return false; }, 100ms);
     EXPECT_EQ(srv().isVisible(), !c.left);
-    EXPECT_EQ(service->current_state(), c.left ? 0 : 1);
+    EXPECT_EQ(service->life().state(), c.left ? 0 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Ways, LeaveMaintenance,

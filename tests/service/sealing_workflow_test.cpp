@@ -74,34 +74,34 @@ TEST_F(SealingWorkflow, TaskStartedInStateThreeIsReportedOnceAsThirteen)
         task_record t = sealing_task(1, 0);
         t.taskState = c.arriving;
         EXPECT_NO_ERROR(off_gui([&] { return service->set_task(t); }));
-        EXPECT_EQ(service->current_task().taskState, c.stored);
-        EXPECT_EQ(service->current_state(), 1);
+        EXPECT_EQ(service->life().current().taskState, c.stored);
+        EXPECT_EQ(service->life().state(), 1);
         const auto reports = calls_of("UpdateSealTaskInfo");
         ASSERT_EQ(static_cast<int>(reports.size()), c.reports);
         if (c.reports) {
             EXPECT_EQ(reports[0].body.value("taskState", 0), 13);
         }
-        service->set_state(0);
+        service->life().enter(service_state::idle);
     }
 }
 
 TEST_F(SealingWorkflow, MaintenanceTaskKeepsTheSealCountsAndShowsItsWindow)
 {
     ASSERT_NO_ERROR(off_gui([&] { return service->set_task(sealing_task(3, 2)); }));
-    service->set_state(0);
+    service->life().enter(service_state::idle);
     task_record m = sealing_task(0, 0);
     m.mode = 1;
     const std::error_code started = start(m);
     ASSERT_FALSE(started) << started.message();
-    EXPECT_EQ(service->current_task().firstSealNum, 3);
-    EXPECT_EQ(service->current_task().secondSealNum, 2);
+    EXPECT_EQ(service->life().current().firstSealNum, 3);
+    EXPECT_EQ(service->life().current().secondSealNum, 2);
     // The window is shown and then titled, by two queued calls: await both.
     const QString title = QStringLiteral("Sigmora－－维护");
     ASSERT_TRUE(process_events_until([&] { return srv().isVisible() && srv().windowTitle() == title; }, 10s))
         << srv().windowTitle().toStdString();
     EXPECT_FALSE(ctrl().isVisible());
-    EXPECT_EQ(service->current_state(), 1);
-    EXPECT_EQ(service->task_snapshot().process_started, 0);
+    EXPECT_EQ(service->life().state(), 1);
+    EXPECT_EQ(service->life().snapshot().process_started, 0);
 }
 
 TEST_F(SealingWorkflow, OtherModeShowsNothing)
@@ -109,7 +109,7 @@ TEST_F(SealingWorkflow, OtherModeShowsNothing)
     task_record t = sealing_task(1, 0);
     t.mode = 2;
     ASSERT_NO_ERROR(off_gui([&] { return service->set_task(t); }));
-    ASSERT_NO_ERROR(off_gui([&] { return service->reload_task(service->current_task()); }));
+    ASSERT_NO_ERROR(off_gui([&] { return service->reload_task(service->life().current()); }));
     EXPECT_NO_ERROR(off_gui([&] { return service->start_task(); }));
     process_events_until([] { return false; }, 200ms);
     EXPECT_EQ(hub->visible_window(), nullptr);
@@ -118,12 +118,12 @@ TEST_F(SealingWorkflow, OtherModeShowsNothing)
 TEST_F(SealingWorkflow, StartWithoutAMachineReturnsTheOpeningError)
 {
     link.reset();  // the machine is gone
-    service->set_state(4);
+    service->life().enter(static_cast<service_state::word>(4));
     const std::error_code ec = off_gui([&] { return service->start_task(); });
     // The opening's own error: no machine answers on the link.
     EXPECT_EQ(ec, seal_error(-1099)) << ec.message();
-    EXPECT_EQ(service->current_state(), 4);
-    EXPECT_EQ(service->task_snapshot().process_started, 0);
+    EXPECT_EQ(service->life().state(), 4);
+    EXPECT_EQ(service->life().snapshot().process_started, 0);
     process_events_until([] { return false; }, 200ms);
     EXPECT_EQ(hub->visible_window(), nullptr);
 }
@@ -260,7 +260,7 @@ TEST_F(SealingWorkflow, DeviceErrorOnTheStampIsTakenUpAtTheNextStart)
     expect_box("上次用印任务有异常，请继续处理上次用印任务！");
     EXPECT_EQ(start(sealing_task(1, 0, "T2")), seal_error(-1023));
     EXPECT_TRUE(operator_done());
-    EXPECT_EQ(service->current_state(), 0);
+    EXPECT_EQ(service->life().state(), 0);
 
     // The same task again: the stamp is judged, counted once, not stamped
     // again, and the task is done.
@@ -348,7 +348,7 @@ TEST_F(SealingWorkflow, RetakeAndSealSwitchAskForPaperAgain)
     ASSERT_TRUE(process_events_until([&] { return ctrl().pending_request() == nullptr; }, 10s));
     ASSERT_TRUE(request_pending());
     EXPECT_EQ(ctrl().pending_request()->seal_kind, 2);
-    EXPECT_EQ(service->task_snapshot().current_slot, 1);
+    EXPECT_EQ(service->life().snapshot().current_slot, 1);
     expect_answer("暂停用印，系统将退出！", "确定");
     QTimer::singleShot(0, [this] { ctrl().on_seal_process_exit(); });
     ASSERT_TRUE(process_ended());

@@ -49,50 +49,50 @@ protected:
 
 TEST_F(ServiceState, StartsIdleWithSixSlots)
 {
-    EXPECT_EQ(service->current_state(), 0);
+    EXPECT_EQ(service->life().state(), 0);
     EXPECT_EQ(service->current_device_id(), 0);
     EXPECT_EQ(service->current_slot_count(), 6);
-    EXPECT_EQ(service->current_task().current_slot, 1);
-    EXPECT_TRUE(service->current_task().ask_validity);
+    EXPECT_EQ(service->life().current().current_slot, 1);
+    EXPECT_TRUE(service->life().current().ask_validity);
 }
 
 TEST_F(ServiceState, IdleWaitReturnsAtOnceWithoutAStartedProcess)
 {
-    service->set_state(26);
+    service->life().enter(kelo::service_state::waiting_for_position);
     service->post_event(control_event());  // busy, but no process started
-    service->set_state(26);
-    EXPECT_EQ(service->wait_idle(), 26);
+    service->life().enter(kelo::service_state::waiting_for_position);
+    EXPECT_EQ(service->life().wait_idle(), 26);
 }
 
 TEST_F(ServiceState, IdleWaitReturnsAtOnceWithoutASealControlEvent)
 {
-    service->mark_process_started();
-    service->set_state(26);
-    EXPECT_EQ(service->wait_idle(), 26);
+    service->life().process_started();
+    service->life().enter(kelo::service_state::waiting_for_position);
+    EXPECT_EQ(service->life().wait_idle(), 26);
 }
 
 TEST_F(ServiceState, IdleWaitWakesWhenTheProcessEnds)
 {
-    service->mark_process_started();
+    service->life().process_started();
     service->post_event(control_event());
-    service->set_state(1);
-    auto waiting = std::async(std::launch::async, [this] { return service->wait_idle(); });
+    service->life().enter(kelo::service_state::running);
+    auto waiting = std::async(std::launch::async, [this] { return service->life().wait_idle(); });
     ASSERT_EQ(waiting.wait_for(300ms), std::future_status::timeout) << "the wait must wait";
-    service->set_state(0);
-    service->mark_process_ended();
+    service->life().enter(kelo::service_state::idle);
+    service->life().process_ended();
     ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(waiting.get(), 0);
 }
 
 TEST_F(ServiceState, IdleWaitEndsAfterTwentySeconds)
 {
-    service->mark_process_started();
+    service->life().process_started();
     service->post_event(control_event());
-    service->set_state(26);
+    service->life().enter(kelo::service_state::waiting_for_position);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(service->wait_idle(), 26);
+    EXPECT_EQ(service->life().wait_idle(), 26);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 20s);
-    service->mark_process_ended();
+    service->life().process_ended();
 }
 
 struct event_case {
@@ -110,11 +110,11 @@ class ServiceEvents : public ServiceState, public ::testing::WithParamInterface<
 
 TEST_P(ServiceEvents, OnlyASealControlEventSetsIdle)
 {
-    service->set_state(26);
+    service->life().enter(kelo::service_state::waiting_for_position);
     seal_event e = control_event();
     e.kind = GetParam().kind;
     service->post_event(e);
-    EXPECT_EQ(service->current_state(), GetParam().state_after);
+    EXPECT_EQ(service->life().state(), GetParam().state_after);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, ServiceEvents,

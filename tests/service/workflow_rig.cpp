@@ -67,11 +67,11 @@ std::error_code workflow_rig::start(const task_record& t)
     return off_gui([&]() -> std::error_code {
         // Busy as the start request finds it: a process still queued or
         // running counts even when the state reads 0.
-        if (service->wait_idle() != 0 || service->task_snapshot().process_started != 0)
+        if (service->life().wait_idle() != 0 || service->life().snapshot().process_started != 0)
             return std::make_error_code(std::errc::device_or_resource_busy);
         std::error_code ec = service->set_task(t);
         if (!ec) ec = start_stored_task(*service, t.mode);
-        if (ec) service->set_state(0);
+        if (ec) service->life().leave();
         return ec;
     });
 }
@@ -79,7 +79,7 @@ std::error_code workflow_rig::start(const task_record& t)
 bool workflow_rig::process_ended()
 {
     return process_events_until(
-        [&] { return service->current_state() == 0 && service->task_snapshot().process_started == 0; }, 60s);
+        [&] { return service->life().state() == 0 && service->life().snapshot().process_started == 0; }, 60s);
 }
 
 void workflow_rig::expect_paper(const char* prompt)

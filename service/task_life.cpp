@@ -1,0 +1,320 @@
+// The task's life: the state word, the count of sealing processes and the
+// idle wait, the current task, and the last-seal record with its two
+// copies and the check that keeps a new sealing task from starting over an
+// unfinished one.
+#include "service/task_life.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "app/error_category.h"
+#include "app/logger.h"
+#include "app/paths.h"
+#include "service/last_seal_record.h"
+#include "service/operator_interface.h"
+#include "service/text_codec.h"
+
+namespace kelo {
+
+namespace {
+
+constexpr std::chrono::seconds idle_wait_limit{20};
+constexpr std::size_t record_file_read_limit = 1024;
+
+std::string record_file(const task_record& task)
+{
+    return fmt::format("{}/{}_info.dat", executable_dir(), static_cast<std::int32_t>(task.scmid));
+}
+
+// The sealing process (worker) and the clear action may replace the file
+// at the same time; they share one temporary name.
+std::mutex& record_file_mutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+bool write_all(int fd, const std::string& bytes)
+{
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Replaces `path` whole: the bytes go to a temporary file in the same
+// folder, reach the disk, and the temporary file is renamed over `path`.
+// A crash or a power cut leaves either the old record or the new one,
+// never a torn one. On a failure, `failed` names the path that failed.
+std::error_code replace_file(const std::string& path, const std::string& bytes, std::string& failed)
+{
+    const std::string temporary = path + ".tmp";
+    failed = temporary;
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return {errno, std::generic_category()};
+    std::error_code ec;
+    if (!write_all(fd, bytes) || ::fsync(fd) != 0) ec = {errno, std::generic_category()};
+    if (::close(fd) != 0 && !ec) ec = {errno, std::generic_category()};
+    if (!ec && std::rename(temporary.c_str(), path.c_str()) != 0) {
+        ec = {errno, std::generic_category()};
+        failed = path;
+    }
+    if (ec) {
+        ::unlink(temporary.c_str());
+        return ec;
+    }
+    // The rename itself reaches the disk with its folder.
+    const auto slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir_fd >= 0) {
+        ::fsync(dir_fd);
+        ::close(dir_fd);
+    }
+    return {};
+}
+
+// The file's text, or false when it cannot be opened.
+bool read_record_file(const std::string& path, std::string& text)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    std::array<char, record_file_read_limit> buffer{};
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    text = std::string(buffer.data(), strnlen(buffer.data(), static_cast<std::size_t>(in.gcount())));
+    return true;
+}
+
+}  // namespace
+
+task_life::task_life(last_seal_memory& memory, operator_interface& hub) : memory_(memory), hub_(hub) {}
+
+// ------------------------------------------------------------ the state word
+
+bool task_life::change_state(service_state::word from, service_state::word to)
+{
+    int expected = from;
+    return state_.compare_exchange_strong(expected, to);
+}
+
+// ------------------------------------------------------------ processes and the idle wait
+
+int task_life::wait_idle()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (process_count_ == 0) return state_.load();
+    const auto deadline = std::chrono::steady_clock::now() + idle_wait_limit;
+    while (event_busy_ != 0 && process_count_ != 0) {
+        if (idle_cv_.wait_until(lock, deadline) == std::cv_status::timeout) break;
+    }
+    return state_.load();
+}
+
+bool task_life::process_running()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return process_count_ > 0;
+}
+
+void task_life::process_started()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++process_count_;
+}
+
+void task_life::process_ended()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    // "SealShowWindow" may have queued a further process behind this one.
+    if (process_count_ > 0) --process_count_;
+    if (process_count_ == 0) idle_cv_.notify_one();
+}
+
+void task_life::set_event_busy(int busy)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    event_busy_ = busy;
+}
+
+// ------------------------------------------------------------ the current task
+
+task_record task_life::snapshot()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    task_record copy = task_;
+    copy.process_started = process_count_ > 0 ? 1 : 0;
+    return copy;
+}
+
+bool task_life::store(const task_record& rec)
+{
+    // The sealing window copies the task under this lock.
+    std::lock_guard<std::mutex> lock(mutex_);
+    task_record& task = task_;
+    bool report = false;
+    task.serverUri = rec.serverUri;
+    task.taskID = rec.taskID;
+    task.UserID = rec.UserID;
+    task.AuthType = rec.AuthType;
+    task.tokenUser = rec.tokenUser;
+    task.password = rec.password;
+    task.scmid = rec.scmid;
+    task.scmKeyTyp = rec.scmKeyTyp;
+    task.scmKey = rec.scmKey;
+    task.merchantNo = rec.merchantNo;
+    task.taskName = rec.taskName;
+    task.taskState = rec.taskState;
+    task.taskType = rec.taskType;
+    task.mode = rec.mode;
+    if (rec.mode == task_mode::sealing) {
+        task.firstSealPos = rec.firstSealPos;
+        task.firstSealNum = rec.firstSealNum;
+        task.firstSealNumEx = rec.firstSealNumEx;
+        task.secondSealPos = rec.secondSealPos;
+        task.secondSealNum = rec.secondSealNum;
+        task.secondSealNumEx = rec.secondSealNumEx;
+        task.current_requested = rec.firstSealNum;
+        task.current_ordinal = rec.firstSealNumEx;
+        task.current_slot = rec.firstSealPos;
+        if (task.taskState == backend_code::task_started) {
+            task.taskState = backend_code::task_sealing;
+            report = true;
+        }
+    }
+    return report;
+}
+
+void task_life::replace(const task_record& rec)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    task_ = rec;
+}
+
+// ------------------------------------------------------------ the last-seal record
+
+last_seal_info task_life::kept_record()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return kept_;
+}
+
+std::error_code task_life::save_file(const std::string& text)
+{
+    const std::string bytes = text.substr(0, text.find('\0'));
+    std::lock_guard<std::mutex> lock(record_file_mutex());
+    std::string failed;
+    if (const std::error_code ec = replace_file(record_file(task_), bytes, failed)) {
+        // A folder at the record's name (or its temporary one) fails every
+        // save: say so plainly.
+        std::error_code ignored;
+        if (std::filesystem::is_directory(failed, ignored))
+            get_logger()->error("save last seal info local error:{} is taken by a folder", failed);
+        else
+            get_logger()->error("save last seal info local error:{}: {}", failed, ec.message());
+        return seal_errc::save_last_seal_info_local_failed;
+    }
+    return {};
+}
+
+std::error_code task_life::write_record(const last_seal_info& record)
+{
+    const std::string text = last_seal_text(record);
+    // For the current task the file copy must never be behind the machine
+    // copy: a record the file did not take goes to neither.
+    if (auto ec = save_file(text)) return ec;
+    {
+        // Kept even when the machine write fails: the file now holds it, and
+        // the stamp it names was dealt with as far as the back-end knows.
+        std::lock_guard<std::mutex> lock(mutex_);
+        kept_ = record;
+    }
+    return memory_.save_last_seal_info(text);
+}
+
+std::error_code task_life::check_at_start()
+{
+    std::string machine_text;
+    if (auto ec = memory_.read_last_seal_info_raw(machine_text)) return ec;
+    std::string file_text;
+    const bool file_read = read_record_file(record_file(task_), file_text);
+
+    // An unfinished record of another task blocks every new sealing task,
+    // whichever copy holds it, and even with a count torn: what it names is
+    // still to be settled.
+    const auto unfinished_elsewhere = [this](const std::string& text) {
+        const std::vector<std::string> f = last_seal_fields(text);
+        return f.size() == last_seal_field_count && f[0] != "0" && f[1] != task_.taskID;
+    };
+    const auto refuse = [this] {
+        hub_.messagebox(gb2312_from_utf8("上次用印任务有异常，请继续处理上次用印任务！"));
+        return seal_errc::last_seal_info_exception;
+    };
+    // Neither copy usable: the cleared record, so that no record of an
+    // earlier task stays behind in memory to be taken up.
+    const last_seal_info cleared = *last_seal_from_text(cleared_last_seal_text);
+    // A copy whose numbers do not all read (torn by a power cut between its
+    // two blocks, say) is not usable.
+    const std::optional<last_seal_info> machine = last_seal_from_text(machine_text);
+    if (unfinished_elsewhere(machine_text)) return refuse();
+    {
+        // Kept from here on even when the file refuses the task.
+        std::lock_guard<std::mutex> lock(mutex_);
+        kept_ = machine.value_or(cleared);
+    }
+    if (file_read && unfinished_elsewhere(file_text)) return refuse();
+    const std::optional<last_seal_info> file =
+        file_read ? last_seal_from_text(file_text) : std::optional<last_seal_info>();
+    const auto of_this_task = [this](const std::optional<last_seal_info>& r) {
+        return r && r->task_id == task_.taskID;
+    };
+    // Every record goes to the file first and a put-back leaves this task's
+    // record there: for this task the file is never behind the machine. It
+    // wins over a machine copy of this task or none, and over any copy when
+    // it has something to settle.
+    const bool file_wins = of_this_task(file) && (!machine || of_this_task(machine) || file->state != 0);
+    last_seal_info loaded = cleared;
+    if (file_wins)
+        loaded = *file;
+    else if (machine)
+        loaded = *machine;
+    else if (file)
+        loaded = *file;
+
+    if (file_wins && machine_text != file_text.substr(0, last_seal_area_size)) {
+        if (auto ec = memory_.save_last_seal_info_held(file_text)) return ec;
+    }
+
+    std::lock_guard<std::mutex> lock(mutex_);
+    kept_ = loaded;
+    if (loaded.task_id != task_.taskID) return {};
+    // The record knows of stamps that the business application may not
+    // have seen before the power went.
+    task_.firstSealNumEx = std::max(task_.firstSealNumEx, loaded.first_num_ex);
+    task_.secondSealNumEx = std::max(task_.secondSealNumEx, loaded.second_num_ex);
+    return {};
+}
+
+std::error_code task_life::clear_records()
+{
+    save_file(cleared_last_seal_text);
+    return memory_.save_last_seal_info(cleared_last_seal_text);
+}
+
+}  // namespace kelo

@@ -1,0 +1,138 @@
+#pragma once
+// The task's life: the current task, the last-seal record the next sealing
+// process settles with its two copies (the record file beside the
+// executable and machine memory), the count of sealing processes with the
+// idle wait, and the state word.
+//
+// Threads: every operation may be called on any thread. One private lock
+// guards the task's writers, the kept record, the count, the busy mark and
+// the idle wait; it is held only for a moment, never across a machine
+// request, a file write or an operator box. The state word is an atomic,
+// read without it. The task itself is handed out without the lock for
+// reading (current); its writers go through change and replace, and a
+// reader on another thread takes a snapshot.
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <system_error>
+
+#include "service/last_seal_info.h"
+#include "service/service_codes.h"
+#include "service/task_record.h"
+
+namespace kelo {
+
+class operator_interface;
+
+// Where the record's machine copy lives: machine memory, reached by the
+// seal service.
+class last_seal_memory {
+public:
+    // The machine copy's text; the machine made ready, under the service
+    // lock.
+    virtual std::error_code read_last_seal_info_raw(std::string& out) = 0;
+    // The machine copy replaced by `text`; the caller holds what it needs.
+    virtual std::error_code save_last_seal_info(const std::string& text) = 0;
+    // The same under the service lock; busy when it cannot be had.
+    virtual std::error_code save_last_seal_info_held(const std::string& text) = 0;
+
+protected:
+    ~last_seal_memory() = default;
+};
+
+class task_life {
+public:
+    task_life(last_seal_memory& memory, operator_interface& hub);
+    task_life(const task_life&) = delete;
+    task_life& operator=(const task_life&) = delete;
+
+    // ---- the state word, as "SealGetState" answers it
+    int state() const { return state_.load(); }
+    void enter(service_state::word value) { state_.store(value); }
+    // `to` entered only while the word reads `from`; whether it was.
+    bool change_state(service_state::word from, service_state::word to);
+    // The task left by its window, or its start failed: the word back to
+    // idle, so that the next start is let in.
+    void leave() { enter(service_state::idle); }
+
+    // ---- sealing processes and the idle wait
+    // The state after the idle wait: at once before a process started or
+    // without a seal-control event; else up to 20 s, ending early when the
+    // process ends.
+    int wait_idle();
+    // The one answer to "is a sealing process running": one is queued or
+    // running. The task's process-started mark (snapshot) and the idle wait
+    // derive from the same count.
+    bool process_running();
+    // The count of sealing processes: raised when one is queued, lowered
+    // when one ends; the last end wakes the idle wait.
+    void process_started();
+    void process_ended();
+    // A seal-control event's busy mark: while it is set, the idle wait
+    // waits for the process to end.
+    void set_event_busy(int busy);
+
+    // ---- the current task
+    // Without the lock: for the thread that runs the task's steps.
+    task_record& current() { return task_; }
+    const task_record& current() const { return task_; }
+    // A copy taken under the lock; its process-started mark is 1 while a
+    // process runs (process_running).
+    task_record snapshot();
+    // `change` run on the task under the lock; its result. It must not
+    // block: no machine request, no box.
+    template <class F>
+    auto change(F&& change)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return change(task_);
+    }
+    // A started task's request stored: who it is, its machine and mode,
+    // and for a sealing task its seals and counts; true when the back-end
+    // is to hear that the task is now sealing.
+    bool store(const task_record& rec);
+    // The task as the machine is reloaded for it, whole.
+    void replace(const task_record& rec);
+
+    // ---- the last-seal record
+    // A copy of the record the sealing process settles next: what
+    // check_at_start loaded, or the record last written since.
+    last_seal_info kept_record();
+    // The record to the file and then the machine, and kept as the one the
+    // next process settles, so that a further process of the same task
+    // (started again from the window) neither counts a stamp twice nor
+    // misses a failed one. A failed file save is returned at once: neither
+    // the machine copy nor the kept record changes. Else the machine
+    // write's result.
+    std::error_code write_record(const last_seal_info& record);
+    // The record file "<executable directory>/<machine id>_info.dat"
+    // replaced whole by `text`.
+    std::error_code save_file(const std::string& text);
+    // Before a sealing task starts: another task's unfinished record in
+    // either copy refuses it (the box, -1023); else the copy the start rule
+    // picks is loaded and kept, the machine copy put right from the file
+    // when the file wins, and the task's done counts raised to the record's.
+    std::error_code check_at_start();
+    // Both copies cleared: the file's failure is logged only, the machine
+    // write's result returned.
+    std::error_code clear_records();
+
+private:
+    last_seal_memory& memory_;
+    operator_interface& hub_;
+    std::atomic<int> state_{service_state::idle};
+    // Guards the task's writers, `kept_`, `process_count_`, `event_busy_`
+    // and the idle wait on `idle_cv_`.
+    std::mutex mutex_;
+    // Notified when the last sealing process ends.
+    std::condition_variable idle_cv_;
+    // Sealing processes queued or running. The task's stored
+    // process-started mark is not kept: snapshot derives it from here.
+    int process_count_ = 0;
+    int event_busy_ = 0;
+    task_record task_;
+    last_seal_info kept_;
+};
+
+}  // namespace kelo
