@@ -101,7 +101,7 @@ bool seal_service::open_position_job()
 
 void seal_service::close_position_job()
 {
-    with_session([](dev::protocol_session& s) { return s.switch_paper_door(dev::switch_open); });
+    open_paper_door_now();
     life_.change_state(service_state::calibrating, service_state::running);
     main_widget->view_img({});
 }

@@ -9,6 +9,7 @@ add_library(kelo_service_core STATIC
   task_life.h
   seal_process.cpp
   seal_process.h
+  camera_role.h
   calibration.cpp
   machine_params_io.cpp
   machine_param_store.h

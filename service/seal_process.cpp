@@ -196,12 +196,22 @@ std::error_code seal_service::photograph_sheet(cv::Mat& sheet, const char* box)
 
 void seal_service::seal_process()
 {
-    sealing_process(*this).run();
+    sealing_process(life_, *this, *this, *this, *main_widget).run();
 }
 
 std::error_code seal_service::settle_task_state(const int* state_record)
 {
-    return sealing_process(*this).settle(*state_record);
+    return sealing_process(life_, *this, *this, *this, *main_widget).settle(*state_record);
+}
+
+std::error_code seal_service::open_paper_door_now()
+{
+    return with_session([](dev::protocol_session& s) { return s.switch_paper_door(dev::switch_open); });
+}
+
+seal_slot_record seal_service::slot_record(int slot)
+{
+    return params.slot(slot);
 }
 
 int ask_position(operator_interface& hub, seal_process_context& request, int point_count, int angle,
@@ -220,7 +230,6 @@ int ask_position(operator_interface& hub, seal_process_context& request, int poi
 
 // ------------------------------------------------------------ steps
 
-sealing_process::sealing_process(seal_service& service) : svc(service), life(service.life()) {}
 
 void sealing_process::enter_state(service_state::word value)
 {
@@ -232,7 +241,7 @@ void sealing_process::enter_state(service_state::word value)
 
 std::error_code sealing_process::open_paper_door()
 {
-    return svc.with_session([](dev::protocol_session& s) { return s.switch_paper_door(dev::switch_open); });
+    return machine.open_paper_door_now();
 }
 
 void sealing_process::enter_failure_ending(const stamp_failure& failure, bool box_shown)
@@ -242,12 +251,12 @@ void sealing_process::enter_failure_ending(const stamp_failure& failure, bool bo
             enter_state(static_cast<service_state::word>(failure.state));
     };
     enter(stamp_failure::state_first);
-    if (failure.box != nullptr && !box_shown) svc.main_widget->messagebox(gb(failure.box));
+    if (failure.box != nullptr && !box_shown) hub.messagebox(gb(failure.box));
     enter(stamp_failure::state_before_risk);
     if (failure.risk != nullptr) {
         const int task_type = backend_code::sealing_task;
         const int risk_type = backend_code::risk_sealing;
-        svc.add_riskinfo(task_type, risk_type, gb(failure.risk));
+        backend.add_riskinfo(task_type, risk_type, gb(failure.risk));
     }
     enter(stamp_failure::state_last);
 }
@@ -255,9 +264,9 @@ void sealing_process::enter_failure_ending(const stamp_failure& failure, bool bo
 std::error_code sealing_process::send_picture(const cv::Mat& picture, const std::string& name, int image_type,
                                               int valid, const stamp_failure& failure)
 {
-    svc.save_image_jpg(image_dir(), name, picture);
+    cameras.save_image_jpg(image_dir(), name, picture);
     const int source = backend_code::sealing_task;
-    if (auto ec = svc.addimginfo(image_dir() + "/" + name, image_type, valid, source)) {
+    if (auto ec = backend.addimginfo(image_dir() + "/" + name, image_type, valid, source)) {
         enter_failure_ending(failure);
         return ec;
     }
@@ -267,18 +276,18 @@ std::error_code sealing_process::send_picture(const cv::Mat& picture, const std:
 std::error_code sealing_process::photograph(cv::Mat& picture, const stamp_failure& failure)
 {
     // The box of a failed photograph comes before the rest of its ending.
-    if (auto ec = svc.photograph_sheet(picture, failure.box)) {
+    if (auto ec = cameras.photograph_sheet(picture, failure.box)) {
         enter_failure_ending(failure, true);
         return ec;
     }
-    svc.show_picture(picture);
+    cameras.show_picture(picture);
     return {};
 }
 
 std::optional<bool> sealing_process::judge_stamp()
 {
     if (!life.current().ask_validity) return true;
-    const int answer = svc.main_widget->question_yesno(gb("本次用印结果是否有效？"));
+    const int answer = hub.question_yesno(gb("本次用印结果是否有效？"));
     if (answer == closing_answer) return std::nullopt;
     return answer == 1;
 }
@@ -301,7 +310,7 @@ std::error_code sealing_process::report_valid_stamp(const cv::Mat& result, const
                                                     const std::function<void()>& count_refused)
 {
     const std::string name = picture_name(picture::valid_result, stamp.task_id, stamp.main_seal, stamp.number);
-    if (auto ec = svc.update_sealtaskinfo()) {
+    if (auto ec = backend.update_sealtaskinfo()) {
         if (count_refused) count_refused();
         enter_failure_ending(failures.count_report);
         return ec;
@@ -321,7 +330,7 @@ std::error_code sealing_process::void_and_report(const cv::Mat& result, const de
     const std::string void_name = picture_name(picture::void_page, stamp.task_id, stamp.main_seal, stamp.number);
     if (auto ec = send_picture(result, invalid_name, backend_code::image_result, 0, failures.invalid_upload))
         return ec;
-    if (auto ec = svc.wait_paper_ready(paper_kind::void_page)) {
+    if (auto ec = machine.wait_paper_ready(paper_kind::void_page)) {
         enter_failure_ending(failures.void_paper);
         return ec;
     }
@@ -350,9 +359,9 @@ std::error_code sealing_process::settle(int code)
 std::error_code sealing_process::finish_task(int task_state)
 {
     life.change([task_state](task_record& task) { task.taskState = task_state; });
-    if (auto ec = svc.update_sealtaskinfo()) return ec;
-    svc.main_widget->messagebox(gb("本次用印机使用完成，系统将退出！"));
-    svc.main_widget->hide_main_window();
+    if (auto ec = backend.update_sealtaskinfo()) return ec;
+    hub.messagebox(gb("本次用印机使用完成，系统将退出！"));
+    hub.hide_main_window();
     open_paper_door();
     return {};
 }
@@ -360,7 +369,7 @@ std::error_code sealing_process::finish_task(int task_state)
 std::error_code sealing_process::end_on_error()
 {
     enter_state(service_state::error);
-    svc.main_widget->hide_main_window();
+    hub.hide_main_window();
     return open_paper_door();
 }
 
@@ -428,7 +437,7 @@ std::error_code sealing_process::take_up_stamp(const last_seal_info& record)
 
 void sealing_process::clear_preview()
 {
-    svc.main_widget->view_img({});
+    hub.view_img({});
 }
 
 void sealing_process::carry_over_record(const last_seal_info& unsettled)
@@ -469,7 +478,7 @@ bool sealing_process::choose_seal()
 
 bool sealing_process::take_document(bool main_seal, int ordinal)
 {
-    if (svc.wait_paper_ready(paper_kind::document)) {
+    if (machine.wait_paper_ready(paper_kind::document)) {
         enter_state(service_state::error);
         return false;
     }
@@ -487,7 +496,7 @@ bool sealing_process::take_document(bool main_seal, int ordinal)
     if (send_picture(document, document_name, backend_code::image_document, 1, document_upload_failed)) return false;
     if (get_value("Camera", "IsSavePrePicture", 1, config_file().c_str()) == 0) return true;
     cv::Mat front;
-    if (svc.take_photo(front, camera_role::front)) {
+    if (cameras.take_photo(front, camera_role::front)) {
         enter_failure_ending(front_photo_failed);
         return false;
     }
@@ -497,7 +506,7 @@ bool sealing_process::take_document(bool main_seal, int ordinal)
 int sealing_process::ask_stamp_position(const seal_slot_record& slot_record, seal_process_context& ctx)
 {
     enter_state(service_state::waiting_for_position);
-    const int answer = ask_position(*svc.main_widget, ctx, 1, 0, slot_record, life.current().current_seal_kind);
+    const int answer = ask_position(hub, ctx, 1, 0, slot_record, life.current().current_seal_kind);
     enter_state(service_state::answer_received);
     return answer;
 }
@@ -554,7 +563,7 @@ sealing_process::stamp_outcome sealing_process::one_stamp()
     const bool main_seal = task.current_seal_kind == 1;
     if (!take_document(main_seal, ordinal)) return stamp_outcome::stop;
 
-    const seal_slot_record slot_record = svc.params.slot(slot);
+    const seal_slot_record slot_record = machine.slot_record(slot);
     seal_process_context ctx;
     const int answer = ask_stamp_position(slot_record, ctx);
     if (answer == position_answer::seal_switched) {
@@ -582,7 +591,7 @@ sealing_process::stamp_outcome sealing_process::one_stamp()
     bool in_flight = false;
     std::error_code unrecorded;
     const std::error_code stamped =
-        svc.seal_control(slot, at.x, at.y, at.angle, slot_record.ink != 0, answer == position_answer::cross_page,
+        machine.seal_control(slot, at.x, at.y, at.angle, slot_record.ink != 0, answer == position_answer::cross_page,
                          [&] {
                              unrecorded = record_task(service_state::failed_stamp);
                              in_flight = !unrecorded;
@@ -619,7 +628,7 @@ void sealing_process::end_process()
 {
     const int ended_on = life.state();
     if (is_stamp_failure(ended_on) && record_task(ended_on)) enter_state(service_state::error);
-    svc.main_widget->hide_main_window();
+    hub.hide_main_window();
     const int last = life.state();
     if (last == service_state::all_made || last == service_state::running || last == service_state::paused)
         open_paper_door();
@@ -642,7 +651,7 @@ void sealing_process::run()
     if (settled) {
         // The record stays unsettled for the next start; the window goes as
         // a pass's failure ending takes it, the preview stays as it is.
-        svc.main_widget->hide_main_window();
+        hub.hide_main_window();
         enter_state(service_state::idle);
         life.process_ended();
         return;

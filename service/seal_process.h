@@ -1,8 +1,10 @@
 #pragma once
 // The sealing process: the take-up of a stamp an earlier process left
 // unfinished, then one pass per stamp, its failure endings and the end
-// steps. It runs on the seal service's worker thread and works through the
-// service (machine, cameras, back-end, operator, task and record).
+// steps. It runs on the seal service's worker thread and works through what
+// it is handed: the task's life (task, record, count, state word), the
+// machine, the cameras, the back-end and the operator. The seal service
+// hands itself as the machine, the cameras and the back-end.
 //
 // Words used here:
 // - pass: one turn of the stamping loop, from the paper prompt to the
@@ -36,6 +38,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "service/camera_role.h"
 #include "service/last_seal_info.h"
 #include "service/machine_param.h"
 #include "service/service_codes.h"
@@ -44,8 +47,53 @@
 namespace kelo {
 
 class operator_interface;
-class seal_service;
 struct seal_process_context;
+
+// What a sealing process asks of the machine.
+class sealing_machine {
+public:
+    // The paper prompt of `type` (paper_kind) until the tray is closed.
+    virtual std::error_code wait_paper_ready(int type) = 0;
+    // One stamp of the seal in `slot` at (x, y); `before_stamp` runs right
+    // before the stamp command, and its failure means no stamp.
+    virtual std::error_code seal_control(int slot, int x, int y, int angle, bool ink, bool cross_page,
+                                         const std::function<std::error_code()>& before_stamp) = 0;
+    // The paper door opened at once, without the service lock.
+    virtual std::error_code open_paper_door_now() = 0;
+    // A copy of `slot`'s record of the machine parameter block.
+    virtual seal_slot_record slot_record(int slot) = 0;
+
+protected:
+    ~sealing_machine() = default;
+};
+
+// What a sealing process asks of the cameras and the picture folder.
+class sealing_cameras {
+public:
+    virtual std::error_code take_photo(cv::Mat& picture, camera_role role) = 0;
+    // The document camera's photograph; on a failure `box` shown (none when
+    // null) and the error returned.
+    virtual std::error_code photograph_sheet(cv::Mat& sheet, const char* box) = 0;
+    // The picture in the visible window's preview.
+    virtual void show_picture(const cv::Mat& picture) = 0;
+    virtual std::error_code save_image_jpg(const std::string& dir, const std::string& name,
+                                           const cv::Mat& picture) = 0;
+
+protected:
+    ~sealing_cameras() = default;
+};
+
+// What a sealing process reports to the back-end.
+class sealing_backend {
+public:
+    // The task's counts and state.
+    virtual std::error_code update_sealtaskinfo() = 0;
+    virtual std::error_code addimginfo(const std::string& paths, int image_type, int valid, int source) = 0;
+    virtual std::error_code add_riskinfo(int task_type, int risk_type, const std::string& risk_text) = 0;
+
+protected:
+    ~sealing_backend() = default;
+};
 
 // The state word stays as it is (a failure ending without a state).
 constexpr int keep_state = -1;
@@ -92,7 +140,11 @@ int ask_position(operator_interface& hub, seal_process_context& request, int poi
 
 class sealing_process {
 public:
-    explicit sealing_process(seal_service& service);
+    sealing_process(task_life& life, sealing_machine& machine, sealing_cameras& cameras, sealing_backend& backend,
+                    operator_interface& hub)
+        : life(life), machine(machine), cameras(cameras), backend(backend), hub(hub)
+    {
+    }
 
     // The whole process: the take-up, the passes, the ending.
     void run();
@@ -177,8 +229,11 @@ private:
     void enter_state(service_state::word value);
     std::error_code open_paper_door();
 
-    seal_service& svc;
     task_life& life;
+    sealing_machine& machine;
+    sealing_cameras& cameras;
+    sealing_backend& backend;
+    operator_interface& hub;
 };
 
 }  // namespace kelo

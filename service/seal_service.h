@@ -74,6 +74,7 @@
 #include "service/machine_link.h"
 #include "service/machine_param.h"
 #include "service/machine_param_store.h"
+#include "service/seal_process.h"
 #include "service/seal_info.h"
 #include "service/service_codes.h"
 #include "service/service_lock.h"
@@ -119,15 +120,11 @@ constexpr std::uint8_t flag_tamper_fault = 0x01;
 // The folder of photographs and videos: the executable's directory + "/Image".
 std::string image_dir();
 
-// What each of the service's three cameras is for; the order is the cameras'
-// numbering in the settings ("PidVid1" to "PidVid3").
-enum class camera_role {
-    document,  // camera 1: photographs the document (sealing, calibration)
-    front,     // camera 2: the picture before each stamp
-    door,      // camera 3: records while the safety door is open
-};
-
-class seal_service : public video_frame_source, private last_seal_memory {
+class seal_service : public video_frame_source,
+                     private sealing_machine,
+                     private sealing_cameras,
+                     private sealing_backend,
+                     private last_seal_memory {
 public:
     // Builds every member with its start value and starts `worker`. The
     // machine is opened by the first operation that needs it.
@@ -215,13 +212,13 @@ public:
     // `type` is one of the paper_kind values. The wait rides out a machine
     // that is away for up to the machine-away limit (a minute; shorter in
     // tests) and ends at once when the machine is released.
-    std::error_code wait_paper_ready(int type);
+    std::error_code wait_paper_ready(int type) override;
     void set_machine_away_limit(std::chrono::milliseconds limit) { machine_away_limit = limit; }
     // `before_stamp`, when given, runs once the seal is taken and its
     // pressure set, right before the stamp command; its failure is returned
     // and no stamp is made.
     std::error_code seal_control(int slot, int x, int y, int angle, bool ink, bool cross_page,
-                                 const std::function<std::error_code()>& before_stamp = {});
+                                 const std::function<std::error_code()>& before_stamp = {}) override;
     std::error_code select_seal(int slot, unsigned angle);
     std::error_code get_seal_lock_states(std::uint16_t& mask, int empty_as_set);
     std::error_code set_seal_lock_states(unsigned mask);
@@ -239,7 +236,7 @@ public:
     // By the state code `*state_record`: the task finished (5, 2), the end
     // on an error (7), the take-up of the kept record's stamp (11 to 20).
     std::error_code settle_task_state(const int* state_record);
-    std::error_code save_image_jpg(const std::string& dir, const std::string& name, const cv::Mat& picture);
+    std::error_code save_image_jpg(const std::string& dir, const std::string& name, const cv::Mat& picture) override;
 
     // ---- back-end (PostData is the free function of backend_transfer.h)
     std::string make_backend_url(const std::string& operation) const;
@@ -248,17 +245,17 @@ public:
     std::error_code syn_sealinfo(std::vector<seal_info>& rows);
     std::error_code userauthor(const credentials& login);
     std::error_code add_loginfo(int task_type, log_operation operation, const std::string& remark);
-    std::error_code update_sealtaskinfo();
+    std::error_code update_sealtaskinfo() override;
     std::error_code invalid_beforeseal(int invalid_state);
     std::error_code update_servicetaskinfo(int task_state);
-    std::error_code addimginfo(const std::string& paths, int image_type, int valid, int source);
-    std::error_code add_riskinfo(int task_type, int risk_type, const std::string& risk_text);
+    std::error_code addimginfo(const std::string& paths, int image_type, int valid, int source) override;
+    std::error_code add_riskinfo(int task_type, int risk_type, const std::string& risk_text) override;
     std::error_code update_sealprintinfo();
 
     // ---- cameras
     std::error_code load_jpeg_params();
     // The document or the front camera's photograph.
-    std::error_code take_photo(cv::Mat& picture, camera_role role);
+    std::error_code take_photo(cv::Mat& picture, camera_role role) override;
     // The front or the door camera records; an empty target gets a name
     // under image_dir(), handed back in `target`. -16 when the camera cannot
     // record it (a target without an extension).
@@ -271,10 +268,6 @@ public:
     void coord_test(int slot, int angle);
 
 private:
-    // The steps of a sealing process work on the task, the record and the
-    // machine through the service.
-    friend class sealing_process;
-
     // Every machine request of the service goes through the link's
     // with_session (machine_link.h).
     std::error_code with_session(const std::function<std::error_code(dev::protocol_session&)>& use);
@@ -307,7 +300,7 @@ private:
     // operator's; not had when this thread holds it already.
     service_lock hold_service();
     // The picture in the visible window's preview, as JPEG at jpeg_quality.
-    void show_picture(const cv::Mat& picture);
+    void show_picture(const cv::Mat& picture) override;
     // The door and seal-stock checks that open a calibration or an accuracy
     // test (state 2); false when the job must end at once.
     bool open_position_job();
@@ -327,7 +320,12 @@ private:
     // A photograph from the document camera; on a failure `box` shown
     // (none when null) and the error returned. Shared by the sealing process
     // and the position jobs.
-    std::error_code photograph_sheet(cv::Mat& sheet, const char* box = "拍照错误！");
+    std::error_code photograph_sheet(cv::Mat& sheet, const char* box = "拍照错误！") override;
+    // The paper door opened, without service_mutex: for the worker's steps
+    // (the sealing process, the position jobs), which hold none.
+    std::error_code open_paper_door_now() override;
+    // A copy of `slot`'s record of the machine parameter block.
+    seal_slot_record slot_record(int slot) override;
     // A blank sheet put in and photographed; state 7 and false on a failure.
     bool photograph_blank_sheet(cv::Mat& sheet);
     // The current task, read without a lock (task_life::current).
