@@ -74,8 +74,7 @@ public:
     void set_event_busy(int busy);
 
     // ---- the current task
-    // Without the lock: for the thread that runs the task's steps.
-    task_record& current() { return task_; }
+    // Without the lock, to read: for the thread that runs the task's steps.
     const task_record& current() const { return task_; }
     // A copy taken under the lock; its process-started mark is 1 while a
     // process runs (process_running).

@@ -251,14 +251,14 @@ TEST_F(SealingWindow, UsageTextFollowsEveryPhotograph)
     t.secondSealPos = 5;
     t.secondSealNum = 4;
     ASSERT_FALSE(service->set_task(t));
-    service->life().current().current_seal_kind = 2;
+    service->life().change([](task_record& t) { t.current_seal_kind = 2; });
     EXPECT_TRUE(window().usage_label()->text().isEmpty());
     show_window(0);
     window().show_image(QPixmap::fromImage(QImage(200, 100, QImage::Format_RGB32)));
     EXPECT_EQ(window().usage_label()->text(),
               QStringLiteral("用印信息\n主印章:2号章\n申请用印数:3\n已用印数:1\n附属印章:5号章\n申请用印数:4\n已用印数:0\n当前印章:附属印章"));
     // The idle picture changes nothing.
-    service->life().current().current_seal_kind = 1;
+    service->life().change([](task_record& t) { t.current_seal_kind = 1; });
     window().show_image(QPixmap());
     EXPECT_TRUE(window().usage_label()->text().endsWith(QStringLiteral("附属印章")));
 }

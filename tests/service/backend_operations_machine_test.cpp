@@ -44,13 +44,14 @@ protected:
         hub = std::make_unique<kelo::gui::MainWidget>();
         service = std::make_shared<seal_service>(*hub);
         std::ofstream(kelo::config_file()) << "[RequestUrl]\nurl=" << server.base_url() << "\n";
-        kelo::task_record& t = service->life().current();
+        kelo::task_record t = service->life().snapshot();
         t.taskID = "T2";
         t.UserID = "u2";
         t.merchantNo = "m2";
         t.scmid = 5;
         t.tokenUser = "tu";
         t.password = "pw";
+        service->life().replace(t);
     }
 
     void TearDown() override

@@ -70,7 +70,7 @@ protected:
         hub = std::make_unique<kelo::gui::MainWidget>();
         service = std::make_shared<seal_service>(*hub);
         settings("[RequestUrl]\nurl=" + server.base_url() + "\n");
-        kelo::task_record& t = service->life().current();
+        kelo::task_record t = service->life().snapshot();
         t.taskID = "T1";
         t.UserID = "u1";
         t.merchantNo = "m1";
@@ -83,6 +83,7 @@ protected:
         t.secondSealNumEx = 0;
         t.seal_num_ex = 2;
         t.device_state = 1;
+        service->life().replace(t);
     }
 
     void TearDown() override
@@ -230,9 +231,10 @@ TEST_F(BackendOperations, EachOperationSendsItsRequestByteForByte)
 // hand-ordered bodies as in the others.
 TEST_F(BackendOperations, ValuesCannotChangeTheStructureOfABody)
 {
-    kelo::task_record& t = service->life().current();
+    kelo::task_record t = service->life().snapshot();
     t.password = R"(p"w\d","scmid":"99)";
     t.merchantNo = R"(m"1)";
+    service->life().replace(t);
     ASSERT_FALSE(run([&] { return service->get_token(); }));
     ASSERT_FALSE(run([&] { return service->userauthor({R"(u","PWD":"x)", "s"}); }));
 
@@ -267,7 +269,9 @@ TEST_F(BackendOperations, AddressFromTheSettingsOrTheTask)
         SCOPED_TRACE(c.name);
         server.clear_requests();
         settings(fmt::format(fmt::runtime(c.settings), server.base_url()));
-        service->life().current().serverUri = c.task_address ? server.base_url() : "http://127.0.0.1:9";
+        service->life().change([&](kelo::task_record& t) {
+            t.serverUri = c.task_address ? server.base_url() : "http://127.0.0.1:9";
+        });
         ASSERT_FALSE(run([&] { return service->update_sealprintinfo(); }));
         EXPECT_EQ(first_request().path, c.path);
     }
@@ -679,9 +683,10 @@ TEST_F(BackendOperations, SelfSignedBackEndNeedsTheCaFile)
 
 TEST_F(BackendOperations, NoPasswordReachesTheLogFile)
 {
-    kelo::task_record& t = service->life().current();
+    kelo::task_record t = service->life().snapshot();
     t.password = "Tok3n-pass/word";
     t.scmKey = "0123456789ABCDEF";
+    service->life().replace(t);
     const std::string supervisor_password = "Sup3rvis0r!";
     ASSERT_FALSE(run([&] { return service->get_token(); }));
     ASSERT_FALSE(run([&] { return service->userauthor({"sup", supervisor_password}); }));

@@ -886,7 +886,7 @@ TEST_F(HidMachine, RecordingUnderTheImageFolderNamedByTaskAndTime)
 {
     write_file(beside_executable("vqx.ini"), "[Camera]\nMaxWriteFram2=5\nRecordFPS2=10\n");
     ASSERT_NO_ERROR(service->load_machine_param(task_for(8, key_text16, 1)));
-    service->life().current().taskID = "T1";
+    service->life().change([](task_record& t) { t.taskID = "T1"; });
     std::string target;
     ASSERT_FALSE(service->start_video_record(camera_role::front, target));
     EXPECT_EQ(fs::path(target).parent_path(), fs::path(image_dir()));

@@ -269,10 +269,11 @@ TEST_F(PaperWait, PromptOfItsTypeUntilTheTrayIsClosed)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        task_record& task = service->life().current();
-        task.current_seal_kind = c.seal_kind;
-        task.current_requested = 3;
-        task.current_ordinal = 2;
+        service->life().change([&c](task_record& task) {
+            task.current_seal_kind = c.seal_kind;
+            task.current_requested = 3;
+            task.current_ordinal = 2;
+        });
         forget_requests();
         const std::size_t seen_before = op->seen().size();
 
