@@ -43,4 +43,10 @@ std::string config_file()
     return executable_dir() + "/vqx.ini";
 }
 
+std::string image_dir()
+{
+    const std::string dir = executable_dir();
+    return (dir.empty() ? std::string(".") : dir) + "/Image";
+}
+
 }  // namespace kelo

@@ -16,4 +16,7 @@ std::string executable_dir();
 // executable_dir() + "/vqx.ini".
 std::string config_file();
 
+// The folder of photographs and videos: the executable's directory + "/Image".
+std::string image_dir();
+
 }  // namespace kelo

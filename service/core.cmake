@@ -19,6 +19,7 @@ add_library(kelo_service_core STATIC
   service_cameras.cpp
   machine_operations.cpp
   last_seal_record.cpp
+  last_seal_machine_copy.cpp
   service_lock.cpp
   last_seal_info.h
   seal_process_context.h

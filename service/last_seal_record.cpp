@@ -1,55 +1,13 @@
-// The last-seal record: its text, and its copy in machine memory at 2528
-// (the file copy, the check at a start and the clearing are the task's
-// life's, task_life.cpp).
+// The last-seal record's text form (its copies are kept by the task's life,
+// task_life.cpp, and the machine's by last_seal_machine_copy.cpp).
 #include "service/last_seal_record.h"
 
-#include <algorithm>
-#include <array>
 #include <charconv>
-#include <cstring>
 #include <optional>
 
 #include <fmt/format.h>
 
-#include "app/error_category.h"
-#include "app/logger.h"
-#include "dev/protocol_session.h"
-#include "service/operator_interface.h"
-#include "service/seal_service.h"
-#include "service/text_codec.h"
-
 namespace kelo {
-
-namespace {
-
-constexpr std::uint32_t last_seal_address = 2528;
-constexpr std::uint32_t last_seal_backup_address = 2656;
-
-using machine_area = std::array<std::uint8_t, last_seal_area_size>;
-
-// The text's bytes, zero-padded; a text of 64 bytes or more is cut and then
-// has no terminating zero.
-machine_area machine_copy(const std::string& text)
-{
-    machine_area area{};
-    std::memcpy(area.data(), text.data(), std::min(text.size(), area.size()));
-    return area;
-}
-
-std::string text_until_zero(const char* bytes, std::size_t size)
-{
-    return std::string(bytes, strnlen(bytes, size));
-}
-
-std::error_code logged_save(const std::error_code& ec)
-{
-    if (ec) get_logger()->error("save last seal info error:{}", ec.message());
-    return ec;
-}
-
-}  // namespace
-
-// ------------------------------------------------------------ text form
 
 std::string last_seal_text(const last_seal_info& r)
 {
@@ -97,59 +55,6 @@ std::optional<last_seal_info> last_seal_from_text(const std::string& text)
     r.second_flag = number(f[11]);
     if (!whole) return std::nullopt;
     return r;
-}
-
-// ------------------------------------------------------------ the two copies
-
-std::error_code seal_service::save_last_seal_info(const std::string& text)
-{
-    const machine_area area = machine_copy(text);
-    return logged_save(write_memory(last_seal_address, area.data(), area.size()));
-}
-
-std::error_code seal_service::save_last_seal_info_held(const std::string& text)
-{
-    const service_lock hold = hold_service();
-    if (!hold.owns_lock()) return seal_errc::error_system_busy;
-    return save_last_seal_info(text);
-}
-
-std::error_code seal_service::save_last_seal_info_backup(const std::string& text)
-{
-    const machine_area area = machine_copy(text);
-    return logged_save(write_memory(last_seal_backup_address, area.data(), area.size()));
-}
-
-std::error_code seal_service::read_last_seal_info_raw(std::string& out)
-{
-    const service_lock hold = hold_service();
-    if (!hold.owns_lock()) return seal_errc::error_system_busy;
-    if (auto ec = ensure_device_ready()) return ec;
-    machine_area area{};
-    if (auto ec = with_session([&](dev::protocol_session& s) {
-            return s.read_memory(area.data(), static_cast<int>(last_seal_address), static_cast<int>(area.size()));
-        })) {
-        get_logger()->error("read last seal info error:{}", ec.message());
-        return seal_errc::read_last_seal_info_failed;
-    }
-    out = text_until_zero(reinterpret_cast<const char*>(area.data()), area.size());
-    get_logger()->info("read last seal info :{}", out);
-    return {};
-}
-
-std::string seal_service::read_last_seal_info()
-{
-    std::string text;
-    if (read_last_seal_info_raw(text)) return {};
-    return text;
-}
-
-// ------------------------------------------------------------ clearing
-
-std::error_code seal_service::clear_seal_exception()
-{
-    if (auto ec = life_.clear_records()) return ec;
-    return add_loginfo(backend_code::maintenance_task, log_operation::exception_cleared, gb2312_from_utf8("清除异常信息"));
 }
 
 }  // namespace kelo

@@ -2,31 +2,24 @@
 // seal_process.h): the take-up, then one pass per stamp (paper, document
 // photograph, the clerk's position, stamp, result photograph, validity,
 // counts, pictures and the last-seal record), its failure endings and the
-// end steps; also the picture save and the task state texts.
+// end steps.
 #include <algorithm>
-#include <atomic>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <future>
 #include <optional>
 #include <string>
 
 #include <fmt/format.h>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 
 #include "app/error_category.h"
 #include "app/logger.h"
 #include "app/paths.h"
 #include "app/settings.h"
-#include "dev/protocol_session.h"
 #include "service/operator_interface.h"
 #include "service/last_seal_record.h"
 #include "service/seal_process.h"
 #include "service/seal_process_context.h"
-#include "service/seal_service.h"
 #include "service/service_codes.h"
 #include "service/text_codec.h"
 
@@ -157,62 +150,6 @@ last_seal_info counted_record(const dealt_stamp& stamp)
 }
 
 }  // namespace
-
-std::error_code seal_service::save_image_jpg(const std::string& dir, const std::string& name,
-                                             const cv::Mat& picture)
-{
-    std::error_code fs_ec;
-    std::filesystem::create_directories(dir, fs_ec);
-    if (fs_ec || !std::filesystem::is_directory(dir)) return seal_errc::folder_error;
-    std::vector<unsigned char> bytes;
-    try {
-        cv::Mat scaled;
-        const double scale = jpeg_zoom / 100.0;
-        cv::resize(picture, scaled, cv::Size(), scale, scale, cv::INTER_LINEAR);
-        if (!cv::imencode(".jpg", scaled, bytes, {cv::IMWRITE_JPEG_QUALITY, jpeg_quality})) return seal_errc::jpeg_encode_error;
-    } catch (const cv::Exception& e) {
-        // An empty picture or a scale of 0 percent.
-        get_logger()->error("save_image_jpg {}: {}", name, e.what());
-        return seal_errc::jpeg_encode_error;
-    }
-    std::ofstream out(dir + "/" + name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return {};
-}
-
-void seal_service::show_picture(const cv::Mat& picture)
-{
-    std::vector<unsigned char> jpeg;
-    cv::imencode(".jpg", picture, jpeg, {cv::IMWRITE_JPEG_QUALITY, jpeg_quality});
-    main_widget->view_img(jpeg);
-}
-
-std::error_code seal_service::photograph_sheet(cv::Mat& sheet, const char* box)
-{
-    const std::error_code ec = take_photo(sheet, camera_role::document);
-    if (ec && box != nullptr) main_widget->messagebox(gb(box));
-    return ec;
-}
-
-void seal_service::seal_process()
-{
-    sealing_process(life_, *this, *this, *this, *main_widget).run();
-}
-
-std::error_code seal_service::settle_task_state(const int* state_record)
-{
-    return sealing_process(life_, *this, *this, *this, *main_widget).settle(*state_record);
-}
-
-std::error_code seal_service::open_paper_door_now()
-{
-    return with_session([](dev::protocol_session& s) { return s.switch_paper_door(dev::switch_open); });
-}
-
-seal_slot_record seal_service::slot_record(int slot)
-{
-    return params.slot(slot);
-}
 
 int ask_position(operator_interface& hub, seal_process_context& request, int point_count, int angle,
                  const seal_slot_record& record, int seal_kind)

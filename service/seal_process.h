@@ -49,6 +49,13 @@ namespace kelo {
 class operator_interface;
 struct seal_process_context;
 
+// What the paper wait asks the operator to put in.
+namespace paper_kind {
+constexpr int document = 0;   // the document to stamp
+constexpr int void_page = 1;  // the invalid material, stamped void
+constexpr int blank = 2;      // a blank sheet
+}  // namespace paper_kind
+
 // What a sealing process asks of the machine.
 class sealing_machine {
 public:

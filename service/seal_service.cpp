@@ -15,12 +15,6 @@
 
 namespace kelo {
 
-std::string image_dir()
-{
-    const std::string dir = executable_dir();
-    return (dir.empty() ? std::string(".") : dir) + "/Image";
-}
-
 seal_service::seal_service(operator_interface& hub)
     : work_guard(boost::asio::make_work_guard(worker_context)),
       main_widget(&hub),
@@ -100,5 +94,27 @@ int seal_service::fetch_video_frame(int, std::vector<unsigned char>&)
 }
 
 void seal_service::set_camera_param() {}
+
+// ------------------------------------------------------------ the sealing process
+
+void seal_service::seal_process()
+{
+    sealing_process(life_, *this, *this, *this, *main_widget).run();
+}
+
+std::error_code seal_service::settle_task_state(const int* state_record)
+{
+    return sealing_process(life_, *this, *this, *this, *main_widget).settle(*state_record);
+}
+
+std::error_code seal_service::open_paper_door_now()
+{
+    return with_session([](dev::protocol_session& s) { return s.switch_paper_door(dev::switch_open); });
+}
+
+seal_slot_record seal_service::slot_record(int slot)
+{
+    return params.slot(slot);
+}
 
 }  // namespace kelo

@@ -67,6 +67,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <opencv2/core.hpp>
 
+#include "app/paths.h"
 #include "dev/frame_keeper.h"
 #include "dev/usb_discovery.h"
 #include "dev/video_interface_proxy.h"
@@ -103,22 +104,12 @@ constexpr int mech_lock_open = 2;   // mechanical lock not closed
 constexpr int tamper_fault = 3;     // anti-tamper fault
 }  // namespace door_state
 
-// What wait_paper_ready asks the operator to put in.
-namespace paper_kind {
-constexpr int document = 0;   // the document to stamp
-constexpr int void_page = 1;  // the invalid material, stamped void
-constexpr int blank = 2;      // a blank sheet
-}  // namespace paper_kind
-
 // Status byte bits.
 constexpr std::uint8_t status_elock_closed = 0x10;
 constexpr std::uint8_t status_paper_door_closed = 0x20;
 // Flag byte bits.
 constexpr std::uint8_t flag_mech_lock_open = 0x02;
 constexpr std::uint8_t flag_tamper_fault = 0x01;
-
-// The folder of photographs and videos: the executable's directory + "/Image".
-std::string image_dir();
 
 class seal_service : public video_frame_source,
                      private sealing_machine,

@@ -3,11 +3,14 @@
 // safety door is open. Each is found among the cameras behind the machine's
 // hub by its identity from "vqx.ini" [Camera]; unless a sharing key says
 // otherwise, the document camera is never open together with another one.
+// Also the sealing process's pictures: saved as JPEG, shown, photographed.
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 
 #include <fmt/format.h>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
 #include "app/error_category.h"
@@ -16,7 +19,9 @@
 #include "app/settings.h"
 #include "dev/camera.h"
 #include "dev/usb_identities.h"
+#include "service/operator_interface.h"
 #include "service/seal_service.h"
+#include "service/text_codec.h"
 
 namespace kelo {
 
@@ -231,6 +236,44 @@ std::error_code seal_service::start_video_record(camera_role role, std::string& 
     // A recording that cannot record must not answer success.
     if (cam->start_record(target) != 0) return seal_errc::capture_error;
     return {};
+}
+
+// ------------------------------------------------------------ pictures of the sealing process
+
+std::error_code seal_service::save_image_jpg(const std::string& dir, const std::string& name,
+                                             const cv::Mat& picture)
+{
+    std::error_code fs_ec;
+    std::filesystem::create_directories(dir, fs_ec);
+    if (fs_ec || !std::filesystem::is_directory(dir)) return seal_errc::folder_error;
+    std::vector<unsigned char> bytes;
+    try {
+        cv::Mat scaled;
+        const double scale = jpeg_zoom / 100.0;
+        cv::resize(picture, scaled, cv::Size(), scale, scale, cv::INTER_LINEAR);
+        if (!cv::imencode(".jpg", scaled, bytes, {cv::IMWRITE_JPEG_QUALITY, jpeg_quality})) return seal_errc::jpeg_encode_error;
+    } catch (const cv::Exception& e) {
+        // An empty picture or a scale of 0 percent.
+        get_logger()->error("save_image_jpg {}: {}", name, e.what());
+        return seal_errc::jpeg_encode_error;
+    }
+    std::ofstream out(dir + "/" + name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return {};
+}
+
+void seal_service::show_picture(const cv::Mat& picture)
+{
+    std::vector<unsigned char> jpeg;
+    cv::imencode(".jpg", picture, jpeg, {cv::IMWRITE_JPEG_QUALITY, jpeg_quality});
+    main_widget->view_img(jpeg);
+}
+
+std::error_code seal_service::photograph_sheet(cv::Mat& sheet, const char* box)
+{
+    const std::error_code ec = take_photo(sheet, camera_role::document);
+    if (ec && box != nullptr) main_widget->messagebox(gb2312_from_utf8(box));
+    return ec;
 }
 
 }  // namespace kelo
