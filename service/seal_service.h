@@ -1,7 +1,9 @@
 #pragma once
-// The seal service: the core object that holds the task, drives the machine
-// and the cameras, runs the sealing process and reaches the operator through
-// `main_widget`, an operator_interface (the GUI hub in the program). Exactly
+// The seal service: the core object that holds the task's life (task_life.h),
+// drives the machine and the cameras, runs the sealing process (handed the
+// task's life and the service as its machine, cameras and back-end,
+// seal_process.h) and reaches the operator through `main_widget`, an
+// operator_interface (the GUI hub in the program). Exactly
 // one instance exists, made with std::make_shared and shared by the request
 // handler, the hub and both windows.
 //
