@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 
 #include <gtest/gtest.h>
@@ -130,6 +131,16 @@ bool usb_testbed::mocked()
 void usb_testbed::skip_unless_mocked()
 {
     ::testing::AddGlobalTestEnvironment(new skip_environment);
+}
+
+const std::string& usb_testbed::hid_standin_socket()
+{
+    static const std::string path = [] {
+        std::string p = (std::filesystem::temp_directory_path() / ("kelo_hid_" + std::to_string(::getpid()))).string();
+        ::setenv("KELO_HID_STANDIN_SOCKET", p.c_str(), 1);
+        return p;
+    }();
+    return path;
 }
 
 }  // namespace kelo::test

@@ -27,6 +27,13 @@ public:
     // Registers a GoogleTest environment that ends the test program with 77
     // (skipped) when it does not run under umockdev-wrapper.
     static void skip_unless_mocked();
+    // This process's socket for the HID stand-in (tools/machine_sim), put
+    // in the environment as KELO_HID_STANDIN_SOCKET the first time it is
+    // asked for, and never taken out. Ask for it at static initialisation:
+    // the first testbed of a process starts a thread that reads the
+    // environment until the process ends, and a setenv or unsetenv beside
+    // that thread can crash it.
+    static const std::string& hid_standin_socket();
 
 private:
     UMockdevTestbed* testbed_;

@@ -56,6 +56,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 const bool skip_registered = (test::usb_testbed::skip_unless_mocked(), true);
+const std::string& hid_socket = test::usb_testbed::hid_standin_socket();
 
 const std::string success = "\xe6\x88\x90\xe5\x8a\x9f";  // 成功
 const std::string failure = "\xe5\xa4\xb1\xe8\xb4\xa5";  // 失败
@@ -1082,8 +1083,7 @@ protected:
         machine = std::make_unique<sim::machine>(id);
         machine->set_machine_key(key_first, key_second);
         machine->load_memory(machine_param_address, std::vector<std::uint8_t>(machine_param_size, 0));
-        link = std::make_unique<sim::hid_link>(*machine, (work_dir / "hid").string());
-        ::setenv("KELO_HID_STANDIN_SOCKET", link->device_path().c_str(), 1);
+        link = std::make_unique<sim::hid_link>(*machine, hid_socket);
     }
 
     void TearDown() override
@@ -1092,7 +1092,6 @@ protected:
         link.reset();
         machine.reset();
         opener.reset();
-        ::unsetenv("KELO_HID_STANDIN_SOCKET");
         std::remove(fmt::format("{}/{}_info.dat", executable_dir(), machine_number).c_str());
     }
 

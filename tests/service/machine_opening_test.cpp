@@ -49,6 +49,7 @@ using namespace kelo;
 namespace fs = std::filesystem;
 
 const bool skip_registered = (test::usb_testbed::skip_unless_mocked(), true);
+const std::string& hid_socket = test::usb_testbed::hid_standin_socket();
 
 constexpr std::uint8_t type_hand_shake = 0x61;
 constexpr std::uint8_t type_read_block = 0x42;
@@ -144,7 +145,6 @@ protected:
         op.reset();
         hub.reset();
         machines.clear();
-        ::unsetenv("KELO_HID_STANDIN_SOCKET");
         for (const char* name : {"vqx.ini", "cfg.json"}) std::remove(beside_executable(name).c_str());
         std::error_code ec;
         fs::remove_all(image_dir(), ec);
@@ -169,8 +169,7 @@ protected:
     {
         machines.push_back(std::make_unique<served_machine>(id));
         served_machine& m = *machines.back();
-        m.hid = std::make_unique<sim::hid_link>(m.machine, (socket_dir / "hid").string());
-        ::setenv("KELO_HID_STANDIN_SOCKET", m.hid->device_path().c_str(), 1);
+        m.hid = std::make_unique<sim::hid_link>(m.machine, hid_socket);
         return m.machine;
     }
 

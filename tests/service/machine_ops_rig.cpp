@@ -19,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const bool skip_registered = (usb_testbed::skip_unless_mocked(), true);
+const std::string& hid_socket = usb_testbed::hid_standin_socket();
 
 // The machine key the simulator expects, and its 16-digit text.
 constexpr std::uint32_t key_first = 0x01234567;
@@ -58,10 +59,6 @@ void machine_ops_rig::SetUp()
     opener = std::make_unique<scoped_opener>(
         sequence_opener(write_frame_sequence((scratch / "frames").string(), 60, frame_width, frame_height)));
 
-    // Before the testbed starts its thread, which reads the environment:
-    // setenv() beside a getenv() of another thread can crash it.
-    const std::string hid_socket = (scratch / "hid").string();
-    ::setenv("KELO_HID_STANDIN_SOCKET", hid_socket.c_str(), 1);
     ASSERT_EQ(testbed.load("../../service/testbeds/hid_rig.umockdev"), "");
     sim::identity id;
     id.device_id = rig_machine_id;
@@ -87,7 +84,6 @@ void machine_ops_rig::TearDown()
     machine.reset();
     backend.reset();
     opener.reset();
-    ::unsetenv("KELO_HID_STANDIN_SOCKET");
     std::remove(beside_executable("vqx.ini").c_str());
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator(executable_dir(), ec)) {
