@@ -193,9 +193,9 @@ private:
     // The clerk's judgement of the stamp when the task asks for it (valid
     // without a question otherwise); none when the program is closing.
     std::optional<bool> judge_stamp();
-    // A record of the stamp in hand, to the file and then the machine
-    // (the task's life keeps it); `failure` entered when
-    // the file or the machine refuses it.
+    // A record of the stamp in hand, to the file and then the machine (the
+    // task's life keeps it); `failure` entered when the file or the machine
+    // refuses it.
     std::error_code record_stamp(const last_seal_info& record, const stamp_failure& failure);
     // A valid stamp: the counts reported, the record of the counted stamp
     // written, the result saved and sent as valid, the record of the stamp
@@ -210,11 +210,12 @@ private:
     std::error_code void_and_report(const cv::Mat& result, const dealt_stamp& stamp, const stamp_failures& failures);
     // The preview back to its idle picture.
     void clear_preview();
-    // Under the task's life's lock: the void counts and the seal in use taken from the
-    // record the process broke off on when it is this task's, else reset.
+    // Under the task's life's lock: the void counts and the seal in use
+    // taken from the record the process broke off on when it is this
+    // task's, else reset.
     void carry_over_record(const last_seal_info& unsettled);
-    // Under the task's life's lock: the seal that still has stamps, the current one
-    // first, made current; false when every stamp is made.
+    // Under the task's life's lock: the seal that still has stamps, the
+    // current one first, made current; false when every stamp is made.
     bool choose_seal();
     // One pass of the stamping loop.
     stamp_outcome one_stamp();

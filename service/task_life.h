@@ -9,8 +9,8 @@
 // the idle wait; it is held only for a moment, never across a machine
 // request, a file write or an operator box. The state word is an atomic,
 // read without it. The task itself is handed out without the lock for
-// reading (current); its writers go through change and replace, and a
-// reader on another thread takes a snapshot.
+// reading (current); its writers go through store, replace and change,
+// and a reader on another thread takes a snapshot.
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
