@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -95,17 +96,46 @@ bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds li
     }
 }
 
-std::uint16_t free_port()
+namespace {
+
+// The first port the kernel hands out to port-0 binds and outgoing
+// connections; ports below it are only ever taken by name.
+int first_ephemeral_port()
+{
+    int low = 32768;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low;
+    return low;
+}
+
+bool bindable(std::uint32_t address, std::uint16_t port)
 {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd < 0) return false;
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length);
+    addr.sin_addr.s_addr = htonl(address);
+    addr.sin_port = htons(port);
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
     ::close(fd);
-    return ntohs(addr.sin_port);
+    return ok;
+}
+
+}  // namespace
+
+std::uint16_t free_port()
+{
+    // A port from the ephemeral range can be taken between this choice and
+    // the program's own bind, by any client socket of a test running beside
+    // it. Below that range nothing takes a port unasked, so a random one
+    // that binds on every interface now is still free when the program asks.
+    thread_local std::mt19937 pick(std::random_device{}());
+    const int high = first_ephemeral_port();
+    const int low = high > 12000 ? 10000 : 1024;
+    std::uniform_int_distribution<int> in_range(low, high - 1);
+    for (;;) {
+        const auto port = static_cast<std::uint16_t>(in_range(pick));
+        if (bindable(INADDR_ANY, port) && bindable(INADDR_LOOPBACK, port)) return port;
+    }
 }
 
 std::string read_file(const std::string& path)
