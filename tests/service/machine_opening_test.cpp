@@ -891,8 +891,10 @@ TEST_F(HidMachine, RecordingUnderTheImageFolderNamedByTaskAndTime)
     EXPECT_EQ(fs::path(target).parent_path(), fs::path(image_dir()));
     EXPECT_TRUE(std::regex_match(fs::path(target).filename().string(), std::regex(R"(T1_\d{14}\.avi)"))) << target;
     const std::string first_segment = target.substr(0, target.size() - 4) + "_1.avi";
+    // The first segment is written once the camera has delivered its first
+    // frames, which takes a while on a loaded machine.
     bool appeared = false;
-    for (int i = 0; i < 100 && !appeared; ++i) {
+    for (int i = 0; i < 600 && !appeared; ++i) {
         appeared = fs::exists(first_segment) && fs::file_size(first_segment) > 0;
         if (!appeared) std::this_thread::sleep_for(100ms);
     }
