@@ -49,7 +49,7 @@ bool tal_api_base::shared_lane(const std::string& name, dispatch_lane& lane) con
 
 std::error_code tal_api_base::start_task_request(const char* name, const std::string& body, int mode)
 {
-    return kelo::start_task_request(*service, start_gate, start_refusals, name, body, mode);
+    return kelo::start_task_request(*service, start_refusals, name, body, mode);
 }
 
 std::error_code tal_api_base::SealShowWindow()

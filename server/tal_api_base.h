@@ -3,8 +3,8 @@
 // both sets answer and the road of a start-task request. Each set keeps its
 // own pointer to the seal service, through which its operations reach the
 // machine. Operations run on the dispatch threads, any number at once; the
-// sets hold no state of their own and rely on the seal service's locking,
-// except the start gate that both sets share (see task_start_request.h).
+// sets hold no state of their own and rely on the seal service's locking
+// and on the task's life's gate (task_start_request.h).
 #include <memory>
 #include <mutex>
 #include <string>
@@ -26,10 +26,9 @@ enum class reply_logging { whole, size_only };
 
 class tal_api_base {
 public:
-    // `start_gate` and `start_refusals` outlive the set and are shared by
-    // both sets.
-    tal_api_base(std::shared_ptr<seal_service> service, std::mutex& start_gate, refusal_summary& start_refusals)
-        : service(std::move(service)), start_gate(start_gate), start_refusals(start_refusals)
+    // `start_refusals` outlives the set and is shared by both sets.
+    tal_api_base(std::shared_ptr<seal_service> service, refusal_summary& start_refusals)
+        : service(std::move(service)), start_refusals(start_refusals)
     {
     }
 
@@ -61,7 +60,6 @@ protected:
     std::error_code start_task_request(const char* name, const std::string& body, int mode);
 
     std::shared_ptr<seal_service> service;
-    std::mutex& start_gate;
     refusal_summary& start_refusals;
 };
 

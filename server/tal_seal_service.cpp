@@ -12,7 +12,7 @@
 namespace kelo {
 
 tal_seal_service::tal_seal_service(std::shared_ptr<seal_service> service)
-    : service(service), srvc_api(service, start_gate, start_refusals), ctrl_api(service, start_gate, start_refusals)
+    : service(service), srvc_api(service, start_refusals), ctrl_api(service, start_refusals)
 {
 }
 

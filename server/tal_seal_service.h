@@ -49,7 +49,6 @@ public:
 
 private:
     std::shared_ptr<seal_service> service;
-    std::mutex start_gate;
     refusal_summary start_refusals;  // bodies that cannot be read, of both sets
     tal_srvc_api srvc_api;
     tal_ctrl_api ctrl_api;

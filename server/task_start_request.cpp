@@ -124,7 +124,7 @@ task_record read_task_body(const std::string& body, int mode)
     return rec;
 }
 
-std::error_code start_task_request(seal_service& service, std::mutex& start_gate, refusal_summary& refusals,
+std::error_code start_task_request(seal_service& service, refusal_summary& refusals,
                                    const char* name, const std::string& body, int mode)
 {
     // Masking, like reading, parses the body: a body nested too deeply is
@@ -138,33 +138,21 @@ std::error_code start_task_request(seal_service& service, std::mutex& start_gate
     detail_log().info("{}\tstr_Param: {}  S", name, loggable(mask_secrets(body)));
 
     if (service.life().wait_idle() != 0) return seal_errc::error_system_busy;
-    std::unique_lock<std::mutex> gate(start_gate, std::try_to_lock);
-    // Busy as well: another start between its check and its store, or a
-    // sealing process still queued or running while the state reads 0 (a
-    // seal-control event, or the process's last steps).
-    if (!gate.owns_lock() || service.life().state() != 0 || service.life().process_running())
-        return seal_errc::error_system_busy;
-
-    task_record rec;
+    const auto read = [&](task_record& rec) -> std::error_code {
+        try {
+            rec = read_task_body(body, mode);
+        } catch (const std::exception& e) {
+            refusals.refused("parse request error:" + loggable(json_error_for_log(e)));
+            return seal_errc::param_exception;
+        }
+        return {};
+    };
     try {
-        rec = read_task_body(body, mode);
+        return start_new_task(service, read);
     } catch (const std::exception& e) {
         refusals.refused("parse request error:" + loggable(json_error_for_log(e)));
         return seal_errc::param_exception;
     }
-
-    std::error_code ec;
-    try {
-        ec = service.set_task(rec);
-        // Stored: the state now keeps any later start out.
-        gate.unlock();
-        if (!ec) ec = start_stored_task(service, mode);
-    } catch (const std::exception& e) {
-        refusals.refused("parse request error:" + loggable(json_error_for_log(e)));
-        ec = seal_errc::param_exception;
-    }
-    if (ec) service.life().leave();
-    return ec;
 }
 
 }  // namespace kelo

@@ -19,16 +19,13 @@ class seal_service;
 // a task id that could not stand in a file name or a comma-separated record.
 task_record read_task_body(const std::string& body, int mode);
 
-// Starts the task of `body` on `service`: idle check, task stored, machine
-// reopened for it, token, last-seal check (sealing) or the maintenance
-// report, start. `name` heads the log line of the (masked) body.
-//
-// `start_gate` is shared by every caller for this service: it makes the idle
-// check and the storing of the task one step, so that of two requests
-// arriving together only one stores its task; the other is busy (-1008). It
-// is held only up to the storing, never over the machine or the back-end.
-// A body that cannot be read is logged through `refusals`.
-std::error_code start_task_request(seal_service& service, std::mutex& start_gate, refusal_summary& refusals,
-                                   const char* name, const std::string& body, int mode);
+// Starts the task of `body` on `service` through the task's life's gate
+// (start_new_task): of two requests arriving together only one passes, the
+// other is busy (-1008); then the task stored, machine reopened for it,
+// token, last-seal check (sealing) or the maintenance report, start. `name`
+// heads the log line of the (masked) body. A body that cannot be read is
+// logged through `refusals`.
+std::error_code start_task_request(seal_service& service, refusal_summary& refusals, const char* name,
+                                   const std::string& body, int mode);
 
 }  // namespace kelo

@@ -564,7 +564,11 @@ std::error_code sealing_process::record_task(int record_state)
 void sealing_process::end_process()
 {
     const int ended_on = life.state();
-    if (is_stamp_failure(ended_on) && record_task(ended_on)) enter_state(service_state::error);
+    // Once the file holds the record that settles the stamp, the stamp is
+    // settled, whatever failed after: a failure state written over it would
+    // have the next start count or void it again.
+    const bool unsettled = is_stamp_failure(life.kept_record().state);
+    if (is_stamp_failure(ended_on) && unsettled && record_task(ended_on)) enter_state(service_state::error);
     hub.hide_main_window();
     const int last = life.state();
     if (last == service_state::all_made || last == service_state::running || last == service_state::paused)

@@ -114,6 +114,14 @@ bool task_life::change_state(service_state::word from, service_state::word to)
     return state_.compare_exchange_strong(expected, to);
 }
 
+std::error_code task_life::leave()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (job_) return seal_errc::error_system_busy;
+    state_.store(service_state::idle);
+    return {};
+}
+
 // ------------------------------------------------------------ processes and the idle wait
 
 int task_life::wait_idle()
@@ -130,7 +138,7 @@ int task_life::wait_idle()
 bool task_life::process_running()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return process_count_ > 0;
+    return process_count_ > 0 || job_;
 }
 
 void task_life::process_started()
@@ -144,13 +152,69 @@ void task_life::process_ended()
     std::lock_guard<std::mutex> lock(mutex_);
     // "SealShowWindow" may have queued a further process behind this one.
     if (process_count_ > 0) --process_count_;
-    if (process_count_ == 0) idle_cv_.notify_one();
+    // Every waiting "SealGetState" answers as soon as the process ends.
+    if (process_count_ == 0) idle_cv_.notify_all();
 }
 
 void task_life::set_event_busy(int busy)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     event_busy_ = busy;
+}
+
+// ------------------------------------------------------------ the gate
+
+std::error_code task_life::pass_gate(road way, const std::function<std::error_code()>& go)
+{
+    task_record task_before;
+    last_seal_info kept_before;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (entering_) return seal_errc::error_system_busy;
+        if (way == road::new_task) {
+            // Busy as well while a sealing process is still queued or
+            // running with the state reading 0 (a seal-control event, or
+            // the process's last steps).
+            if (state_.load() != service_state::idle || process_count_ > 0) return seal_errc::error_system_busy;
+            task_before = task_;
+            kept_before = kept_;
+            started_ = false;
+        } else if (!started_) {
+            return seal_errc::seal_not_do_init;
+        } else if (way == road::job && (task_.mode != task_mode::maintenance || process_count_ > 0)) {
+            return seal_errc::error_system_busy;
+        }
+        entering_ = true;
+        job_ = way == road::job;
+    }
+    // The road ends here however `go` ends, a throw included.
+    std::error_code ec = seal_errc::param_exception;
+    struct road_end {
+        task_life& life;
+        road way;
+        const task_record& task_before;
+        const last_seal_info& kept_before;
+        const std::error_code& ec;
+        ~road_end()
+        {
+            std::lock_guard<std::mutex> lock(life.mutex_);
+            life.entering_ = false;
+            life.job_ = false;
+            if (way != road::new_task) return;
+            if (ec) {
+                // What a refused task stored or loaded is never run: the
+                // task and the record the next process settles stay the
+                // earlier ones.
+                life.task_ = task_before;
+                life.kept_ = kept_before;
+                life.state_.store(service_state::idle);
+            } else {
+                life.started_ = true;
+            }
+        }
+    } end{*this, way, task_before, kept_before, ec};
+    ec = go();
+    return ec;
 }
 
 // ------------------------------------------------------------ the current task
@@ -313,8 +377,7 @@ std::error_code task_life::check_at_start()
 
 std::error_code task_life::clear_records()
 {
-    save_file(cleared_last_seal_text);
-    return memory_.save_last_seal_info(cleared_last_seal_text);
+    return write_record(*last_seal_from_text(cleared_last_seal_text));
 }
 
 }  // namespace kelo

@@ -4,15 +4,25 @@
 // executable and machine memory), the count of sealing processes with the
 // idle wait, and the state word.
 //
+// Every road into a process passes one gate here (pass_gate): a new task's
+// start (the two start requests), the stored task's window again
+// ("SealShowWindow") and a maintenance job (calibration, accuracy test,
+// camera settings). It answers whether anything runs and whether this road
+// may run now; a start that is refused or fails leaves the task and the
+// kept record as they were before it, and nothing runs again until a start
+// passes.
+//
 // Threads: every operation may be called on any thread. One private lock
-// guards the task's writers, the kept record, the count, the busy mark and
-// the idle wait; it is held only for a moment, never across a machine
-// request, a file write or an operator box. The state word is an atomic,
+// guards the task's writers, the kept record, the count, the busy mark,
+// the gate's marks and the idle wait; it is held only for a moment, never
+// across a machine request, a file write or an operator box (a road through
+// the gate is marked under it, then runs without it). The state word is an atomic,
 // read without it. The task itself is handed out without the lock for
 // reading (current); its writers go through store, replace and change,
 // and a reader on another thread takes a snapshot.
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -52,17 +62,30 @@ public:
     void enter(service_state::word value) { state_.store(value); }
     // `to` entered only while the word reads `from`; whether it was.
     bool change_state(service_state::word from, service_state::word to);
-    // The task left by its window, or its start failed: the word back to
-    // idle, so that the next start is let in.
-    void leave() { enter(service_state::idle); }
+    // The task left by its window: the word back to idle, so that the next
+    // start is let in; busy, and nothing changed, while a job runs.
+    std::error_code leave();
+
+    // ---- the gate
+    enum class road {
+        new_task,     // a start request: nothing may run or be entering
+        show_window,  // the stored task again: only once its start passed
+        job,          // a maintenance job: only in a maintenance task whose start passed
+    };
+    // `go` run through the gate on `road`, or busy (-1008) when the road is
+    // closed now; a window road for a task whose start has not passed is
+    // answered seal_not_do_init. On the new-task road a failure of `go`
+    // puts the task and the kept record back as they were and the state
+    // word to idle. `go` runs without the lock and may ask the operator.
+    std::error_code pass_gate(road way, const std::function<std::error_code()>& go);
 
     // ---- sealing processes and the idle wait
     // The state after the idle wait: at once before a process started or
     // without a seal-control event; else up to 20 s, ending early when the
     // process ends.
     int wait_idle();
-    // The one answer to "is a sealing process running": one is queued or
-    // running. The task's process-started mark (snapshot) and the idle wait
+    // The one answer to "is anything running": a sealing process queued or
+    // running, or a maintenance job. The task's process-started mark (snapshot) and the idle wait
     // derive from the same count.
     bool process_running();
     // The count of sealing processes: raised when one is queued, lowered
@@ -113,8 +136,8 @@ public:
     // picks is loaded and kept, the machine copy put right from the file
     // when the file wins, and the task's done counts raised to the record's.
     std::error_code check_at_start();
-    // Both copies cleared: the file's failure is logged only, the machine
-    // write's result returned.
+    // Both copies cleared through write_record: a file that does not take
+    // the cleared record fails the clear and leaves the machine copy alone.
     std::error_code clear_records();
 
 private:
@@ -126,6 +149,12 @@ private:
     std::mutex mutex_;
     // Notified when the last sealing process ends.
     std::condition_variable idle_cv_;
+    // A road is between its gate and its end: every other road is busy.
+    bool entering_ = false;
+    // The current task's start passed: the window road may run it again.
+    bool started_ = false;
+    // A maintenance job is through the gate.
+    bool job_ = false;
     // Sealing processes queued or running. The task's stored
     // process-started mark is not kept: snapshot derives it from here.
     int process_count_ = 0;

@@ -35,6 +35,11 @@ std::error_code seal_service::reload_task(const task_record& rec)
 
 std::error_code seal_service::start_task()
 {
+    return life_.pass_gate(task_life::road::show_window, [this] { return run_task(); });
+}
+
+std::error_code seal_service::run_task()
+{
     const service_lock hold = hold_service();
     if (!hold.owns_lock()) return seal_errc::error_system_busy;
     if (auto ec = ensure_device_ready()) return ec;
@@ -81,7 +86,17 @@ std::error_code prepare_stored_task(seal_service& service, int mode)
 std::error_code start_stored_task(seal_service& service, int mode)
 {
     if (auto ec = prepare_stored_task(service, mode)) return ec;
-    return service.start_task();
+    return service.run_task();
+}
+
+std::error_code start_new_task(seal_service& service, const std::function<std::error_code(task_record&)>& read)
+{
+    return service.life().pass_gate(task_life::road::new_task, [&]() -> std::error_code {
+        task_record rec;
+        if (auto ec = read(rec)) return ec;
+        if (auto ec = service.set_task(rec)) return ec;
+        return start_stored_task(service, rec.mode);
+    });
 }
 
 }  // namespace kelo

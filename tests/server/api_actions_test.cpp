@@ -240,7 +240,7 @@ TEST_F(Api, ActionsAnswerTheirReplies)
         {"/talctrl", request("SealGetState"), reply(0, success)},
         {"/talsrvc", request("SealGetState"), reply(0, success)},
         {"/talctrl", request("SealGetMachineID"), reply(-1, failure)},
-        {"/talsrvc", request("SealShowWindow"), reply(seal_error(-1099))},
+        {"/talsrvc", request("SealShowWindow"), reply(seal_error(-2))},
         {"/talctrl", request("SealGetLastSealInfo"), reply(0, "")},
         {"/talctrl", request("SealAllDevice"), reply(-1099, "seal_no_found.")},
         {"/talsrvc", request("SealAllDevice"), reply(-1099, "seal_no_found.")},
@@ -1218,7 +1218,8 @@ TEST_F(ApiRig, MachineIdBelowOneIsRefusedAndTheStateReturnsToIdle)
         EXPECT_EQ(post("/sealstarttask", task_body(scmid).dump()), reply(seal_error(-1007))) << scmid;
         EXPECT_EQ(post("/talctrl", request("SealGetState")), state_reply(0));
     }
-    EXPECT_EQ(service->life().snapshot().taskID, "T-77");  // stored, then refused
+    // Refused: the task before the requests stays the current one.
+    EXPECT_EQ(service->life().snapshot().taskID, "");
     EXPECT_TRUE(backend.requests().empty());
 }
 

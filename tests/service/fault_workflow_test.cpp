@@ -16,6 +16,7 @@
 #include <QMessageBox>
 #include <QTimer>
 
+#include "app/error_category.h"
 #include "app/paths.h"
 #include "service/backend_transfer.h"
 #include "service/task_start.h"
@@ -678,6 +679,10 @@ struct ending_case {
     const char* risk;       // null: no risk report
     int done;               // the main seal's counts in the failure record
     int voided;
+    // Where the file took the settling record and the machine refused it,
+    // the stamp is settled: the copies as they stand then.
+    const char* file_after = nullptr;
+    const char* machine_after = nullptr;
 };
 
 void PrintTo(const ending_case& c, std::ostream* os)
@@ -765,8 +770,8 @@ TEST_P(FailureEnding, BoxRiskRecordAndBackToIdle)
 
     EXPECT_EQ(risk_texts(), c.risk ? std::vector<std::string>{c.risk} : std::vector<std::string>{});
     const std::string expected = ending_record(c.state, c.done, c.voided);
-    EXPECT_EQ(record_file_text(), expected);
-    EXPECT_EQ(machine_record_text(), expected);
+    EXPECT_EQ(record_file_text(), c.file_after ? c.file_after : expected);
+    EXPECT_EQ(machine_record_text(), c.machine_after ? c.machine_after : expected);
     const std::vector<int> trace = state_trace();
     EXPECT_TRUE(contains(trace, {c.state, 0})) << ::testing::PrintToString(trace);
     EXPECT_EQ(std::count(trace.begin(), trace.end(), 7), 0) << ::testing::PrintToString(trace);
@@ -792,7 +797,8 @@ INSTANTIATE_TEST_SUITE_P(
         ending_case{"s18_void_upload", 18, fault_at::backend_closed, "addImgInfo", 2, "否",
                     {void_prompt, "上传影像失败！", "加盖作废章页上传失败！"}, "加盖作废章页上传失败！", 0, 1},
         ending_case{"s19_void_record", 19, fault_at::machine_at_upload, "addImgInfo", 2, "否",
-                    {void_prompt, "记录用印作废计数信息失败！"}, "记录用印作废计数信息失败！", 0, 1},
+                    {void_prompt, "记录用印作废计数信息失败！"}, "记录用印作废计数信息失败！", 0, 1,
+                    "0,T1,2,1,0,1,0,1,0,0,0,0", "16,T1,2,1,0,1,1,1,0,0,0,0"},
         ending_case{"s20_void_paper", 20, fault_at::machine_at_upload, "addImgInfo", 1, "否", {"开关进纸门失败！"},
                     nullptr, 0, 1}),
     kelo::test::case_name());
@@ -1009,7 +1015,7 @@ TEST_F(FaultWorkflow, QueuedProcessesKeepTheTaskStartedUntilTheLastEnds)
                 service->post_event(control);
                 return std::error_code();
             });
-            EXPECT_EQ(start(sealing_task(1, 0, "T2")), std::make_error_code(std::errc::device_or_resource_busy))
+            EXPECT_EQ(start(sealing_task(1, 0, "T2")), seal_error(-1008))
                 << "pass " << pass;
             // The refused start changed nothing: the queued processes still run.
             EXPECT_TRUE(service->life().process_running()) << "pass " << pass;

@@ -182,6 +182,29 @@ TEST_F(LastSeal, ClearingWithTheMachineClosed)
     EXPECT_TRUE(backend_calls().empty());
 }
 
+// The clear follows the record's one rule: the file first. A file that
+// cannot be replaced fails the clear; the machine keeps the record and the
+// back-end hears of no clearing.
+TEST_F(LastSeal, ClearingThatTheFileRefusesClearsNothing)
+{
+    const std::string unfinished = "12,T9,1,3,1,0,1,0,0,0,0,0";
+    put_machine_text(unfinished);
+    write_text(record_file(), unfinished);
+    fs::create_directory(record_file() + ".tmp");
+
+    EXPECT_EQ(service->clear_seal_exception(), seal_error(-1024));
+    fs::remove(record_file() + ".tmp");
+    EXPECT_EQ(read_text(record_file()), unfinished);
+    EXPECT_EQ(machine->memory(record_address, record_area), area_of(unfinished));
+    EXPECT_TRUE(backend_calls().empty());
+
+    // Another task is still refused, with the box.
+    expect_box(box_text);
+    std::string thrown;
+    EXPECT_EQ(check(thrown), seal_error(-1023));
+    EXPECT_TRUE(operator_done());
+}
+
 // ------------------------------------------------------------ start check
 
 struct check_case {
@@ -308,17 +331,17 @@ TEST_F(LastSeal, SaveBlockedByAFolderIsLoggedNamingIt)
     }
 }
 
-TEST_F(LastSeal, RecordFileThatCannotBeWrittenIsRefusedAndTheMachineCopyStillWritten)
+TEST_F(LastSeal, RecordFileThatCannotBeWrittenIsRefused)
 {
     // A folder where the file must go.
     std::filesystem::create_directory(record_file());
     EXPECT_EQ(service->life().save_file("0,T1,1,3,1,0,0,0,0,0,0,0"), seal_error(-1024));
     EXPECT_TRUE(std::filesystem::is_directory(record_file()));
     EXPECT_FALSE(std::filesystem::exists(record_file() + ".tmp"));
-    // Clearing ignores the file and still clears the machine copy.
+    // Clearing goes to the file first: refused there, the machine copy stays.
     put_machine_text("12,T1,1,3,1,0,1,0,0,0,0,0");
-    EXPECT_NO_ERROR(off_gui([&] { return service->clear_seal_exception(); }));
-    EXPECT_EQ(machine->memory(record_address, record_area), area_of(cleared_last_seal_text));
+    EXPECT_EQ(off_gui([&] { return service->clear_seal_exception(); }), seal_error(-1024));
+    EXPECT_EQ(machine->memory(record_address, record_area), area_of("12,T1,1,3,1,0,1,0,0,0,0,0"));
     std::filesystem::remove(record_file());
 }
 

@@ -17,6 +17,7 @@
 
 #include <QTimer>
 
+#include "app/error_category.h"
 #include "app/paths.h"
 #include "support/case_name.h"
 
@@ -51,6 +52,10 @@ enum class cut_at {
     // and on the valid road.
     void_settling,
     valid_settling,
+    // The same, and the failure ending runs its course before the power
+    // goes: the process ends by itself.
+    void_settled_then_ending,
+    valid_settled_then_ending,
     // The record file cannot be replaced from the clerk's "是" on; no cut.
     judged_file_refused,
 };
@@ -294,12 +299,16 @@ protected:
             link.reset();
             break;
         case cut_at::void_settling:
-        case cut_at::valid_settling: {
+        case cut_at::valid_settling:
+        case cut_at::void_settled_then_ending:
+        case cut_at::valid_settled_then_ending: {
             // Once the last picture is taken the machine refuses the next
-            // write, the settling record's; the power goes at its box.
+            // write, the settling record's; the power goes at its box, or
+            // once the process has ended.
             answer last_picture;
             last_picture.on_arrival = [this] { machine->refuse(command::write_memory, 1, 0xFFFF0010u); };
-            const bool void_road = c.at == cut_at::void_settling;
+            const bool void_road = c.at == cut_at::void_settling || c.at == cut_at::void_settled_then_ending;
+            const bool ending = c.at == cut_at::void_settled_then_ending || c.at == cut_at::valid_settled_then_ending;
             for (int i = 1; i < (void_road ? 2 : 1); ++i) backend->queue_answer("addImgInfo", answer{});
             backend->queue_answer("addImgInfo", last_picture);
             expect_answer("您确定在此处盖章？", "盖章");
@@ -307,8 +316,15 @@ protected:
             if (void_road) expect_paper(void_prompt);
             op->expect({QStringLiteral("Sigmora"),
                         QString::fromUtf8(void_road ? "记录用印作废计数信息失败！" : "记录用印信息失败！"),
-                        QStringLiteral("OK"), cut});
+                        QStringLiteral("OK"), ending ? std::function<void(QDialog&)>() : cut});
             place_stamp(QPointF(110, 95));
+            if (ending) {
+                ASSERT_TRUE(process_ended());
+                // However the process ended, the file holds the stamp settled.
+                EXPECT_EQ(record_file_text(), std::string(void_road ? "0,T1,2,1,0,1,0,1,0,0,0,0"
+                                                                    : "0,T1,2,1,1,0,0,1,0,0,0,0"));
+                cut_power();
+            }
             break;
         }
         case cut_at::judged_file_refused:
@@ -389,6 +405,45 @@ TEST_P(PowerCut, EveryStampCountedOrVoidedOnceAfterTheRestart)
     EXPECT_EQ(machine_record_text(), settled);
 }
 
+class RoadsAfterACut : public PowerCut {};
+
+// The stamp of task T1 is made and the power goes at the validity question.
+// After the restart another task is refused, and the window's road
+// ("SealShowWindow", which the box tells the application to take) runs
+// nothing for it: T1's stamp stays recorded in both copies and is taken up
+// when T1 is posted again.
+TEST_F(RoadsAfterACut, ARefusedStartRunsNothingAndTheEarlierStampStays)
+{
+    first_pass(cut_case{"question_open", cut_at::question, 0, take_up::valid, 1, 1, 0, {valid_1}});
+    if (HasFatalFailure()) return;
+    start_again();
+    if (HasFatalFailure()) return;
+    const std::string in_flight = "11,T1,2,1,0,0,1,1,0,0,0,0";
+    ASSERT_EQ(record_file_text(), in_flight);
+    ASSERT_EQ(machine_record_text(), in_flight);
+
+    expect_box("上次用印任务有异常，请继续处理上次用印任务！");
+    EXPECT_EQ(start(sealing_task(1, 0, "T2")), seal_error(-1023));
+    EXPECT_TRUE(operator_done());
+    EXPECT_NE(service->life().current().taskID, "T2");
+    EXPECT_EQ(off_gui([&] { return service->start_task(); }), seal_error(-2));
+    process_events_until([] { return false; }, 1s);
+    EXPECT_EQ(machine->stamps().size(), 1u);
+    EXPECT_EQ(service->life().state(), 0);
+    EXPECT_FALSE(service->life().process_running());
+    EXPECT_EQ(record_file_text(), in_flight);
+    EXPECT_EQ(machine_record_text(), in_flight);
+
+    // T1 again: its stamp is asked about and counted once.
+    expect_answer(question, "是");
+    expect_box(closing_box);
+    ASSERT_NO_ERROR(start(sealing_task(1, 0)));
+    ASSERT_TRUE(process_ended());
+    EXPECT_TRUE(operator_done());
+    EXPECT_EQ(results(), std::vector<std::string>{valid_1});
+    EXPECT_EQ(record_file_text(), "0,T1,2,1,1,0,0,1,0,0,0,0");
+}
+
 
 INSTANTIATE_TEST_SUITE_P(
     Pass, PowerCut,
@@ -426,6 +481,12 @@ INSTANTIATE_TEST_SUITE_P(
                  {invalid_1, void_page_1, valid_1}, rig_task_id, "16,T1,2,1,0,1,1,1,0,0,0,0"},
         cut_case{"valid_settled_in_the_file_only", cut_at::valid_settling, 0, take_up::settled, 1, 1, 0, {valid_1},
                  rig_task_id, "14,T1,2,1,1,0,1,1,0,0,0,0"},
+        // A failure ending after the settling record never unsettles it:
+        // nothing is asked, sent or voided again.
+        cut_case{"void_settled_then_the_ending", cut_at::void_settled_then_ending, 0, take_up::none, 2, 1, 1,
+                 {invalid_1, void_page_1, valid_1}, rig_task_id, "16,T1,2,1,0,1,1,1,0,0,0,0"},
+        cut_case{"valid_settled_then_the_ending", cut_at::valid_settled_then_ending, 0, take_up::settled, 1, 1, 0,
+                 {valid_1}, rig_task_id, "14,T1,2,1,1,0,1,1,0,0,0,0"},
         // The judgement never reached the record: the back-end has no count
         // and the clerk's second answer stands.
         cut_case{"record_file_refused_at_the_judgement", cut_at::judged_file_refused, 0, take_up::invalid, 2, 1, 1,

@@ -4,6 +4,7 @@
 #include <future>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -82,6 +83,23 @@ TEST_F(ServiceState, IdleWaitWakesWhenTheProcessEnds)
     service->life().process_ended();
     ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(waiting.get(), 0);
+}
+
+TEST_F(ServiceState, EveryIdleWaitAnswersWhenTheProcessEnds)
+{
+    service->life().process_started();
+    service->post_event(control_event());
+    service->life().enter(kelo::service_state::running);
+    std::vector<std::future<int>> waiting;
+    for (int i = 0; i < 3; ++i)
+        waiting.push_back(std::async(std::launch::async, [this] { return service->life().wait_idle(); }));
+    for (auto& w : waiting) ASSERT_EQ(w.wait_for(300ms), std::future_status::timeout) << "the wait must wait";
+    service->life().enter(kelo::service_state::idle);
+    service->life().process_ended();
+    for (auto& w : waiting) {
+        ASSERT_EQ(w.wait_for(5s), std::future_status::ready);
+        EXPECT_EQ(w.get(), 0);
+    }
 }
 
 TEST_F(ServiceState, IdleWaitEndsAfterTwentySeconds)

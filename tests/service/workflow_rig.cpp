@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QTimer>
 
+#include "app/error_category.h"
 #include "app/paths.h"
 #include "gui/seal_pre_scene.h"
 #include "gui/seal_pre_view.h"
@@ -65,14 +66,11 @@ task_record workflow_rig::sealing_task(int first, int second, const std::string&
 std::error_code workflow_rig::start(const task_record& t)
 {
     return off_gui([&]() -> std::error_code {
-        // Busy as the start request finds it: a process still queued or
-        // running counts even when the state reads 0.
-        if (service->life().wait_idle() != 0 || service->life().snapshot().process_started != 0)
-            return std::make_error_code(std::errc::device_or_resource_busy);
-        std::error_code ec = service->set_task(t);
-        if (!ec) ec = start_stored_task(*service, t.mode);
-        if (ec) service->life().leave();
-        return ec;
+        if (service->life().wait_idle() != 0) return seal_errc::error_system_busy;
+        return start_new_task(*service, [&t](task_record& rec) {
+            rec = t;
+            return std::error_code();
+        });
     });
 }
 

@@ -28,8 +28,9 @@ protected:
     // A sealing task of the rig's machine: `first` stamps with slot 2 (ink,
     // pressure 1200), `second` with slot 1, nothing made yet.
     static task_record sealing_task(int first, int second, const std::string& id = rig_task_id);
-    // What the start request does, on a thread of its own: the task stored,
-    // the machine reloaded, a token, the last-seal check, the start.
+    // What the start request does, on a thread of its own: through the
+    // task's life's gate, the task stored, the machine reloaded, a token,
+    // the last-seal check, the start.
     std::error_code start(const task_record& t);
     // Waits until the started process has ended (state 0 again).
     bool process_ended();
