@@ -8,9 +8,9 @@
 // handler, the hub and both windows.
 //
 // Threads. Callers: the two server threads (request actions), the GUI thread
-// and the hub's action thread (window actions: the GUI thread only for what
-// asks nothing of the machine or the back-end), the hub's background thread
-// (calibration and accuracy test) and `worker`, which the constructor starts
+// and the hub's action thread (window actions, the calibration and the
+// accuracy test among them: the GUI thread only for what asks nothing of the
+// machine or the back-end) and `worker`, which the constructor starts
 // and the destructor joins; it runs `worker_context`, onto which start_task
 // posts the sealing process.
 //
@@ -256,9 +256,11 @@ public:
     // take_photo's picture as JPEG.
     std::error_code take_jpeg(std::vector<unsigned char>& jpeg, camera_role role);
 
-    // ---- position calibration and accuracy test (hub's background thread)
-    void coord_adjust(int slot, int angle);
-    void coord_test(int slot, int angle);
+    // ---- position calibration and accuracy test (a window action): each a
+    // job of the maintenance task (task_life::begin_job), busy when it cannot
+    // be one; else success, the job's failures shown in its own boxes.
+    std::error_code coord_adjust(int slot, int angle);
+    std::error_code coord_test(int slot, int angle);
 
 private:
     // Every machine request of the service goes through the link's

@@ -119,9 +119,9 @@ bool task_life::change_state(service_state::word from, service_state::word to)
 int task_life::wait_idle()
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (process_count_ == 0) return state_.load();
+    if (process_count_ + job_count_ == 0) return state_.load();
     const auto deadline = std::chrono::steady_clock::now() + idle_wait_limit;
-    while (event_busy_ != 0 && process_count_ != 0) {
+    while (event_busy_ != 0 && process_count_ + job_count_ != 0) {
         if (idle_cv_.wait_until(lock, deadline) == std::cv_status::timeout) break;
     }
     return state_.load();
@@ -130,7 +130,7 @@ int task_life::wait_idle()
 bool task_life::process_running()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return process_count_ > 0;
+    return process_count_ + job_count_ > 0;
 }
 
 void task_life::process_started()
@@ -151,6 +151,33 @@ void task_life::set_event_busy(int busy)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     event_busy_ = busy;
+}
+
+// ------------------------------------------------------------ maintenance jobs
+
+std::error_code task_life::begin_job()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (task_.mode != task_mode::maintenance || process_count_ + job_count_ > 0) return seal_errc::error_system_busy;
+    ++job_count_;
+    return {};
+}
+
+void task_life::end_job()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (job_count_ > 0) --job_count_;
+    // Every waiter answers at once.
+    if (process_count_ + job_count_ == 0) idle_cv_.notify_all();
+}
+
+std::error_code task_life::leave_maintenance()
+{
+    // Under the lock: no job begins between the check and the state word.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (job_count_ > 0) return seal_errc::error_system_busy;
+    leave();
+    return {};
 }
 
 // ------------------------------------------------------------ the current task

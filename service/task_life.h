@@ -5,8 +5,8 @@
 // idle wait, and the state word.
 //
 // Threads: every operation may be called on any thread. One private lock
-// guards the task's writers, the kept record, the count, the busy mark and
-// the idle wait; it is held only for a moment, never across a machine
+// guards the task's writers, the kept record, the counts of processes and
+// jobs, the busy mark and the idle wait; it is held only for a moment, never across a machine
 // request, a file write or an operator box. The state word is an atomic,
 // read without it. The task itself is handed out without the lock for
 // reading (current); its writers go through store, replace and change,
@@ -73,6 +73,17 @@ public:
     // waits for the process to end.
     void set_event_busy(int busy);
 
+    // ---- maintenance jobs (calibration, accuracy test)
+    // A job is a running process of the maintenance task: busy when the
+    // current task is not a maintenance task or a process or a job runs
+    // already; else the job is counted, and process_running answers true
+    // until its end_job.
+    std::error_code begin_job();
+    // The job's end; the last end wakes the idle wait.
+    void end_job();
+    // The maintenance window's way out: busy while a job runs, else leave.
+    std::error_code leave_maintenance();
+
     // ---- the current task
     // Without the lock, to read: for the thread that runs the task's steps.
     const task_record& current() const { return task_; }
@@ -121,14 +132,16 @@ private:
     last_seal_memory& memory_;
     operator_interface& hub_;
     std::atomic<int> state_{service_state::idle};
-    // Guards the task's writers, `kept_`, `process_count_`, `event_busy_`
-    // and the idle wait on `idle_cv_`.
+    // Guards the task's writers, `kept_`, `process_count_`, `job_count_`,
+    // `event_busy_` and the idle wait on `idle_cv_`.
     std::mutex mutex_;
-    // Notified when the last sealing process ends.
+    // Notified when the last sealing process or job ends.
     std::condition_variable idle_cv_;
     // Sealing processes queued or running. The task's stored
     // process-started mark is not kept: snapshot derives it from here.
     int process_count_ = 0;
+    // Maintenance jobs running (begin_job to end_job): at most one.
+    int job_count_ = 0;
     int event_busy_ = 0;
     task_record task_;
     last_seal_info kept_;

@@ -9,7 +9,6 @@
 
 #include <unistd.h>
 
-#include <boost/asio/post.hpp>
 
 #include <QAction>
 #include <QApplication>
@@ -480,13 +479,17 @@ TEST_F(MainWidgetHub, DestroyingTheHubAnswersTheBackgroundJobsRequests)
 {
     std::promise<std::pair<int, int>> job_answers;
     MainWidget* widget = hub.get();  // the job outlives the unique_ptr's hold
-    boost::asio::post(hub->background_context(), [&, widget] {
-        const int message = widget->messagebox(to_gb2312("校准完成"));
-        seal_process_context ctx;
-        std::future<int> position = ctx.result.get_future();
-        widget->start_seal_process(&ctx);
-        job_answers.set_value({message, position.get()});
-    });
+    hub->actions().run(
+        hub->srv_window(), nullptr,
+        [&, widget] {
+            const int message = widget->messagebox(to_gb2312("校准完成"));
+            seal_process_context ctx;
+            std::future<int> position = ctx.result.get_future();
+            widget->start_seal_process(&ctx);
+            job_answers.set_value({message, position.get()});
+            return 0;
+        },
+        [](int) {});
     std::future<std::pair<int, int>> answers = job_answers.get_future();
     // The GUI thread handles no event any more, as after the event loop ended.
     hub.reset();
@@ -516,11 +519,15 @@ TEST_F(MainWidgetHub, DestructorLetsARunningJobFinish)
 {
     std::atomic<bool> finished{false};
     std::promise<void> started;
-    boost::asio::post(hub->background_context(), [&] {
-        started.set_value();
-        std::this_thread::sleep_for(200ms);
-        finished = true;
-    });
+    hub->actions().run(
+        hub->srv_window(), nullptr,
+        [&] {
+            started.set_value();
+            std::this_thread::sleep_for(200ms);
+            finished = true;
+            return 0;
+        },
+        [](int) {});
     started.get_future().wait();
     hub.reset();
     EXPECT_TRUE(finished);

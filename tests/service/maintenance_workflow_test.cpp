@@ -837,5 +837,43 @@ INSTANTIATE_TEST_SUITE_P(Ways, WhileAnActionWaits,
                                            second_action_case{"program_closes", true}),
                          kelo::test::case_name());
 
+// ------------------------------------------------------------ a job is a running process
+
+// While a calibration's first stamp is answered late, the job runs: every
+// way out of the maintenance, a second job and the window's other actions
+// are refused as busy, the state stays the job's, and a start request is
+// refused as busy. The job then goes on to its marks.
+TEST_F(MaintenanceWorkflow, RunningJobRefusesTheWaysOutAndAStart)
+{
+    start_maintenance();
+    machine->inject_on(type_stamp_plain, 1, sim::faults::late(12s));
+    expect_job_start();
+    trigger("盖章位置校准");
+    EXPECT_TRUE(operator_done());
+    ASSERT_TRUE(process_events_until([&] { return !payloads(type_stamp_plain).empty(); }, 30s));
+
+    for (const char* action : {"退出系统", "结束维护", "盖章位置校准", "盖章准确度测试", "开进纸门"}) {
+        SCOPED_TRACE(action);
+        expect_box("当前状态下不允许该操作！");
+        trigger(action);
+        EXPECT_TRUE(operator_done());
+        EXPECT_EQ(service->life().state(), 2);
+    }
+    expect_box("当前状态下不允许该操作！");
+    QTimer::singleShot(0, &srv(), &QWidget::close);
+    EXPECT_TRUE(operator_done());
+    EXPECT_TRUE(srv().isVisible());
+    EXPECT_EQ(service->life().state(), 2);
+    EXPECT_TRUE(service->life().process_running());
+    EXPECT_TRUE(static_cast<bool>(start(sealing_task(1, 0, "T2")))) << "a sealing task started beside the job";
+    EXPECT_EQ(service->life().current().taskID, rig_task_id);
+
+    // The late stamp comes; the job stamps on and asks for its marks.
+    ASSERT_TRUE(srv_request(3));
+    EXPECT_EQ(payloads(type_stamp_plain).size(), 3u);
+    srv().cancel_position_choice();
+    ASSERT_TRUE(process_events_until([&] { return !service->life().process_running(); }, 30s));
+}
+
 }  // namespace
 }  // namespace kelo::test
