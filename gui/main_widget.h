@@ -20,7 +20,9 @@
 // enters its closing mode: every request still waiting is answered without
 // the operator, and later ones are answered at once, so no thread stays
 // blocked on a GUI that no longer runs. requests_mutex_ guards closing_ and
-// the two sets of requests that wait for an answer.
+// the two sets of requests that wait for an answer. A window holds one
+// position request at a time: a second one meanwhile is answered at once
+// (position_choice.h), so none is dropped unanswered.
 #include <future>
 #include <memory>
 #include <mutex>

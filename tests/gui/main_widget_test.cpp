@@ -229,6 +229,40 @@ TEST_F(MainWidgetHub, MaintenanceWindowIsPreferredWhenBothAreVisible)
     EXPECT_EQ(result.get(), position_answer::pause);
 }
 
+// A second position request while a window holds one (a job's three marks
+// asked beside the clerk's stamp, say) is answered at once; the first stays
+// and the program's close answers it, so neither asker waits for ever.
+TEST_F(MainWidgetHub, SecondPositionRequestNeverDropsTheFirst)
+{
+    for (const int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        hub = std::make_unique<MainWidget>();
+        show_window(mode);
+        const auto pending = [&] {
+            return mode == 0 ? hub->ctrl_window().pending_request() : hub->srv_window().pending_request();
+        };
+        seal_process_context first;
+        seal_process_context second;
+        second.point_count = 3;
+        std::future<int> first_result = first.result.get_future();
+        std::future<int> second_result = second.result.get_future();
+        // Each asker's request is queued to the GUI thread, not waited for.
+        std::thread([&] { hub->start_seal_process(&first); }).join();
+        ASSERT_TRUE(process_events_until([&] { return pending() == &first; }, 10s));
+        std::thread([&] { hub->start_seal_process(&second); }).join();
+        process_events_until([&] { return ready(second_result); }, 10s);
+        ASSERT_TRUE(ready(second_result)) << "the second request is still waiting";
+        EXPECT_EQ(second_result.get(), position_answer::pause);
+        EXPECT_EQ(pending(), &first);
+        EXPECT_FALSE(ready(first_result));
+
+        hub->begin_closing();
+        ASSERT_TRUE(ready(first_result));
+        EXPECT_EQ(first_result.get(), position_answer::pause);
+        hub.reset();
+    }
+}
+
 TEST_F(MainWidgetHub, MainWindowModes)
 {
     hub->main_window(7);
