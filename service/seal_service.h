@@ -138,6 +138,10 @@ public:
     int current_slot_count() const { return link.slot_count(); }
     // How long a machine opened from now on is waited for per answer.
     void set_machine_read_timeout(int ms) { link.set_read_timeout(ms); }
+    // The program stops: whatever waits for the machine (a window action, a
+    // job, the sealing process, a request) gets its answer or its failure
+    // within a moment, and so does every later exchange (machine_link.h).
+    void end_machine_waits() { link.stop_waits(); }
 
     // ---- release helpers (callers hold service_mutex where needed)
     std::error_code close_devices();

@@ -875,5 +875,54 @@ TEST_F(MaintenanceWorkflow, RunningJobRefusesTheWaysOutAndAStart)
     ASSERT_TRUE(process_events_until([&] { return !service->life().process_running(); }, 30s));
 }
 
+// The program's stop cuts short whatever a window action or a job waits on
+// at the machine: 开进纸门 on a machine silent to handshakes after a
+// release, or a calibration whose stamp is never answered. Stopped 1.5 s
+// into the wait, the action's thread is joined within seconds, not after
+// the exchanges' time-outs.
+struct stop_case {
+    const char* name;
+    bool calibration;  // else 开进纸门 after a release
+};
+
+void PrintTo(const stop_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StopDuringAnAction : public MaintenanceWorkflow, public ::testing::WithParamInterface<stop_case> {};
+
+TEST_P(StopDuringAnAction, EndsWithinTheBound)
+{
+    const stop_case& c = GetParam();
+    start_maintenance();
+    if (c.calibration) {
+        machine->inject_on(type_stamp_plain, 1, sim::faults::silent());
+        expect_job_start();
+        trigger("盖章位置校准");
+        EXPECT_TRUE(operator_done());
+        ASSERT_TRUE(process_events_until([&] { return !payloads(type_stamp_plain).empty(); }, 30s));
+    } else {
+        service->release_device();
+        machine->inject(sim::faults::silent(), -1);
+        trigger("开进纸门");
+        ASSERT_TRUE(process_events_until([] { return QApplication::overrideCursor() != nullptr; }, 10s));
+    }
+    process_events_until([] { return false; }, 1500ms);
+
+    // What the program does once its event loop has ended.
+    const auto stopped = std::chrono::steady_clock::now();
+    service->end_machine_waits();
+    hub->end_background_jobs();
+    const auto took = std::chrono::steady_clock::now() - stopped;
+    EXPECT_LT(took, 15s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_FALSE(service->life().process_running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, StopDuringAnAction,
+                         ::testing::Values(stop_case{"paper_door_on_a_silent_machine", false},
+                                           stop_case{"calibration_stamp_unanswered", true}),
+                         kelo::test::case_name());
+
 }  // namespace
 }  // namespace kelo::test
