@@ -512,10 +512,12 @@ TEST_F(MainWidgetHub, QuittingWhileAQuestionWaitsAnswersItAsClosing)
 TEST_F(MainWidgetHub, DestroyingTheHubAnswersTheBackgroundJobsRequests)
 {
     std::promise<std::pair<int, int>> job_answers;
+    std::promise<void> started;
     MainWidget* widget = hub.get();  // the job outlives the unique_ptr's hold
     hub->actions().run(
         hub->srv_window(), nullptr,
         [&, widget] {
+            started.set_value();
             const int message = widget->messagebox(to_gb2312("校准完成"));
             seal_process_context ctx;
             std::future<int> position = ctx.result.get_future();
@@ -525,6 +527,8 @@ TEST_F(MainWidgetHub, DestroyingTheHubAnswersTheBackgroundJobsRequests)
         },
         [](int) {});
     std::future<std::pair<int, int>> answers = job_answers.get_future();
+    // Begun: the runner's stop drops a step that has not.
+    started.get_future().wait();
     // The GUI thread handles no event any more, as after the event loop ended.
     hub.reset();
     ASSERT_TRUE(ready(answers));
