@@ -852,21 +852,33 @@ TEST_F(MaintenanceWorkflow, RunningJobRefusesTheWaysOutAndAStart)
     EXPECT_TRUE(operator_done());
     ASSERT_TRUE(process_events_until([&] { return !payloads(type_stamp_plain).empty(); }, 30s));
 
-    for (const char* action : {"退出系统", "结束维护", "盖章位置校准", "盖章准确度测试", "开进纸门"}) {
+    // The ways out are refused before they ask for a confirmation; one that
+    // asks is confirmed here and counted.
+    const std::shared_ptr<int> exit_asked = stand_by("退出维护！", "确定", [] { return true; });
+    const std::shared_ptr<int> end_asked = stand_by("维护流程结束，系统将退出！", "确定", [] { return true; });
+    for (const char* action : {"退出系统", "结束维护"}) {
+        SCOPED_TRACE(action);
+        expect_box("当前状态下不允许该操作！");
+        trigger(action);
+        EXPECT_TRUE(operator_done());
+    }
+    expect_box("当前状态下不允许该操作！");
+    QTimer::singleShot(0, &srv(), &QWidget::close);
+    EXPECT_TRUE(operator_done());
+    EXPECT_EQ(*exit_asked + *end_asked, 0);
+    EXPECT_TRUE(srv().isVisible());
+    ASSERT_EQ(service->life().state(), 2) << "the maintenance was left while its job runs";
+    EXPECT_TRUE(service->life().process_running());
+    EXPECT_TRUE(static_cast<bool>(start(sealing_task(1, 0, "T2")))) << "a sealing task started beside the job";
+    EXPECT_EQ(service->life().current().taskID, rig_task_id);
+
+    for (const char* action : {"盖章位置校准", "盖章准确度测试", "开进纸门"}) {
         SCOPED_TRACE(action);
         expect_box("当前状态下不允许该操作！");
         trigger(action);
         EXPECT_TRUE(operator_done());
         EXPECT_EQ(service->life().state(), 2);
     }
-    expect_box("当前状态下不允许该操作！");
-    QTimer::singleShot(0, &srv(), &QWidget::close);
-    EXPECT_TRUE(operator_done());
-    EXPECT_TRUE(srv().isVisible());
-    EXPECT_EQ(service->life().state(), 2);
-    EXPECT_TRUE(service->life().process_running());
-    EXPECT_TRUE(static_cast<bool>(start(sealing_task(1, 0, "T2")))) << "a sealing task started beside the job";
-    EXPECT_EQ(service->life().current().taskID, rig_task_id);
 
     // The late stamp comes; the job stamps on and asks for its marks.
     ASSERT_TRUE(srv_request(3));
