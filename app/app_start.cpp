@@ -136,6 +136,10 @@ int app_start()
     // A request or the sealing process may be in a back-end call: end it now
     // rather than at its two-minute time-out.
     abort_backend_transfers();
+    // Likewise a window action, a job, a request or the sealing process
+    // waiting on a silent machine: its exchange ends now, not after its
+    // time-outs, and the threads joined below end in time.
+    service->end_machine_waits();
     ioc.stop();
     for (auto& t : threads) t.join();
     get_logger()->info("server stop ......");

@@ -9,6 +9,8 @@
 #include <string>
 #include <system_error>
 
+#include "dev/wait_stop.h"
+
 namespace kelo::dev {
 
 // Long enough for the slowest stamping action; a machine that never answers
@@ -27,6 +29,9 @@ public:
     // while no read runs (under the session's exchange lock). A link that
     // cannot shorten its wait ignores it.
     virtual void limit_answer_wait(int /*ms*/) {}
+    // The program's stop that cuts the link's waits short (wait_stop.h);
+    // set before the link is used, and outliving it.
+    virtual void stop_with(const wait_stop* /*stop*/) {}
     virtual std::error_code open(const std::string& path) = 0;
     virtual bool is_open() const = 0;
     virtual std::error_code close() = 0;
@@ -60,6 +65,8 @@ public:
     }
 
     void limit_answer_wait(int ms) override { io_.set_timeout(ms > 0 && ms < own_timeout_ms_ ? ms : own_timeout_ms_); }
+
+    void stop_with(const wait_stop* stop) override { io_.stop_with(stop); }
 
     std::error_code open(const std::string& path) override { return do_open(path); }
 

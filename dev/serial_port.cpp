@@ -86,18 +86,23 @@ std::error_code serial_port::close()
 bool serial_port::wait_ready(short events, int timeout_ms, std::error_code& ec)
 {
     pollfd p{fd_, events, 0};
-    for (;;) {
-        int n = ::poll(&p, 1, timeout_ms);
-        if (n > 0) return true;
-        if (n == 0) {
-            ec = misc_errc::end_of_file;
-            return false;
+    bool ready = false;
+    const bool over = kelo::dev::sliced_wait(stop_, timeout_ms, [&](int slice_ms) {
+        for (;;) {
+            const int n = ::poll(&p, 1, slice_ms);
+            if (n > 0) {
+                ready = true;
+                return true;
+            }
+            if (n == 0) return false;
+            if (errno != EINTR) {
+                ec = last_error();
+                return true;
+            }
         }
-        if (errno != EINTR) {
-            ec = last_error();
-            return false;
-        }
-    }
+    });
+    if (!over) ec = misc_errc::end_of_file;
+    return ready;
 }
 
 std::size_t serial_port::transfer(ssize_t (*step)(int, const iovec*, int), std::uint8_t* data, std::size_t size,

@@ -11,6 +11,8 @@
 #include <sys/types.h>
 #include <sys/uio.h>
 
+#include "dev/wait_stop.h"
+
 struct termios;
 
 namespace kelo::io {
@@ -26,6 +28,9 @@ public:
     bool is_open() const { return fd_ != -1; }
     int timeout() const { return timeout_ms_; }
     void set_timeout(int ms) { timeout_ms_ = ms; }
+    // The program's stop that cuts its waits short (wait_stop.h); none by
+    // default.
+    void stop_with(const kelo::dev::wait_stop* stop) { stop_ = stop; }
 
     // Opens non-blocking without becoming the controlling terminal and puts
     // the line into raw mode (receiver on, modem lines ignored). On failure
@@ -61,6 +66,7 @@ private:
     int fd_ = -1;
     int timeout_ms_;
     std::uint8_t state_ = 0;
+    const kelo::dev::wait_stop* stop_ = nullptr;
 };
 
 }  // namespace kelo::io

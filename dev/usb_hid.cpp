@@ -43,7 +43,13 @@ int usb_hid::read(std::uint8_t* data, std::size_t capacity)
 
 int usb_hid::read(std::uint8_t* data, std::size_t capacity, int timeout_ms)
 {
-    return hid_read_timeout(handle_, data, capacity, timeout_ms);
+    // A report comes whole: a wait in slices takes it as one wait would.
+    int n = 0;
+    kelo::dev::sliced_wait(stop_, timeout_ms, [&](int slice_ms) {
+        n = hid_read_timeout(handle_, data, capacity, slice_ms);
+        return n != 0;
+    });
+    return n;
 }
 
 }  // namespace kelo::io

@@ -7,6 +7,8 @@
 #include <string>
 #include <system_error>
 
+#include "dev/wait_stop.h"
+
 struct hid_device_;
 
 namespace kelo::io {
@@ -24,6 +26,9 @@ public:
     bool is_open() const { return handle_ != nullptr; }
     int timeout() const { return timeout_ms_; }
     void set_timeout(int ms) { timeout_ms_ = ms; }
+    // The program's stop that cuts its waits short (wait_stop.h); none by
+    // default.
+    void stop_with(const kelo::dev::wait_stop* stop) { stop_ = stop; }
 
     // hid_open_path; system error 9 when the library gives no handle.
     std::error_code open(const std::string& path);
@@ -39,6 +44,7 @@ public:
 private:
     hid_device_* handle_ = nullptr;
     int timeout_ms_;
+    const kelo::dev::wait_stop* stop_ = nullptr;
 };
 
 }  // namespace kelo::io

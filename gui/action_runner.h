@@ -2,8 +2,10 @@
 // The window actions' thread: the part of a window's action that talks to
 // the machine or the back-end runs here, never on the operator's thread, so
 // that a window answers the operator while the machine or the back-end is
-// slow or silent. The action's result comes back to the GUI thread, where
-// the window shows its box.
+// slow or silent. The maintenance jobs (calibration, accuracy test) and the
+// camera settings run here too, as one step each, and may ask the operator
+// meanwhile through the hub. The action's result comes back to the GUI
+// thread, where the window shows its box.
 //
 // One action at a time for both windows: while one runs, its window shows
 // the wait cursor and the menu entries and buttons that started it are
@@ -14,7 +16,8 @@
 // Threads: the hub owns the runner. The constructor starts `worker`; stop
 // (the hub's end of its background jobs, and the destructor) joins it,
 // dropping a step not yet begun and waiting for the one under way, whose
-// operator boxes the hub's closing mode answers. run, busy and each step's
+// operator boxes and position requests the hub's closing mode answers and
+// whose machine exchanges the program's stop cuts short (machine_link.h). run, busy and each step's
 // hand-back run on the GUI thread; the work runs on `worker`, and its
 // result is posted to the window's event queue. A result handed back once
 // `abandoned` holds (the hub closing) is dropped. `mutex` guards `next` and

@@ -44,7 +44,6 @@ MainWidget::MainWidget(QWidget* parent)
     : QWidget(parent),
       srv_window_(this),
       ctrl_window_(this),
-      work_guard_(bg_context_.get_executor()),
       actions_([this] { return closing(); })
 {
     register_request_types();
@@ -76,8 +75,6 @@ MainWidget::MainWidget(QWidget* parent)
     // After the event loop has ended nobody answers a request any more.
     if (QCoreApplication* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, &MainWidget::begin_closing);
-
-    start_bg_thread();
 }
 
 MainWidget::~MainWidget()
@@ -91,11 +88,9 @@ MainWidget::~MainWidget()
 
 void MainWidget::end_background_jobs()
 {
-    // A job on the background thread may wait for an answer that only the
+    // A step or a job on the runner may wait for an answer that only the
     // GUI thread could give: answer it before joining.
     begin_closing();
-    work_guard_.reset();
-    if (bg_thread_.joinable()) bg_thread_.join();
     actions_.stop();
 }
 
@@ -247,17 +242,9 @@ QWidget* MainWidget::visible_window()
     return nullptr;
 }
 
-void MainWidget::start_bg_thread()
-{
-    bg_thread_ = std::thread([this] { bg_context_.run(); });
-}
-
 void MainWidget::quitApp()
 {
     begin_closing();
-    bg_context_.stop();
-    work_guard_.reset();
-    if (bg_thread_.joinable()) bg_thread_.join();
     actions_.stop();
     get_logger()->info("MainWidgetquitApp5{}", prompt_box_.use_count());
     QCoreApplication::quit();

@@ -1,36 +1,34 @@
 #pragma once
 // The GUI hub: the only way from the seal service to the operator. It owns
 // the tray icon, the two main windows, the current prompt box, the
-// live-video dialog, a background io_context for the windows' long jobs
-// (calibration and accuracy test, camera settings) and the action runner
-// that runs the windows' other machine and back-end steps.
+// live-video dialog and the action runner: the one road off the operator's
+// thread for the windows' machine and back-end steps, their long jobs
+// (calibration and accuracy test, camera settings) included.
 //
 // Threads: every slot and every widget runs on the GUI (main) thread. The
 // request operations may be called on any thread: each emits one signal,
 // connected with the automatic type to its on_ slot, so a request made on
 // another thread is queued to the GUI thread (requests of one thread arrive
 // in the order made) and one made on the GUI thread runs at once. The
-// blocking requests wait for the operator's answer. The background thread
-// runs bg_context_ and is started by the constructor, joined by quitApp or
-// the destructor; the action runner's thread likewise (action_runner.h).
-// Neither the GUI thread nor the action runner's thread waits for the
-// service lock (on_operator_thread holds on both).
+// blocking requests wait for the operator's answer. The action runner's
+// thread is started by the constructor and joined by quitApp,
+// end_background_jobs or the destructor (action_runner.h). Neither the GUI
+// thread nor the action runner's thread waits for the service lock
+// (on_operator_thread holds on both).
 //
 // Closing: when the application is about to quit (or the hub goes), the hub
 // enters its closing mode: every request still waiting is answered without
 // the operator, and later ones are answered at once, so no thread stays
 // blocked on a GUI that no longer runs. requests_mutex_ guards closing_ and
-// the two sets of requests that wait for an answer.
+// the two sets of requests that wait for an answer. A window holds one
+// position request at a time: a second one meanwhile is answered at once
+// (position_choice.h), so none is dropped unanswered.
 #include <future>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
-
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
 
 #include <QPixmap>
 #include <QString>
@@ -92,9 +90,8 @@ public:
     // The maintenance window when visible, else the sealing window when
     // visible, else null.
     QWidget* visible_window();
-    void start_bg_thread();
-    // An orderly way out: ends waiting requests, stops and joins the
-    // background thread without waiting for queued jobs, quits the event loop.
+    // An orderly way out: ends waiting requests, stops the action runner
+    // (waiting for the step under way), quits the event loop.
     void quitApp();
 
     // Enters the closing mode (once): waiting requests are answered without
@@ -107,16 +104,13 @@ public:
     // rather than wait for the service lock, on either.
     bool on_operator_thread() const override;
 
-    // Enters the closing mode, lets queued background jobs end and joins the
-    // background thread; stops the action runner. GUI thread; the destructor
-    // does it too.
+    // Enters the closing mode and stops the action runner, waiting for the
+    // step under way. GUI thread; the destructor does it too.
     void end_background_jobs();
 
     // The seal service for the hub and both windows.
     void set_seal_service(std::shared_ptr<seal_service> service);
-    // Where the windows post their long jobs.
-    boost::asio::io_context& background_context() { return bg_context_; }
-    // Where the windows run their machine and back-end steps.
+    // Where the windows run their machine and back-end steps and jobs.
     action_runner& actions() { return actions_; }
 
     TalSrvWindow& srv_window() { return srv_window_; }
@@ -172,9 +166,6 @@ private:
     TalCtrlWindow ctrl_window_;
     preview_pictures pictures_;  // the photographs view_img decodes, any thread
     std::shared_ptr<seal_service> seal_service_;
-    boost::asio::io_context bg_context_;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_guard_;
-    std::thread bg_thread_;
     action_runner actions_;
 
     mutable std::mutex requests_mutex_;

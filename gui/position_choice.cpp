@@ -9,6 +9,10 @@ position_choice::position_choice(SealPreScene* scene, SealPreView* view) : scene
 
 void position_choice::begin(seal_process_context* ctx, const QString& prompt)
 {
+    if (pending_ != nullptr && pending_ != ctx) {
+        ctx->result.set_value(position_answer::pause);
+        return;
+    }
     pending_ = ctx;
     scene_->arm_marker(ctx->point_count, ctx->shape, ctx->angle, ctx->width, ctx->height);
     view_->set_prompt(prompt);

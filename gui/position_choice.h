@@ -18,6 +18,9 @@ public:
     position_choice(SealPreScene* scene, SealPreView* view);
 
     // Holds the request, arms the marker with its fields and shows `prompt`.
+    // While another request waits, the new one is answered "pause and
+    // leave" at once and the waiting one stays as it is: a request is never
+    // dropped unanswered.
     void begin(seal_process_context* ctx, const QString& prompt);
     // The waiting request; null when none.
     seal_process_context* pending() const { return pending_; }

@@ -1,6 +1,5 @@
 #include "gui/tal_ctrl_window.h"
 
-#include <boost/asio/post.hpp>
 #include <fmt/format.h>
 
 #include <QAction>
@@ -312,9 +311,14 @@ void TalCtrlWindow::on_about() {}
 
 void TalCtrlWindow::on_camera_param_cfg()
 {
-    std::shared_ptr<seal_service> service = seal_service_;
-    if (!service || hub_ == nullptr) return;
-    boost::asio::post(hub_->background_context(), [service] { service->set_camera_param(); });
+    if (hub_ == nullptr) return;
+    run_step(
+        &hub_->actions(), *this, sender(), seal_service_,
+        [](seal_service& s) {
+            s.set_camera_param();
+            return std::error_code();
+        },
+        QString());
 }
 
 void TalCtrlWindow::on_settingscfg() {}

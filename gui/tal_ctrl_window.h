@@ -4,8 +4,8 @@
 // switch between the main and the attached seal), the angle of the marker,
 // the task's usage and the pressure dialog. The hub shows it for sealing
 // tasks, hands it pictures and position requests and changes the switch
-// button's text. GUI thread only; the pressure save runs on the hub's action
-// thread (action_runner.h).
+// button's text. GUI thread only; the pressure save and the camera settings
+// run on the hub's action thread (action_runner.h).
 #include <memory>
 
 #include <QMainWindow>
@@ -66,7 +66,7 @@ public slots:
     void on_view_statusbar_toggled(bool checked);
     void on_view_toolbar_toggled(bool checked);
     void on_about();
-    // Not reachable from a menu: the camera settings as a background job.
+    // Not reachable from a menu: the camera settings as a window action.
     void on_camera_param_cfg();
     void on_settingscfg();
     void on_set_seal_press_times();

@@ -3,8 +3,6 @@
 #include <cstdint>
 #include <vector>
 
-#include <boost/asio/post.hpp>
-
 #include <QAction>
 #include <QCloseEvent>
 #include <QMenu>
@@ -154,7 +152,8 @@ void TalSrvWindow::on_scene_notify_commit()
 
 bool TalSrvWindow::busy()
 {
-    if (choice_.pending() == nullptr) return false;
+    // A job asks for its marks while it runs: either way the window is busy.
+    if (choice_.pending() == nullptr && (runner() == nullptr || !runner()->busy())) return false;
     warn_busy(this);
     return true;
 }
@@ -274,33 +273,40 @@ void TalSrvWindow::on_seal_end_maintain()
     std::shared_ptr<seal_service> service = seal_service_;
     run_step(
         runner(), *this, sender(), service, [](seal_service& s) { return s.end_maintain(); },
-        QStringLiteral("结束维护失败："), [this, service] {
-            service->life().leave();
-            hide();
-        });
+        QStringLiteral("结束维护失败："), [this, service] { leave(*service); });
 }
 
 void TalSrvWindow::on_seal_maintain_exit()
 {
     if (busy()) return;
     if (!confirm(this, QStringLiteral("退出维护！"))) return;
-    if (seal_service_) seal_service_->life().leave();
+    if (seal_service_)
+        leave(*seal_service_);
+    else
+        hide();
+}
+
+void TalSrvWindow::leave(seal_service& service)
+{
+    if (const std::error_code ec = service.life().leave_maintenance()) {
+        warn_error(this, QString(), ec);
+        return;
+    }
     hide();
 }
 
 void TalSrvWindow::post_position_job(bool calibrate)
 {
-    if (busy() || !seal_service_ || hub_ == nullptr) return;
+    if (busy() || !seal_service_ || runner() == nullptr) return;
     ChooseSlotAndAngleDlg dialog(static_cast<std::size_t>(seal_service_->current_slot_count()), this);
     if (!accepted(dialog)) return;
     const auto [angle, slot] = dialog.values();
-    std::shared_ptr<seal_service> service = seal_service_;
-    boost::asio::post(hub_->background_context(), [service, slot = slot, angle = angle, calibrate] {
-        if (calibrate)
-            service->coord_adjust(slot, angle);
-        else
-            service->coord_test(slot, angle);
-    });
+    run_step(
+        runner(), *this, sender(), seal_service_,
+        [slot = slot, angle = angle, calibrate](seal_service& s) {
+            return calibrate ? s.coord_adjust(slot, angle) : s.coord_test(slot, angle);
+        },
+        QString());
 }
 
 void TalSrvWindow::on_seal_coord_adjust()

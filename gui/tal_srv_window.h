@@ -5,9 +5,9 @@
 // calibration and the accuracy test, whose stamps it shows in the document
 // preview and whose marks it collects. The hub shows it for maintenance
 // tasks and hands it pictures and position requests. GUI thread only; the
-// calibration jobs run on the hub's background thread, and every other
-// action's machine and back-end steps on the hub's action thread
-// (action_runner.h).
+// calibration jobs and every other action's machine and back-end steps run
+// on the hub's action thread (action_runner.h), the window busy meanwhile:
+// no way out of the maintenance while a job runs.
 #include <memory>
 
 #include <QMainWindow>
@@ -88,11 +88,16 @@ protected:
 
 private:
     void create_menus();
-    // True (after the busy warning) while a position request waits.
+    // True (after the busy warning) while a position request waits or an
+    // action or a job runs.
     bool busy();
+    // Leaves the maintenance task and hides the window; the busy warning
+    // instead while a job runs.
+    void leave(seal_service& service);
     // The hub's action runner; null without a hub.
     action_runner* runner() const;
-    // Slot and angle from their dialog, then the job on the hub's thread.
+    // Slot and angle from their dialog, then the job on the hub's action
+    // thread.
     void post_position_job(bool calibrate);
 
     QToolBar* zoom_toolbar_ = nullptr;

@@ -1,5 +1,6 @@
-// Position calibration and accuracy test, run on the hub's background
-// thread: three stamps at fixed machine positions, the supervisor's marks on
+// Position calibration and accuracy test, run as a window action (the
+// hub's action thread), each counted as a job of the maintenance task in
+// the task's life for as long as it runs: three stamps at fixed machine positions, the supervisor's marks on
 // their photograph and the affine map solved from them into the conversion
 // table; or one stamp through that map, photographed for inspection.
 #include <cmath>
@@ -67,6 +68,25 @@ bool solve_entry(const std::vector<seal_position>& marks, int offset_x, int offs
     return true;
 }
 
+// A job counted in the task's life from its begin to its end.
+class job_hold {
+public:
+    explicit job_hold(task_life& life) : life_(life), refused_(life.begin_job()) {}
+    ~job_hold()
+    {
+        if (!refused_) life_.end_job();
+    }
+    job_hold(const job_hold&) = delete;
+    job_hold& operator=(const job_hold&) = delete;
+
+    // Busy when the task's life refused the job.
+    const std::error_code& refused() const { return refused_; }
+
+private:
+    task_life& life_;
+    const std::error_code refused_;
+};
+
 }  // namespace
 
 bool seal_service::open_position_job()
@@ -123,9 +143,11 @@ std::error_code seal_service::keep_job_picture(const cv::Mat& picture, const std
     return addimginfo(image_dir() + "/" + name, upload_value, upload_value, upload_value);
 }
 
-void seal_service::coord_adjust(int slot, int angle)
+std::error_code seal_service::coord_adjust(int slot, int angle)
 {
-    if (!open_position_job()) return;
+    const job_hold job(life_);
+    if (job.refused()) return job.refused();
+    if (!open_position_job()) return {};
     const seal_slot_record record = params.slot(slot);
     const std::string name = fmt::format("{}_adjust_{}.jpg", task().taskID, slot);
 
@@ -204,11 +226,14 @@ void seal_service::coord_adjust(int slot, int angle)
         break;
     }
     close_position_job();
+    return {};
 }
 
-void seal_service::coord_test(int slot, int angle)
+std::error_code seal_service::coord_test(int slot, int angle)
 {
-    if (!open_position_job()) return;
+    const job_hold job(life_);
+    if (job.refused()) return job.refused();
+    if (!open_position_job()) return {};
     life_.enter(service_state::running);
     const seal_slot_record record = params.slot(slot);
     const std::string name = fmt::format("{}_adjust_test_{}.jpg", task().taskID, slot);
@@ -239,6 +264,7 @@ void seal_service::coord_test(int slot, int angle)
         break;
     }
     close_position_job();
+    return {};
 }
 
 }  // namespace kelo

@@ -29,12 +29,15 @@ bool is_hid_machine(const dev::usb_dev_node& node)
 
 // The one place that says which link a node type takes; null for a type
 // that is not a machine's.
-std::unique_ptr<dev::seal_dev_base> link_for(const std::string& type, int read_timeout_ms)
+std::unique_ptr<dev::seal_dev_base> link_for(const std::string& type, int read_timeout_ms, const dev::wait_stop& stop)
 {
     std::unique_ptr<dev::seal_dev_base> link;
     if (type == "HID") link = std::make_unique<dev::seal_hid_dev>();
     if (type == "SERIAL_PORT") link = std::make_unique<dev::seal_serial_port_dev>();
-    if (link) link->set_timeout(read_timeout_ms);
+    if (link) {
+        link->set_timeout(read_timeout_ms);
+        link->stop_with(&stop);
+    }
     return link;
 }
 
@@ -158,7 +161,7 @@ std::error_code machine_link::open_seal_device_locked(int wanted_id, const sessi
     bool same_machine = false;
     for (const dev::usb_dev_node& n : nodes) {
         if (n.path.empty() || (n.type == "HID" && !is_hid_machine(n))) continue;
-        std::unique_ptr<dev::seal_dev_base> link = link_for(n.type, read_timeout_ms.load());
+        std::unique_ptr<dev::seal_dev_base> link = link_for(n.type, read_timeout_ms.load(), waits_stop);
         if (!link) continue;
         dev::protocol_session probe(std::move(link));
         if (auto ec = probe.device()->open(n.path)) {
@@ -193,7 +196,7 @@ std::error_code machine_link::open_seal_device_locked(int wanted_id, const sessi
 
 std::error_code machine_link::open_machine_node_locked(bool same_machine, const session_use& vet)
 {
-    std::unique_ptr<dev::seal_dev_base> link = link_for(node.type, read_timeout_ms.load());
+    std::unique_ptr<dev::seal_dev_base> link = link_for(node.type, read_timeout_ms.load(), waits_stop);
     if (!link) return seal_errc::seal_no_found;
     if (node.type == "HID" && owner.hid_opening) owner.hid_opening(same_machine);
     // The old session (and its device) goes first, so the machine is never
@@ -271,6 +274,11 @@ std::error_code machine_link::open_in_background(int wanted_id, unsigned closing
         });
     }
     return seal_errc::seal_init_failed;
+}
+
+void machine_link::stop_waits()
+{
+    waits_stop.stop();
 }
 
 void machine_link::stop_background()

@@ -33,6 +33,10 @@
 //   start, mark the end of, or take out that thread, never across an
 //   opening.
 // - `id` and `device_slots` are atomics, read without a lock.
+//
+// The stop: stop_waits (the program's end) cuts every wait of the machine's
+// devices, probes included, to a moment (dev/wait_stop.h), so that no
+// thread waits out a silent machine's time-outs then.
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -44,6 +48,7 @@
 #include <thread>
 
 #include "dev/usb_discovery.h"
+#include "dev/wait_stop.h"
 
 namespace kelo {
 
@@ -131,6 +136,9 @@ public:
     // Joins the background opening, if any, and starts none after: before
     // the owner's hooks go.
     void stop_background();
+    // The program stops: every exchange waiting for the machine ends within
+    // a moment, and so does every later one that gets no answer. Any thread.
+    void stop_waits();
     // How long an exchange waits for the machine's answer, for the devices
     // opened from now on (tests shorten it).
     void set_read_timeout(int ms) { read_timeout_ms.store(ms); }
@@ -196,6 +204,9 @@ private:
     std::atomic<int> device_slots{6};
     std::atomic<unsigned> closed_count{0};
     std::atomic<int> read_timeout_ms;
+    // Given to every device the link makes; declared before the session so
+    // that it outlives every device.
+    dev::wait_stop waits_stop;
     mutable std::mutex opening_mutex;
     mutable std::shared_mutex link_mutex;
     std::unique_ptr<dev::protocol_session> session;

@@ -4,7 +4,7 @@
 //
 // Threads: the worker reads it for each stamp, the operator's thread changes
 // it from the maintenance window, a server thread replaces it when a task
-// reloads the machine, and the hub's background thread changes it in a
+// reloads the machine, and the hub's action thread changes it in a
 // calibration. Each takes the lock for a moment, to copy or to change, and
 // takes no other lock while holding it: never across a machine exchange or
 // an operator box. A reader that needs several values together (a slot

@@ -22,7 +22,8 @@ namespace position_answer {
 constexpr int stamp = 0;         // stamp at positions[0]
 constexpr int cross_page = 1;    // the same, as a cross-page stamp
 constexpr int recapture = -1;    // take the picture again (also: no window visible)
-constexpr int pause = -2;        // pause and leave (also: the program is closing)
+constexpr int pause = -2;        // pause and leave (also: the program is closing, or the
+                                 // window holds another request)
 constexpr int seal_switched = -3;
 constexpr int interrupt = -4;    // forced interruption
 }  // namespace position_answer

@@ -8,9 +8,9 @@
 // handler, the hub and both windows.
 //
 // Threads. Callers: the two server threads (request actions), the GUI thread
-// and the hub's action thread (window actions: the GUI thread only for what
-// asks nothing of the machine or the back-end), the hub's background thread
-// (calibration and accuracy test) and `worker`, which the constructor starts
+// and the hub's action thread (window actions, the calibration and the
+// accuracy test among them: the GUI thread only for what asks nothing of the
+// machine or the back-end) and `worker`, which the constructor starts
 // and the destructor joins; it runs `worker_context`, onto which start_task
 // posts the sealing process.
 //
@@ -26,7 +26,7 @@
 // | each camera's own `mutex_` (dev/camera.h) | its capture, device settings, margins and recording settings | the camera's operations and its recording thread; camera 1's close under opening_mutex | one frame read and its decoding; never the 8-second query nor the join of its recording thread |
 // | the link's `link_mutex` (shared) | the session pointer: shared for a use, exclusive to replace or take it out | with_session, use_session; the link's opening and close exclusively | one command or a short sequence of them |
 // | the session's `exchange_mutex_` (protocol_session.h) | one exchange whole: the request written and its answer read, with the handshake it needs | every command of the session | one exchange |
-// | the task's life's own lock (task_life.h) | the task record's writers, the process count, the event's busy mark, the gate's marks (a road entering, a job, the start passed), the kept last-seal record | its own operations only: the idle wait, the count, the gate's check and its end (a road runs between them without the lock), the snapshot, a change or replacement of the task (set_task, load_machine_param, the sealing process's counts and seal choice), the kept record's read and write | a moment; never a machine request, a file write or a box |
+// | the task's life's own lock (task_life.h) | the task record's writers, the process count and the job count, the event's busy mark, the gate's marks (a road entering, the start passed), the kept last-seal record | its own operations only: the idle wait, the counts (a job's begin and end, the maintenance window's way out), the gate's check and its end (a road runs between them without the lock), the snapshot, a change or replacement of the task (set_task, load_machine_param, the sealing process's counts and seal choice), the kept record's read and write | a moment; never a machine request, a file write or a box |
 // | each of `photo_frames` (frame_keeper.h) | its kept frame buffer | take_photo, take_jpeg, to lend and take back the buffer | a moment; never a capture |
 // | the last-seal record's file lock (`record_file_mutex`, task_life.cpp) | the record file's one temporary name | task_life::save_file (the worker, the clear action) | one file write |
 // | the lock of `params` (machine_param_store.h) | the machine parameter block | every reader and writer of the block: the worker's stamp takes a copy, the windows, the task reload, the back-end's seal list and a calibration change it | a moment: a copy or a change; never a machine exchange or a box |
@@ -137,6 +137,10 @@ public:
     int current_slot_count() const { return link.slot_count(); }
     // How long a machine opened from now on is waited for per answer.
     void set_machine_read_timeout(int ms) { link.set_read_timeout(ms); }
+    // The program stops: whatever waits for the machine (a window action, a
+    // job, the sealing process, a request) gets its answer or its failure
+    // within a moment, and so does every later exchange (machine_link.h).
+    void end_machine_waits() { link.stop_waits(); }
 
     // ---- release helpers (callers hold service_mutex where needed)
     std::error_code close_devices();
@@ -261,9 +265,11 @@ public:
     // take_photo's picture as JPEG.
     std::error_code take_jpeg(std::vector<unsigned char>& jpeg, camera_role role);
 
-    // ---- position calibration and accuracy test (hub's background thread)
-    void coord_adjust(int slot, int angle);
-    void coord_test(int slot, int angle);
+    // ---- position calibration and accuracy test (a window action): each a
+    // job of the maintenance task (task_life::begin_job), busy when it cannot
+    // be one; else success, the job's failures shown in its own boxes.
+    std::error_code coord_adjust(int slot, int angle);
+    std::error_code coord_test(int slot, int angle);
 
 private:
     // Every machine request of the service goes through the link's

@@ -114,22 +114,14 @@ bool task_life::change_state(service_state::word from, service_state::word to)
     return state_.compare_exchange_strong(expected, to);
 }
 
-std::error_code task_life::leave()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (job_) return seal_errc::error_system_busy;
-    state_.store(service_state::idle);
-    return {};
-}
-
 // ------------------------------------------------------------ processes and the idle wait
 
 int task_life::wait_idle()
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (process_count_ == 0) return state_.load();
+    if (process_count_ + job_count_ == 0) return state_.load();
     const auto deadline = std::chrono::steady_clock::now() + idle_wait_limit;
-    while (event_busy_ != 0 && process_count_ != 0) {
+    while (event_busy_ != 0 && process_count_ + job_count_ != 0) {
         if (idle_cv_.wait_until(lock, deadline) == std::cv_status::timeout) break;
     }
     return state_.load();
@@ -138,7 +130,7 @@ int task_life::wait_idle()
 bool task_life::process_running()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return process_count_ > 0 || job_;
+    return process_count_ + job_count_ > 0;
 }
 
 void task_life::process_started()
@@ -170,7 +162,7 @@ std::error_code task_life::pass_gate(road way, const std::function<std::error_co
     last_seal_info kept_before;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (entering_) return seal_errc::error_system_busy;
+        if (entering_ || job_count_ > 0) return seal_errc::error_system_busy;
         if (way == road::new_task) {
             // Busy as well while a sealing process is still queued or
             // running with the state reading 0 (a seal-control event, or
@@ -181,11 +173,8 @@ std::error_code task_life::pass_gate(road way, const std::function<std::error_co
             started_ = false;
         } else if (!started_) {
             return seal_errc::seal_not_do_init;
-        } else if (way == road::job && (task_.mode != task_mode::maintenance || process_count_ > 0)) {
-            return seal_errc::error_system_busy;
         }
         entering_ = true;
-        job_ = way == road::job;
     }
     // The road ends here however `go` ends, a throw included.
     std::error_code ec = seal_errc::param_exception;
@@ -199,7 +188,6 @@ std::error_code task_life::pass_gate(road way, const std::function<std::error_co
         {
             std::lock_guard<std::mutex> lock(life.mutex_);
             life.entering_ = false;
-            life.job_ = false;
             if (way != road::new_task) return;
             if (ec) {
                 // What a refused task stored or loaded is never run: the
@@ -215,6 +203,34 @@ std::error_code task_life::pass_gate(road way, const std::function<std::error_co
     } end{*this, way, task_before, kept_before, ec};
     ec = go();
     return ec;
+}
+
+// ------------------------------------------------------------ maintenance jobs
+
+std::error_code task_life::begin_job()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (entering_ || task_.mode != task_mode::maintenance || process_count_ + job_count_ > 0)
+        return seal_errc::error_system_busy;
+    ++job_count_;
+    return {};
+}
+
+void task_life::end_job()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (job_count_ > 0) --job_count_;
+    // Every waiter answers at once.
+    if (process_count_ + job_count_ == 0) idle_cv_.notify_all();
+}
+
+std::error_code task_life::leave_maintenance()
+{
+    // Under the lock: no job begins between the check and the state word.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (job_count_ > 0) return seal_errc::error_system_busy;
+    leave();
+    return {};
 }
 
 // ------------------------------------------------------------ the current task

@@ -4,19 +4,20 @@
 // executable and machine memory), the count of sealing processes with the
 // idle wait, and the state word.
 //
-// Every road into a process passes one gate here (pass_gate): a new task's
-// start (the two start requests), the stored task's window again
-// ("SealShowWindow") and a maintenance job (calibration, accuracy test,
-// camera settings). It answers whether anything runs and whether this road
-// may run now; a start that is refused or fails leaves the task and the
+// Every road into a process passes one gate here: a new task's start (the
+// two start requests) and the stored task's window again ("SealShowWindow")
+// through pass_gate, a maintenance job (calibration, accuracy test) from
+// begin_job to end_job. It answers whether anything runs and whether this
+// road may run now; a start that is refused or fails leaves the task and the
 // kept record as they were before it, and nothing runs again until a start
 // passes.
 //
 // Threads: every operation may be called on any thread. One private lock
-// guards the task's writers, the kept record, the count, the busy mark,
-// the gate's marks and the idle wait; it is held only for a moment, never
-// across a machine request, a file write or an operator box (a road through
-// the gate is marked under it, then runs without it). The state word is an atomic,
+// guards the task's writers, the kept record, the counts of processes and
+// jobs, the busy mark, the gate's mark and the idle wait; it is held only
+// for a moment, never across a machine request, a file write or an operator
+// box (a road through the gate is marked under it, then runs without it).
+// The state word is an atomic,
 // read without it. The task itself is handed out without the lock for
 // reading (current); its writers go through store, replace and change,
 // and a reader on another thread takes a snapshot.
@@ -62,18 +63,17 @@ public:
     void enter(service_state::word value) { state_.store(value); }
     // `to` entered only while the word reads `from`; whether it was.
     bool change_state(service_state::word from, service_state::word to);
-    // The task left by its window: the word back to idle, so that the next
-    // start is let in; busy, and nothing changed, while a job runs.
-    std::error_code leave();
+    // The task left by its window, or its start failed: the word back to
+    // idle, so that the next start is let in.
+    void leave() { enter(service_state::idle); }
 
     // ---- the gate
     enum class road {
         new_task,     // a start request: nothing may run or be entering
         show_window,  // the stored task again: only once its start passed
-        job,          // a maintenance job: only in a maintenance task whose start passed
     };
     // `go` run through the gate on `road`, or busy (-1008) when the road is
-    // closed now; a window road for a task whose start has not passed is
+    // closed now (another road entering, a job running); a window road for a task whose start has not passed is
     // answered seal_not_do_init. On the new-task road a failure of `go`
     // puts the task and the kept record back as they were and the state
     // word to idle. `go` runs without the lock and may ask the operator.
@@ -95,6 +95,17 @@ public:
     // A seal-control event's busy mark: while it is set, the idle wait
     // waits for the process to end.
     void set_event_busy(int busy);
+
+    // ---- maintenance jobs (calibration, accuracy test)
+    // A job is a running process of the maintenance task: busy when the
+    // current task is not a maintenance task, a road is entering, or a
+    // process or a job runs already; else the job is counted, and process_running answers true
+    // until its end_job.
+    std::error_code begin_job();
+    // The job's end; the last end wakes the idle wait.
+    void end_job();
+    // The maintenance window's way out: busy while a job runs, else leave.
+    std::error_code leave_maintenance();
 
     // ---- the current task
     // Without the lock, to read: for the thread that runs the task's steps.
@@ -144,20 +155,20 @@ private:
     last_seal_memory& memory_;
     operator_interface& hub_;
     std::atomic<int> state_{service_state::idle};
-    // Guards the task's writers, `kept_`, `process_count_`, `event_busy_`
-    // and the idle wait on `idle_cv_`.
+    // Guards the task's writers, `kept_`, `process_count_`, `job_count_`,
+    // `event_busy_` and the idle wait on `idle_cv_`.
     std::mutex mutex_;
-    // Notified when the last sealing process ends.
+    // Notified when the last sealing process or job ends.
     std::condition_variable idle_cv_;
     // A road is between its gate and its end: every other road is busy.
     bool entering_ = false;
     // The current task's start passed: the window road may run it again.
     bool started_ = false;
-    // A maintenance job is through the gate.
-    bool job_ = false;
     // Sealing processes queued or running. The task's stored
     // process-started mark is not kept: snapshot derives it from here.
     int process_count_ = 0;
+    // Maintenance jobs running (begin_job to end_job): at most one.
+    int job_count_ = 0;
     int event_busy_ = 0;
     task_record task_;
     last_seal_info kept_;

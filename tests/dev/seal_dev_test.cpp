@@ -1,6 +1,8 @@
 // The byte links over the simulator: the serial link on a real
 // pseudo-terminal, the HID link through the HID stand-in.
 #include <cerrno>
+#include <chrono>
+#include <thread>
 
 #include <fcntl.h>
 #include <termios.h>
@@ -77,6 +79,37 @@ TEST_P(LinkOnMachine, ALateAnswerWithinTheTimeOutIsTaken)
     exchange(*link, request(0, 0x61), area_, sizeof area_, ec);
     EXPECT_FALSE(ec) << ec.message();
     EXPECT_EQ(area_[1], 30);
+}
+
+// The program's stop cuts a wait under way short, and every later one: a
+// silent machine no longer costs the link's time-out of 20 s; a late
+// answer within the moment after the stop is still taken.
+TEST_P(LinkOnMachine, TheStopEndsAWaitUnderWayAndLaterOnesWithinAMoment)
+{
+    auto link = rig_->open_device(20000);
+    dev::wait_stop stop;
+    link->stop_with(&stop);
+    rig_->machine.inject(sim::faults::silent(), 2);
+    using clock = std::chrono::steady_clock;
+    std::error_code ec;
+    const auto begun = clock::now();
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        stop.stop();
+    });
+    exchange(*link, request(0, 0x61), area_, sizeof area_, ec);
+    stopper.join();
+    EXPECT_EQ(ec, misc_error(2));
+    EXPECT_LT(clock::now() - begun, std::chrono::seconds(10));
+
+    const auto later = clock::now();
+    exchange(*link, request(0, 0x61), area_, sizeof area_, ec);
+    EXPECT_EQ(ec, misc_error(2));
+    EXPECT_LT(clock::now() - later, std::chrono::seconds(10));
+
+    rig_->machine.inject(sim::faults::late(std::chrono::milliseconds(50)));
+    exchange(*link, request(0, 0x61), area_, sizeof area_, ec);
+    EXPECT_FALSE(ec) << ec.message();
 }
 
 TEST_P(LinkOnMachine, ASecondOpenReportsAlreadyOpenAndKeepsTheFirstConnection)

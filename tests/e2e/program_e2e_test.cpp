@@ -297,6 +297,51 @@ TEST_P(ProgramShutdown, EndsInOrderWithinAFewSeconds)
 INSTANTIATE_TEST_SUITE_P(States, ProgramShutdown, ::testing::ValuesIn(shutdown_cases),
                          kelo::test::case_name());
 
+// SIGTERM while a window action or a job waits on the machine: 开进纸门 on
+// a machine silent to handshakes after a release, or a calibration whose
+// stamp is never answered. The program ends within 15 s all the same.
+struct silent_stop_case {
+    const char* name;
+    bool calibration;  // else 开进纸门 after a release
+};
+
+void PrintTo(const silent_stop_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StopWhileTheMachineIsSilent : public ProgramE2e, public ::testing::WithParamInterface<silent_stop_case> {};
+
+TEST_P(StopWhileTheMachineIsSilent, EndsWithinFifteenSeconds)
+{
+    start();
+    const api_reply started = rig->post("/servicestarttask", rig->task_body("M1", 0, 0).dump());
+    ASSERT_EQ(started.status, 0) << started.raw;
+    if (GetParam().calibration) {
+        rig->machine().inject_on(command::stamp_plain, 1, sim::faults::silent());
+        rig->answer("选择印章和角度", "", "确定");
+        rig->answer("Sigmora", "请放入空白纸", "");
+        rig->command({"trigger", "盖章位置校准"});
+        paper_in_when_asked("请放入空白纸");
+        ASSERT_TRUE(poll([&] { return !payloads(command::stamp_plain).empty(); }));
+    } else {
+        EXPECT_EQ(rig->action("/talsrvc", "SealRelease").status, 0);
+        rig->machine().inject(sim::faults::silent(), -1);
+        rig->machine().clear_requests();
+        rig->command({"trigger", "开进纸门"});
+        ASSERT_TRUE(poll([&] { return !rig->machine().requests().empty(); }));
+    }
+    std::this_thread::sleep_for(1500ms);
+    const auto status = rig->stop(SIGTERM, 15s);
+    ASSERT_TRUE(status.has_value()) << "still running 15 s after SIGTERM";
+    EXPECT_EQ(*status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, StopWhileTheMachineIsSilent,
+                         ::testing::Values(silent_stop_case{"paper_door_after_a_release", false},
+                                           silent_stop_case{"calibration_stamp_unanswered", true}),
+                         kelo::test::case_name());
+
 TEST_F(ProgramE2e, StampInterruptedBySigtermIsTakenUpAtTheNextStart)
 {
     start();

@@ -12,7 +12,6 @@
 #include <memory>
 #include <thread>
 
-#include <boost/asio/post.hpp>
 
 #include <QApplication>
 #include <QTextCodec>
@@ -46,10 +45,14 @@ int main()
     std::thread server;
     if (with_box) {
         server = std::thread([&] { question_answer.set_value(hub->question_yesno("valid?")); });
-        boost::asio::post(hub->background_context(), [&] {
-            std::printf("job_message=%d\n", hub->messagebox("calibrated"));
-            std::fflush(stdout);
-        });
+        hub->actions().run(
+            hub->ctrl_window(), nullptr,
+            [&] {
+                std::printf("job_message=%d\n", hub->messagebox("calibrated"));
+                std::fflush(stdout);
+                return 0;
+            },
+            [](int) {});
     }
 
     // Quit once everything waits, the way the stop signal asks for it.

@@ -9,7 +9,6 @@
 
 #include <unistd.h>
 
-#include <boost/asio/post.hpp>
 
 #include <QAction>
 #include <QApplication>
@@ -228,6 +227,40 @@ TEST_F(MainWidgetHub, MaintenanceWindowIsPreferredWhenBothAreVisible)
     EXPECT_NE(hub->ctrl_window().scene()->picture().size(), QSize(320, 200));
     hub->srv_window().cancel_position_choice();
     EXPECT_EQ(result.get(), position_answer::pause);
+}
+
+// A second position request while a window holds one (a job's three marks
+// asked beside the clerk's stamp, say) is answered at once; the first stays
+// and the program's close answers it, so neither asker waits for ever.
+TEST_F(MainWidgetHub, SecondPositionRequestNeverDropsTheFirst)
+{
+    for (const int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        hub = std::make_unique<MainWidget>();
+        show_window(mode);
+        const auto pending = [&] {
+            return mode == 0 ? hub->ctrl_window().pending_request() : hub->srv_window().pending_request();
+        };
+        seal_process_context first;
+        seal_process_context second;
+        second.point_count = 3;
+        std::future<int> first_result = first.result.get_future();
+        std::future<int> second_result = second.result.get_future();
+        // Each asker's request is queued to the GUI thread, not waited for.
+        std::thread([&] { hub->start_seal_process(&first); }).join();
+        ASSERT_TRUE(process_events_until([&] { return pending() == &first; }, 10s));
+        std::thread([&] { hub->start_seal_process(&second); }).join();
+        process_events_until([&] { return ready(second_result); }, 10s);
+        ASSERT_TRUE(ready(second_result)) << "the second request is still waiting";
+        EXPECT_EQ(second_result.get(), position_answer::pause);
+        EXPECT_EQ(pending(), &first);
+        EXPECT_FALSE(ready(first_result));
+
+        hub->begin_closing();
+        ASSERT_TRUE(ready(first_result));
+        EXPECT_EQ(first_result.get(), position_answer::pause);
+        hub.reset();
+    }
 }
 
 TEST_F(MainWidgetHub, MainWindowModes)
@@ -479,15 +512,23 @@ TEST_F(MainWidgetHub, QuittingWhileAQuestionWaitsAnswersItAsClosing)
 TEST_F(MainWidgetHub, DestroyingTheHubAnswersTheBackgroundJobsRequests)
 {
     std::promise<std::pair<int, int>> job_answers;
+    std::promise<void> started;
     MainWidget* widget = hub.get();  // the job outlives the unique_ptr's hold
-    boost::asio::post(hub->background_context(), [&, widget] {
-        const int message = widget->messagebox(to_gb2312("校准完成"));
-        seal_process_context ctx;
-        std::future<int> position = ctx.result.get_future();
-        widget->start_seal_process(&ctx);
-        job_answers.set_value({message, position.get()});
-    });
+    hub->actions().run(
+        hub->srv_window(), nullptr,
+        [&, widget] {
+            started.set_value();
+            const int message = widget->messagebox(to_gb2312("校准完成"));
+            seal_process_context ctx;
+            std::future<int> position = ctx.result.get_future();
+            widget->start_seal_process(&ctx);
+            job_answers.set_value({message, position.get()});
+            return 0;
+        },
+        [](int) {});
     std::future<std::pair<int, int>> answers = job_answers.get_future();
+    // Begun: the runner's stop drops a step that has not.
+    started.get_future().wait();
     // The GUI thread handles no event any more, as after the event loop ended.
     hub.reset();
     ASSERT_TRUE(ready(answers));
@@ -516,11 +557,15 @@ TEST_F(MainWidgetHub, DestructorLetsARunningJobFinish)
 {
     std::atomic<bool> finished{false};
     std::promise<void> started;
-    boost::asio::post(hub->background_context(), [&] {
-        started.set_value();
-        std::this_thread::sleep_for(200ms);
-        finished = true;
-    });
+    hub->actions().run(
+        hub->srv_window(), nullptr,
+        [&] {
+            started.set_value();
+            std::this_thread::sleep_for(200ms);
+            finished = true;
+            return 0;
+        },
+        [](int) {});
     started.get_future().wait();
     hub.reset();
     EXPECT_TRUE(finished);

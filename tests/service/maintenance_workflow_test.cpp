@@ -837,5 +837,104 @@ INSTANTIATE_TEST_SUITE_P(Ways, WhileAnActionWaits,
                                            second_action_case{"program_closes", true}),
                          kelo::test::case_name());
 
+// ------------------------------------------------------------ a job is a running process
+
+// While a calibration's first stamp is answered late, the job runs: every
+// way out of the maintenance, a second job and the window's other actions
+// are refused as busy, the state stays the job's, and a start request is
+// refused as busy. The job then goes on to its marks.
+TEST_F(MaintenanceWorkflow, RunningJobRefusesTheWaysOutAndAStart)
+{
+    start_maintenance();
+    machine->inject_on(type_stamp_plain, 1, sim::faults::late(12s));
+    expect_job_start();
+    trigger("盖章位置校准");
+    EXPECT_TRUE(operator_done());
+    ASSERT_TRUE(process_events_until([&] { return !payloads(type_stamp_plain).empty(); }, 30s));
+
+    // The ways out are refused before they ask for a confirmation; one that
+    // asks is confirmed here and counted.
+    const std::shared_ptr<int> exit_asked = stand_by("退出维护！", "确定", [] { return true; });
+    const std::shared_ptr<int> end_asked = stand_by("维护流程结束，系统将退出！", "确定", [] { return true; });
+    for (const char* action : {"退出系统", "结束维护"}) {
+        SCOPED_TRACE(action);
+        expect_box("当前状态下不允许该操作！");
+        trigger(action);
+        EXPECT_TRUE(operator_done());
+    }
+    expect_box("当前状态下不允许该操作！");
+    QTimer::singleShot(0, &srv(), &QWidget::close);
+    EXPECT_TRUE(operator_done());
+    EXPECT_EQ(*exit_asked + *end_asked, 0);
+    EXPECT_TRUE(srv().isVisible());
+    ASSERT_EQ(service->life().state(), 2) << "the maintenance was left while its job runs";
+    EXPECT_TRUE(service->life().process_running());
+    EXPECT_TRUE(static_cast<bool>(start(sealing_task(1, 0, "T2")))) << "a sealing task started beside the job";
+    EXPECT_EQ(service->life().current().taskID, rig_task_id);
+
+    for (const char* action : {"盖章位置校准", "盖章准确度测试", "开进纸门"}) {
+        SCOPED_TRACE(action);
+        expect_box("当前状态下不允许该操作！");
+        trigger(action);
+        EXPECT_TRUE(operator_done());
+        EXPECT_EQ(service->life().state(), 2);
+    }
+
+    // The late stamp comes; the job stamps on and asks for its marks.
+    ASSERT_TRUE(srv_request(3));
+    EXPECT_EQ(payloads(type_stamp_plain).size(), 3u);
+    srv().cancel_position_choice();
+    ASSERT_TRUE(process_events_until([&] { return !service->life().process_running(); }, 30s));
+}
+
+// The program's stop cuts short whatever a window action or a job waits on
+// at the machine: 开进纸门 on a machine silent to handshakes after a
+// release, or a calibration whose stamp is never answered. Stopped 1.5 s
+// into the wait, the action's thread is joined within seconds, not after
+// the exchanges' time-outs.
+struct stop_case {
+    const char* name;
+    bool calibration;  // else 开进纸门 after a release
+};
+
+void PrintTo(const stop_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class StopDuringAnAction : public MaintenanceWorkflow, public ::testing::WithParamInterface<stop_case> {};
+
+TEST_P(StopDuringAnAction, EndsWithinTheBound)
+{
+    const stop_case& c = GetParam();
+    start_maintenance();
+    if (c.calibration) {
+        machine->inject_on(type_stamp_plain, 1, sim::faults::silent());
+        expect_job_start();
+        trigger("盖章位置校准");
+        EXPECT_TRUE(operator_done());
+        ASSERT_TRUE(process_events_until([&] { return !payloads(type_stamp_plain).empty(); }, 30s));
+    } else {
+        service->release_device();
+        machine->inject(sim::faults::silent(), -1);
+        trigger("开进纸门");
+        ASSERT_TRUE(process_events_until([] { return QApplication::overrideCursor() != nullptr; }, 10s));
+    }
+    process_events_until([] { return false; }, 1500ms);
+
+    // What the program does once its event loop has ended.
+    const auto stopped = std::chrono::steady_clock::now();
+    service->end_machine_waits();
+    hub->end_background_jobs();
+    const auto took = std::chrono::steady_clock::now() - stopped;
+    EXPECT_LT(took, 15s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+    EXPECT_FALSE(service->life().process_running());
+}
+
+INSTANTIATE_TEST_SUITE_P(Waits, StopDuringAnAction,
+                         ::testing::Values(stop_case{"paper_door_on_a_silent_machine", false},
+                                           stop_case{"calibration_stamp_unanswered", true}),
+                         kelo::test::case_name());
+
 }  // namespace
 }  // namespace kelo::test

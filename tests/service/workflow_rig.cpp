@@ -7,7 +7,6 @@
 #include <iterator>
 #include <sstream>
 
-#include <boost/asio/post.hpp>
 
 #include <QComboBox>
 #include <QTimer>
@@ -36,10 +35,7 @@ void workflow_rig::TearDown()
         // A calibration job may still be closing: let it end, then take the
         // service from the windows, so that it goes with the test's own
         // reference while the hub is whole.
-        std::promise<void> drained;
-        std::future<void> done = drained.get_future();
-        boost::asio::post(hub->background_context(), [&drained] { drained.set_value(); });
-        process_events_until([&] { return done.wait_for(0s) == std::future_status::ready; }, 60s);
+        process_events_until([&] { return !hub->actions().busy(); }, 60s);
         hub->set_seal_service(nullptr);
     }
     log.reset();
