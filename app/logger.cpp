@@ -77,6 +77,9 @@ std::string other_name(const std::string& file, int n)
 // once create one) gives way to another name in the same folder; a file
 // that cannot be opened at all, at start or at midnight, hands the lines to
 // standard error for the rest of the run, the first of them saying why.
+// Each line is flushed as it is written, under the one lock taken for it:
+// a logger set to flush after each line would take the lock a second time
+// for the flush, and threads logging at once would queue for it twice.
 //
 // Threads: any thread logs; base_sink's mutex guards every member.
 class capped_sink : public spdlog::sinks::base_sink<std::mutex> {
@@ -138,6 +141,7 @@ private:
     {
         written_ += msg.payload.size() + line_overhead;
         target_->log(msg);
+        target_->flush();
     }
 
     // Opens the file of `day`, or the first of its other names that no
@@ -193,7 +197,6 @@ void init_logger(const std::string& name, const std::string& file)
     program_logger = logger;
     program_log_folder = std::filesystem::path(file).parent_path().string();
     spdlog::register_logger(logger);
-    logger->flush_on(spdlog::level::trace);
     logger->set_pattern("[%Y%m%d %H:%M:%S.%e][%l][%t]%v", spdlog::pattern_time_type::local);
     if (!sink->trouble().empty()) logger->error("{}", sink->trouble());
 }

@@ -42,14 +42,16 @@ wait_port() {
 
 rss_kib() { awk '/^VmRSS/ {print $2}' "/proc/$1/status"; }
 
-# start_program DIR PORT: kelo_tal as started on a desk: a copy in DIR/app
-# with a vqx.ini beside it that sets PORT, HOME in DIR/home (its logs go
-# there), Qt offscreen. Sets program_pid; wait_port PORT tells when it serves.
+# start_program DIR PORT [COMMAND...]: kelo_tal as started on a desk: a copy
+# in DIR/app with a vqx.ini beside it that sets PORT, HOME in DIR/home (its
+# logs go there), Qt offscreen; run through COMMAND when given ("taskset -c
+# 6,7"). Sets program_pid; wait_port PORT tells when it serves.
 start_program() {
   local dir=$1 port=$2
+  shift 2
   mkdir -p "$dir/home" "$dir/app"
   cp "$bin/kelo_tal" "$dir/app/"
   printf '[KeloSeal]\nPort=%s\n' "$port" >"$dir/app/vqx.ini"
-  HOME="$dir/home" QT_QPA_PLATFORM=offscreen "$dir/app/kelo_tal" >/dev/null 2>&1 &
+  HOME="$dir/home" QT_QPA_PLATFORM=offscreen "$@" "$dir/app/kelo_tal" >/dev/null 2>&1 &
   program_pid=$!
 }

@@ -12,7 +12,10 @@
 # and each phase of the state group, default 10), KELO_BENCH_BASE_REF (the
 # tasks group's baseline: the program built from this git revision, default
 # main), KELO_BENCH_TASKS and KELO_BENCH_ROUNDS (tasks a program run and
-# runs a side, default 5 and 3).
+# runs a side, default 5 and 3). For compare only: KELO_BENCH_CONNECTIONS
+# (the connection counts of a round, default "1 64"), KELO_BENCH_SERVER_CPUS
+# and KELO_BENCH_CLIENT_CPUS (CPU lists, as taskset takes them, for the
+# servers and for wrk; unset, neither is pinned).
 set -euo pipefail
 
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
@@ -105,27 +108,61 @@ if [ "$only" = compare ]; then
   rounds=${KELO_BENCH_ROUNDS:-3}
   mkdir -p "$work/earlier_bin"
   cp "$KELO_BENCH_EARLIER" "$work/earlier_bin/kelo_tal"
-  post_run() {  # post_run PORT PID CONNECTIONS: "requests/s cpu_us_per_request"
+  server_cpus=()
+  [ -n "${KELO_BENCH_SERVER_CPUS:-}" ] && server_cpus=(taskset -c "$KELO_BENCH_SERVER_CPUS")
+  client_cpus=()
+  [ -n "${KELO_BENCH_CLIENT_CPUS:-}" ] && client_cpus=(taskset -c "$KELO_BENCH_CLIENT_CPUS")
+  # The busy answers (-1008) apart from the served ones: one peer holds only
+  # half of the dispatch places, and wrk's connections are all one peer.
+  cat >"$work/count_busy.lua" <<'EOF'
+wrk.method = "POST"
+wrk.body = '<request><item name="action">SealGetVersion</item></request>'
+wrk.headers["Content-Type"] = "text/xml"
+local threads = {}
+function setup(thread) table.insert(threads, thread) end
+function init(args) busy = 0 end
+function response(status, headers, body)
+  if body:find("<responsestatus>-1008</responsestatus>", 1, true) then busy = busy + 1 end
+end
+function done(summary, latency, requests)
+  local sum = 0
+  for _, thread in ipairs(threads) do sum = sum + thread:get("busy") end
+  io.write(string.format("Busy answers: %d\n", sum))
+end
+EOF
+  # post_run PORT PID CONNECTIONS: "served/s busy/s cpu_us_per_answer cpu_us_per_served_answer"
+  post_run() {
     local before after out
     before=$(cpu_us "$2")
-    out=$(wrk -t"$(( $3 < 4 ? $3 : 4 ))" -c"$3" -d"${seconds}s" -s "$work/post.lua" "http://127.0.0.1:$1/talctrl")
+    out=$("${client_cpus[@]}" wrk -t"$(( $3 < 4 ? $3 : 4 ))" -c"$3" -d"${seconds}s" -s "$work/count_busy.lua" \
+      "http://127.0.0.1:$1/talctrl")
     after=$(cpu_us "$2")
     python3 - "$out" "$before" "$after" <<'EOF'
 import re, sys
 text, before, after = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
-rps = float(re.search(r"Requests/sec:\s*([\d.]+)", text).group(1))
 total = int(re.search(r"(\d+) requests in", text).group(1))
-print(f"{rps:.0f} {(after - before) / max(total, 1):.1f}")
+took = re.search(r"requests in ([\d.]+)(us|ms|s|m),", text)
+took = float(took.group(1)) * {"us": 1e-6, "ms": 1e-3, "s": 1.0, "m": 60.0}[took.group(2)]
+busy = int(re.search(r"Busy answers: (\d+)", text).group(1))
+served = total - busy
+cpu = after - before
+print(f"{served / took:.0f} {busy / took:.0f} {cpu / max(total, 1):.1f} {cpu / max(served, 1):.1f}")
 EOF
   }
-  run_side() {  # run_side SIDE CONNECTIONS: "requests/s cpu_us_per_request [CAPPED]"
+  # run_side SIDE CONNECTIONS: "served/s busy/s cpu_us_per_answer cpu_us_per_served_answer [CAPPED]"
+  run_side() {
     local side=$1 port pid figures bin_saved=$bin
     port=$(free_port)
     rm -rf "${work:?}/$side"
     case $side in
-      bare) "$bin/bare_http_server" "$port" & pid=$! ;;
-      ours) start_program "$work/ours" "$port"; pid=$program_pid ;;
-      earlier) bin=$work/earlier_bin; start_program "$work/earlier" "$port"; bin=$bin_saved; pid=$program_pid ;;
+      bare) "${server_cpus[@]}" "$bin/bare_http_server" "$port" & pid=$! ;;
+      ours) start_program "$work/ours" "$port" "${server_cpus[@]}"; pid=$program_pid ;;
+      earlier)
+        bin=$work/earlier_bin
+        start_program "$work/earlier" "$port" "${server_cpus[@]}"
+        bin=$bin_saved
+        pid=$program_pid
+        ;;
     esac
     pids+=("$pid")
     wait_port "$port"
@@ -137,12 +174,13 @@ EOF
     fi
     echo "$figures"
   }
-  echo "== POST \"/talctrl\" \"SealGetVersion\" side by side, ${seconds} s a run (requests/s, server CPU us a request)"
+  echo "== POST \"/talctrl\" \"SealGetVersion\" side by side, ${seconds} s a run (served answers/s, busy (-1008)" \
+    "answers/s, server CPU us an answer of either kind and us a served answer)"
   sides=(bare ours earlier)
   turn=0
   declare -A got
   for r in $(seq 1 "$rounds"); do
-    for c in 1 64; do
+    for c in ${KELO_BENCH_CONNECTIONS:-1 64}; do
       order=()
       for k in 0 1 2; do
         side=${sides[$(( (turn + k) % 3 ))]}
@@ -153,11 +191,13 @@ EOF
       python3 - "$c" "$r" "${order[*]}" "${got[bare]}" "${got[ours]}" "${got[earlier]}" <<'EOF'
 import sys
 c, r, order = sys.argv[1], sys.argv[2], sys.argv[3]
-(b, bc), (o, oc), (e, ec) = (map(float, a.split()[:2]) for a in sys.argv[4:7])
+(b, bb, bc, bs), (o, ob, oc, os_), (e, eb, ec, es) = (map(float, a.split()[:4]) for a in sys.argv[4:7])
 capped = [name for name, a in zip(("bare", "this", "earlier"), sys.argv[4:7]) if "CAPPED" in a]
-print(f"  round {r}, {c} connection(s), in the order {order}: bare {b:.0f}/s {bc:.1f} us"
-      f" | this build {o:.0f}/s {oc:.1f} us | earlier {e:.0f}/s {ec:.1f} us"
-      f" | ratio to bare: this {o / b:.2f}, earlier {e / b:.2f} | this/earlier req/s {o / e:.2f}, CPU {oc / ec:.2f}"
+side = lambda n, busy, cpu, cpu_served: f"{n:.0f}/s (busy {busy:.0f}/s) {cpu:.1f} us ({cpu_served:.1f} us served)"
+print(f"  round {r}, {c} connection(s), in the order {order}: bare {side(b, bb, bc, bs)}"
+      f" | this build {side(o, ob, oc, os_)} | earlier {side(e, eb, ec, es)}"
+      f" | served/s to bare: this {o / b:.2f}, earlier {e / b:.2f}"
+      f" | this/earlier: served/s {o / e:.2f}, CPU an answer {oc / ec:.2f}, CPU a served answer {os_ / es:.2f}"
       + (f" | CAPPED log: {', '.join(capped)}" if capped else ""))
 EOF
     done

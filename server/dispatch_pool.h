@@ -19,9 +19,12 @@
 //
 // Threads: dispatch_on_pool is called on the server threads; places are
 // taken there or on a pool thread and given back on a pool thread, the
-// counts guarded by `places_mutex_`. The running jobs and those waiting of
-// the service and picture lanes are guarded by `mutex_`, taken on the pool
-// threads only.
+// counts guarded by `places_mutex_`. The picture lane has a thread of its
+// own, apart from the others: idle, it sleeps on its own queue, so the
+// quick requests' hand-offs never wake it, and each further idle thread on
+// their queue costs every hand-off a wake and a switch under load. The
+// running jobs and those waiting of the service lane are guarded by
+// `mutex_`, taken on the pool threads only.
 #include <array>
 #include <cstddef>
 #include <deque>
@@ -46,9 +49,11 @@
 namespace kelo {
 
 // Dispatches that may block at the same time; further ones wait their turn.
-// The service lane runs on all but two of them, the picture lane on one, so
-// that one is always left for the quick lane.
+// The picture lane runs on one of them, the service lane on all but one of
+// the others, so that one is always left for the quick lane.
 inline constexpr std::size_t dispatch_threads = 5;
+// Of them, those of the picture lane.
+inline constexpr std::size_t picture_lane_threads = 1;
 // Dispatches running and waiting together, in each of the counts.
 inline constexpr std::size_t max_dispatches = 64;
 
@@ -58,7 +63,7 @@ class dispatch_pool {
         std::size_t total = 0;
         std::map<boost::asio::ip::address, std::size_t> by_peer;
     };
-    // The jobs of a lane that runs on some of the threads only.
+    // The jobs of the service lane, which runs on some of the threads only.
     struct runner {
         explicit runner(std::size_t count) : threads(count) {}
         std::size_t threads;
@@ -69,16 +74,18 @@ class dispatch_pool {
 public:
     explicit dispatch_pool(std::size_t threads, std::size_t limit = max_dispatches)
         : limit_(limit),
-          threads_(threads),
-          service_(threads > 2 ? threads - 2 : 1),
-          pictures_(1)
+          threads_(threads > picture_lane_threads ? threads - picture_lane_threads : 1),
+          pictures_(picture_lane_threads),
+          service_(threads > 2 ? threads - 2 : 1)
     {
     }
     // Running dispatches end; waiting ones are dropped.
     ~dispatch_pool()
     {
         threads_.stop();
+        pictures_.stop();
         threads_.join();
+        pictures_.join();
     }
     dispatch_pool(const dispatch_pool&) = delete;
     dispatch_pool& operator=(const dispatch_pool&) = delete;
@@ -138,12 +145,16 @@ public:
 
     reply_budget& replies() { return replies_; }
 
-    // Runs a `job` of the service or the picture lane here (on a pool
-    // thread) when fewer than the lane's threads run its jobs; otherwise
-    // keeps it until one of them ends.
+    // Hands a `job` of the picture lane to its thread; runs one of the
+    // service lane here (on a pool thread) when fewer than the lane's
+    // threads run its jobs, or else keeps it until one of them ends.
     void run_in(dispatch_lane lane, std::function<void()> job)
     {
-        runner& r = lane == dispatch_lane::pictures ? pictures_ : service_;
+        if (lane == dispatch_lane::pictures) {
+            boost::asio::post(pictures_, std::move(job));
+            return;
+        }
+        runner& r = service_;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (r.running >= r.threads) {
@@ -202,10 +213,10 @@ private:
     std::mutex places_mutex_;
     std::array<places, 3> places_;
     boost::asio::thread_pool threads_;
+    boost::asio::thread_pool pictures_;
     reply_budget replies_;
     std::mutex mutex_;
     runner service_;
-    runner pictures_;
 };
 
 // Runs handler.dispatch_request(request, space) on the pool for the request

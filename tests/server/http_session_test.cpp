@@ -332,6 +332,43 @@ TEST_F(HttpSession, RunningDispatchesLeaveTheServerThreadsFree)
     EXPECT_EQ(kelo::test::body_of(a2[0]), "/h|hold2");
 }
 
+// Quick requests under load keep every thread that waits on their queue
+// busy, waking one for each request that comes; the picture lane's thread
+// waits apart and runs nothing else.
+TEST_F(HttpSession, QuickDispatchesNeverRunOnThePictureLanesThread)
+{
+    constexpr int clients = 16;
+    constexpr int quick_each = 50;
+    constexpr int pictures = 10;
+    std::vector<std::unique_ptr<tcp_client>> quick;
+    for (int c = 0; c < clients; ++c) {
+        std::string all;
+        for (int i = 0; i < quick_each; ++i) all += post("/q", "q" + std::to_string(i));
+        quick.push_back(std::make_unique<tcp_client>(server.port()));
+        ASSERT_TRUE(quick.back()->send(all));
+    }
+    std::vector<std::unique_ptr<tcp_client>> picture;
+    for (int c = 0; c < pictures; ++c) {
+        picture.push_back(std::make_unique<tcp_client>(server.port()));
+        ASSERT_TRUE(picture.back()->send(post("/pictures", "p" + std::to_string(c))));
+    }
+    for (auto& client : quick) {
+        auto answers = responses(*client, quick_each);
+        ASSERT_EQ(answers.size(), static_cast<std::size_t>(quick_each));
+        for (int i = 0; i < quick_each; ++i) EXPECT_EQ(kelo::test::body_of(answers[i]), "/q|q" + std::to_string(i));
+    }
+    for (int c = 0; c < pictures; ++c) {
+        auto answers = responses(*picture[c], 1);
+        ASSERT_EQ(answers.size(), 1u);
+        EXPECT_EQ(kelo::test::body_of(answers[0]), "/pictures|p" + std::to_string(c));
+    }
+
+    const auto picture_threads = handler.threads_of(kelo::dispatch_lane::pictures);
+    const auto quick_threads = handler.threads_of(kelo::dispatch_lane::no_service_lock);
+    EXPECT_EQ(picture_threads.size(), 1u);
+    for (const auto& id : picture_threads) EXPECT_EQ(quick_threads.count(id), 0u);
+}
+
 TEST_F(HttpSession, SecondListenerOnAUsedPortLogsBindAndStaysClosed)
 {
     boost::asio::io_context ioc;
@@ -611,7 +648,8 @@ TEST_F(HttpSession, DispatchesBeyondThePoolBoundAreAnsweredBusy)
     // Each request is logged right before its dispatch is counted.
     ASSERT_TRUE(kelo::test::wait_until(
         [&] { return log.count("body size:") == static_cast<int>(kelo::max_dispatches); }, 30s));
-    ASSERT_TRUE(handler.wait_held(static_cast<int>(kelo::dispatch_threads)));
+    // Every thread but the picture lane's holds one.
+    ASSERT_TRUE(handler.wait_held(static_cast<int>(kelo::dispatch_threads - kelo::picture_lane_threads)));
 
     tcp_client busy(server.port(), 0, "127.0.0.3");
     busy.send(post("/q", "quick"));

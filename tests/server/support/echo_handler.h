@@ -1,12 +1,17 @@
 #pragma once
 // A request handler for the server tests: answers "target|body", and holds
 // a request whose body starts with "hold" until release() (or a generous
-// time limit), so that tests can keep dispatches running.
+// time limit), so that tests can keep dispatches running. A request to
+// "/pictures" runs in the picture lane; the threads each lane ran on are
+// noted.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 
 #include "server/dispatch_lane.h"
 #include "server/reply_budget.h"
@@ -21,13 +26,21 @@ public:
         std::string body;
         kelo::dispatch_lane lane = kelo::dispatch_lane::no_service_lock;
     };
-    request parse(std::string target, std::string body) const { return {std::move(target), std::move(body)}; }
+    request parse(std::string target, std::string body) const
+    {
+        const auto lane = target == "/pictures" ? kelo::dispatch_lane::pictures : kelo::dispatch_lane::no_service_lock;
+        return {std::move(target), std::move(body), lane};
+    }
 
     std::string dispatch_request(request& req, kelo::reply_space&)
     {
         const std::string& target = req.target;
         const std::string& body = req.body;
         ++calls;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ran_on_[req.lane].insert(std::this_thread::get_id());
+        }
         if (body.compare(0, 4, "hold") == 0) {
             std::unique_lock<std::mutex> lock(mutex_);
             ++held_;
@@ -53,6 +66,13 @@ public:
         changed_.notify_all();
     }
 
+    // The threads that ran dispatches of `lane`.
+    std::set<std::thread::id> threads_of(kelo::dispatch_lane lane)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return ran_on_[lane];
+    }
+
     std::atomic<int> calls{0};
 
 private:
@@ -60,6 +80,7 @@ private:
     std::condition_variable changed_;
     int held_ = 0;
     bool released_ = false;
+    std::map<kelo::dispatch_lane, std::set<std::thread::id>> ran_on_;
 };
 
 }  // namespace kelo::test
