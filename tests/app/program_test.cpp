@@ -552,4 +552,45 @@ TEST_F(Program, PictureRepliesGiveTheirMemoryBack)
     EXPECT_EQ(prog->wait(20s), 0);
 }
 
+// Photo requests, three at a time, each naming a Path of 6,000 new folders:
+// they are refused at once and make no folder, the other actions are
+// answered, and the program ends within 15 s of SIGTERM sent while they
+// run. Each new folder was checked by climbing to the root: such walks took
+// minutes, held the service's threads, and kept the program from ending for
+// over a minute.
+TEST_F(Program, LongFolderWalksNeitherHoldTheServiceNorTheStop)
+{
+    const fs::path walks = root_ / "walks";
+    fs::create_directories(walks);
+    std::uint16_t port = 0;
+    auto prog = start_api(port);
+    int walk = 0;
+    auto send_walks = [&] {
+        std::vector<std::unique_ptr<kelo::test::tcp_client>> photos;
+        for (int i = 0; i < 3; ++i) {
+            std::string path = (walks / ("w" + std::to_string(++walk))).string();
+            for (int level = 0; level < 6000; ++level) path += "/d";
+            photos.push_back(std::make_unique<kelo::test::tcp_client>(port));
+            photos.back()->send(
+                post_head("/talctrl", api_request("SealBuiltInPhoto", {{"JobID", "J1"}, {"Path", path}})));
+        }
+        return photos;
+    };
+    auto photos = send_walks();
+    EXPECT_EQ(status_of(api_post(port, api_request("SealGetMachineID"), 30s)), "-1");
+    EXPECT_EQ(status_of(api_post(port, api_request("SealGetLastSealInfo"), 30s)), "0");
+    // No folder, so no photo name.
+    for (auto& photo : photos) {
+        const std::string reply = answer_on(*photo, 30s);
+        EXPECT_EQ(status_of(reply), "0");
+        EXPECT_NE(reply.find("<responsetext/>"), std::string::npos) << reply.substr(0, 300);
+    }
+    photos = send_walks();
+    prog->signal(SIGTERM);
+    EXPECT_EQ(prog->wait(15s), 0);
+    int folders = 0;
+    for (auto it = fs::recursive_directory_iterator(walks); it != fs::recursive_directory_iterator(); ++it) ++folders;
+    EXPECT_EQ(folders, 0);
+}
+
 }  // namespace
