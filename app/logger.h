@@ -45,19 +45,24 @@ const spdlog::source_loc& detail_source();
 class detail_logger {
 public:
     template <class... Args>
+    void log(spdlog::level::level_enum level, spdlog::format_string_t<Args...> format, Args&&... args) const
+    {
+        get_logger()->log(detail_source(), level, format, std::forward<Args>(args)...);
+    }
+    template <class... Args>
     void trace(spdlog::format_string_t<Args...> format, Args&&... args) const
     {
-        get_logger()->log(detail_source(), spdlog::level::trace, format, std::forward<Args>(args)...);
+        log(spdlog::level::trace, format, std::forward<Args>(args)...);
     }
     template <class... Args>
     void info(spdlog::format_string_t<Args...> format, Args&&... args) const
     {
-        get_logger()->log(detail_source(), spdlog::level::info, format, std::forward<Args>(args)...);
+        log(spdlog::level::info, format, std::forward<Args>(args)...);
     }
     template <class... Args>
     void error(spdlog::format_string_t<Args...> format, Args&&... args) const
     {
-        get_logger()->log(detail_source(), spdlog::level::err, format, std::forward<Args>(args)...);
+        log(spdlog::level::err, format, std::forward<Args>(args)...);
     }
 };
 

@@ -11,20 +11,23 @@
 #include <mutex>
 #include <string_view>
 
+#include <spdlog/common.h>
+
 namespace kelo {
 
 inline constexpr int refusals_logged_per_minute = 64;
 
 class refusal_summary {
 public:
-    // Logs `line` at error level as per-request detail, or counts it.
-    void refused(std::string_view line);
+    // Logs `line` at `level` as per-request detail, or counts it.
+    void refused(std::string_view line, spdlog::level::level_enum level = spdlog::level::err);
 
 private:
     std::mutex mutex_;
     std::chrono::steady_clock::time_point minute_start_{};
     int logged_ = 0;
     std::uint64_t counted_ = 0;
+    spdlog::level::level_enum counted_level_ = spdlog::level::trace;
     bool started_ = false;
 };
 

@@ -5,6 +5,7 @@
 #include <deque>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -85,44 +86,91 @@ struct own_folders {
         kept[1] = identity_of(executable_dir());
     }
 
-    // Whether `dir`, or a folder above it, is one of the kept folders, with
-    // no picture folder in between. Unknown counts as inside.
-    bool holds(int dir) const
+    // Whether the folder `id`, whose parent is or is not inside, is inside
+    // the kept folders: the picture folder is not, a kept one is, any other
+    // is where its parent is.
+    bool inside(const identity& id, bool parent_inside) const
     {
-        descriptor at(::dup(dir));
-        if (!at.valid()) return true;
-        for (;;) {
-            const auto id = identity_of(at.get());
-            if (!id) return true;
-            if (picture && *id == *picture) return false;
-            for (const auto& k : kept)
-                if (k && *id == *k) return true;
-            descriptor parent = open_directory(at.get(), "..");
-            if (!parent.valid()) return true;
-            const auto parent_id = identity_of(parent.get());
-            if (!parent_id) return true;
-            if (*parent_id == *id) return false;  // the root
-            at = std::move(parent);
-        }
+        if (picture && id == *picture) return false;
+        for (const auto& k : kept)
+            if (k && id == *k) return true;
+        return parent_inside;
     }
 
-    // Whether `name` may be created in `dir`: outside the kept folders, or
-    // the picture folder itself.
-    bool may_create(int dir, const std::string& name) const { return !holds(dir) || is_picture_folder(dir, name); }
+    // Whether `name` in the folder `dir` is the picture folder.
+    bool is_picture_folder(const identity& dir, const std::string& name) const
+    {
+        return name == picture_name && picture_parent && dir == *picture_parent;
+    }
 
     // Called for each folder created: the picture folder, once made, is
     // known by its identity too.
-    void created(int dir, const std::string& name, int folder)
+    void created(const identity& dir, const std::string& name, const identity& folder)
     {
-        if (!picture && is_picture_folder(dir, name)) picture = identity_of(folder);
+        if (!picture && is_picture_folder(dir, name)) picture = folder;
+    }
+};
+
+// The folders from the root down to where a walk stands, each known by its
+// identity and whether it is inside the kept folders. Going down by a name
+// or up by ".." costs one step each, so that a walk is as long as its path.
+// An unknown place counts as inside.
+class folder_trail {
+public:
+    explicit folder_trail(const own_folders& own) : own_(own) {}
+
+    bool inside() const { return frames_.empty() || frames_.back().inside; }
+    // The folder where the walk stands, when known.
+    const identity* here() const { return frames_.empty() ? nullptr : &frames_.back().id; }
+
+    // The walk went into `dir`, a folder named in the one before.
+    void down(int dir)
+    {
+        const auto id = identity_of(dir);
+        if (!id) return frames_.clear();
+        frames_.push_back({*id, own_.inside(*id, inside())});
+    }
+
+    // The walk went up to `dir` by "..": the folder before, unless it was
+    // moved meanwhile (or the walk stood at the root).
+    void up(int dir)
+    {
+        const auto id = identity_of(dir);
+        if (id && frames_.size() >= 2 && frames_[frames_.size() - 2].id == *id) return frames_.pop_back();
+        if (id && frames_.size() == 1 && frames_.back().id == *id) return;
+        start(dir);
+    }
+
+    // The walk starts or starts again at `dir`: its folders up to the root,
+    // climbed once.
+    void start(int dir)
+    {
+        frames_.clear();
+        std::vector<identity> climbed;
+        descriptor at(::dup(dir));
+        for (;;) {
+            if (!at.valid()) return;
+            const auto id = identity_of(at.get());
+            if (!id) return;
+            climbed.push_back(*id);
+            descriptor parent = open_directory(at.get(), "..");
+            if (!parent.valid()) return;
+            const auto parent_id = identity_of(parent.get());
+            if (!parent_id) return;
+            if (*parent_id == *id) break;  // the root
+            at = std::move(parent);
+        }
+        for (auto it = climbed.rbegin(); it != climbed.rend(); ++it)
+            frames_.push_back({*it, own_.inside(*it, !frames_.empty() && frames_.back().inside)});
     }
 
 private:
-    bool is_picture_folder(int dir, const std::string& name) const
-    {
-        const auto id = identity_of(dir);
-        return name == picture_name && id && picture_parent && *id == *picture_parent;
-    }
+    struct frame {
+        identity id;
+        bool inside;
+    };
+    const own_folders& own_;
+    std::vector<frame> frames_;
 };
 
 // The components of `path` ahead of those in `rest`; "" and "." dropped.
@@ -142,14 +190,18 @@ void push_components(const std::string& path, std::deque<std::string>& rest)
 
 }  // namespace
 
-client_folder_outcome open_client_folder(const std::string& path, client_folder_walk walk)
+client_folder_outcome open_client_folder(const std::string& path, client_folder_walk walk,
+                                         client_folder_count& folders)
 {
+    folders.made = 0;
     if (path.empty()) return client_folder_outcome::not_created;
     own_folders own;
     std::deque<std::string> rest;
     push_components(path, rest);
     descriptor dir = open_directory(AT_FDCWD, path[0] == '/' ? "/" : ".");
     if (!dir.valid()) return client_folder_outcome::unresolvable;
+    folder_trail trail(own);
+    trail.start(dir.get());
     int links = 0;
     // For a check: folders past `dir` that do not exist yet, which the
     // creation would make; a ".." climbs back out of them first.
@@ -158,13 +210,23 @@ client_folder_outcome open_client_folder(const std::string& path, client_folder_
         const std::string name = std::move(rest.front());
         rest.pop_front();
         if (missing > 0) {
-            missing += name == ".." ? -1 : 1;
+            if (name == "..") {
+                --missing;
+                continue;
+            }
+            ++missing;
+            if (++folders.made > folders.limit) return client_folder_outcome::too_many_folders;
             continue;
         }
         // ".." of an opened directory is its real parent, whatever the
         // path that led there.
-        descriptor next = open_directory(dir.get(), name.c_str(), name == ".." ? 0 : O_NOFOLLOW);
+        const bool up = name == "..";
+        descriptor next = open_directory(dir.get(), name.c_str(), up ? 0 : O_NOFOLLOW);
         if (next.valid()) {
+            if (up)
+                trail.up(next.get());
+            else
+                trail.down(next.get());
             dir = std::move(next);
             continue;
         }
@@ -173,7 +235,13 @@ client_folder_outcome open_client_folder(const std::string& path, client_folder_
         if (failure == ENAMETOOLONG) return client_folder_outcome::not_created;
         struct stat st {};
         if (failure == ENOENT) {
-            if (!own.may_create(dir.get(), name)) return client_folder_outcome::own_folder;
+            const identity* here = trail.here();
+            if (trail.inside() && !(here && own.is_picture_folder(*here, name)))
+                return client_folder_outcome::own_folder;
+            if (++folders.made > folders.limit) {
+                --folders.made;
+                return client_folder_outcome::too_many_folders;
+            }
             if (walk == client_folder_walk::check) {
                 missing = 1;
                 continue;
@@ -184,7 +252,9 @@ client_folder_outcome open_client_folder(const std::string& path, client_folder_
             // since is not taken for it.
             next = open_directory(dir.get(), name.c_str(), O_NOFOLLOW);
             if (!next.valid()) return client_folder_outcome::not_created;
-            own.created(dir.get(), name, next.get());
+            const auto made = identity_of(next.get());
+            if (here && made) own.created(*here, name, *made);
+            trail.down(next.get());
             dir = std::move(next);
             continue;
         }
@@ -200,13 +270,14 @@ client_folder_outcome open_client_folder(const std::string& path, client_folder_
             if (text[0] == '/') {
                 dir = open_directory(AT_FDCWD, "/");
                 if (!dir.valid()) return client_folder_outcome::unresolvable;
+                trail.start(dir.get());
             }
             continue;
         }
         return client_folder_outcome::unresolvable;
     }
     if (missing > 0) return client_folder_outcome::ready;  // created within `dir`, checked above
-    return own.holds(dir.get()) ? client_folder_outcome::own_folder : client_folder_outcome::ready;
+    return trail.inside() ? client_folder_outcome::own_folder : client_folder_outcome::ready;
 }
 
 }  // namespace kelo

@@ -8,7 +8,8 @@
 //
 // No folder is ever created inside the program's own folders (the log
 // folder, the executable's folder with its record files), its picture
-// folder excepted; directories are compared by device and inode.
+// folder excepted; directories are compared by device and inode, each one
+// once on the way down, so that a walk costs as much as its path is long.
 #include <string>
 
 namespace kelo {
@@ -25,8 +26,16 @@ enum class client_folder_outcome {
                     // that cannot be searched
     not_created,    // empty, a file on the way, a name too long, or a
                     // folder the system refused to create
+    too_many_folders,  // more new folders than the walk may make
 };
 
-client_folder_outcome open_client_folder(const std::string& path, client_folder_walk walk);
+// The new folders of one walk.
+struct client_folder_count {
+    int limit = 0;  // the most the walk may make (or, for a check, count)
+    int made = 0;   // made, or for a check: that the creation would make
+};
+
+client_folder_outcome open_client_folder(const std::string& path, client_folder_walk walk,
+                                         client_folder_count& folders);
 
 }  // namespace kelo

@@ -158,6 +158,9 @@ public:
     // The room held, for the reply's way to its client.
     reply_budget::share take_share() { return std::move(share_); }
 
+    // Whom the reply is for.
+    const boost::asio::ip::address& peer() const { return peer_; }
+
 private:
     reply_budget& budget_;
     boost::asio::ip::address peer_;

@@ -19,6 +19,11 @@ constexpr std::size_t max_depth = 64;
 // The largest action takes a root and ten items; a body of a few hundred
 // thousand empty elements would cost a tree node each and a thread's time.
 constexpr std::size_t max_elements = 64;
+// The same holds for everything else the reader makes a node of, or reads
+// past: attributes, comments, texts, instructions. The largest action needs
+// about thirty; a body of a few hundred thousand attributes took the program
+// from 89 MiB to over 900 MiB.
+constexpr std::size_t max_nodes = 256;
 
 }  // namespace
 
@@ -36,25 +41,27 @@ bool ci_less::operator()(const std::string& a, const std::string& b) const
 request_items request_items::read(const std::string& body)
 {
     namespace pt = boost::property_tree;
-    const xml_shape shape = xml_shape_of(body, max_depth, max_elements);
+    const xml_shape shape = xml_shape_of(body, {max_depth, max_elements, max_nodes});
     if (shape.depth > max_depth) throw std::invalid_argument("request nested too deeply");
     if (shape.elements > max_elements) throw std::invalid_argument("request holds too many elements");
+    if (shape.nodes > max_nodes) throw std::invalid_argument("request holds too many nodes");
     std::istringstream in(body);
     pt::ptree doc;
     pt::read_xml(in, doc, pt::xml_parser::trim_whitespace);
     request_items items;
-    for (const auto& child : doc.get_child("request")) {
+    for (auto& child : doc.get_child("request")) {
         if (child.first != "item") continue;
         std::string name = child.second.get<std::string>("<xmlattr>.name", "");
         if (name.empty()) continue;
-        items.items_[name] = child.second;
+        // Only the value is kept; the item's tree goes with the document.
+        items.items_[name] = std::move(child.second.data());
     }
     return items;
 }
 
 std::string request_items::text(const std::string& name)
 {
-    return items_[name].data();
+    return items_[name];
 }
 
 std::string request_items::path(const std::string& name)

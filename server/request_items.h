@@ -4,8 +4,6 @@
 #include <map>
 #include <string>
 
-#include <boost/property_tree/ptree.hpp>
-
 namespace kelo {
 
 // Item names compare without regard to ASCII case.
@@ -17,8 +15,8 @@ class request_items {
 public:
     // Reads `body`; the last item of a name wins. Throws std::exception
     // (with the reader's text) on a body that is not well-formed XML, nested
-    // too deeply, of more elements than any request needs, or without a root
-    // "request".
+    // too deeply, of more elements or nodes than any request needs (counted
+    // before it is read), or without a root "request".
     static request_items read(const std::string& body);
 
     // The item's value; an absent item counts as empty.
@@ -35,7 +33,8 @@ public:
     int integer(const std::string& name);
 
 private:
-    std::map<std::string, boost::property_tree::ptree, ci_less> items_;
+    // Each item's value by its name.
+    std::map<std::string, std::string, ci_less> items_;
 };
 
 }  // namespace kelo

@@ -10,6 +10,7 @@
 #include "server/action_table.h"
 #include "server/client_folder.h"
 #include "server/picture_files.h"
+#include "server/reply_budget.h"
 #include "server/task_start_request.h"
 #include "service/seal_service.h"
 #include "service/service_codes.h"
@@ -29,7 +30,9 @@ std::string client_folder(request_items& items)
 {
     std::string path = items.path("Path");
     if (path.empty()) return path;  // nothing is created
-    switch (open_client_folder(path, client_folder_walk::check)) {
+    // The bounds on new folders are the creation's to refuse.
+    client_folder_count folders{max_new_folders_per_request, 0};
+    switch (open_client_folder(path, client_folder_walk::check, folders)) {
     case client_folder_outcome::own_folder:
         throw std::invalid_argument("Path " + loggable(path) + " is inside a folder of the program's own");
     case client_folder_outcome::unresolvable:
@@ -48,7 +51,8 @@ const action<tal_ctrl_api> ctrl_actions[] = {
          const int seal_num = items.integer("SealNum");
          const int seal_pos = items.integer("SealPos");
          result.store(api.BeginSealControl(items.text("QRInfo"), items.text("RFID"), flag, items.text("JobID"),
-                                           client_folder(items), mode, offset, seal_num, seal_pos));
+                                           client_folder(items), mode, offset, seal_num, seal_pos,
+                                           result.space->peer()));
      }},
     {"SealGetModel",
      [](tal_ctrl_api& api, request_items&, operation_result& result) { result.store(api.SealGetModel()); }},
@@ -66,7 +70,7 @@ const action<tal_ctrl_api> ctrl_actions[] = {
      }},
     {"SealBuiltInPhoto",
      [](tal_ctrl_api& api, request_items& items, operation_result& result) {
-         result.store(api.SealBuiltInPhoto(items.plain_name("JobID"), client_folder(items)));
+         result.store(api.SealBuiltInPhoto(items.plain_name("JobID"), client_folder(items), result.space->peer()));
      }},
     {"SealGetImageList",
      [](tal_ctrl_api& api, request_items& items, operation_result& result) {
@@ -106,7 +110,8 @@ std::error_code tal_ctrl_api::StartSealControl(const std::string& body)
 
 std::error_code tal_ctrl_api::BeginSealControl(const std::string& qr_info, const std::string& rfid, int flag,
                                                const std::string& job_id, const std::string& path, int mode,
-                                               int offset, int seal_num, int seal_pos)
+                                               int offset, int seal_num, int seal_pos,
+                                               const boost::asio::ip::address& peer)
 {
     // Refused before any work: one short line, none of the client's values.
     const int slot_count = service->current_slot_count();
@@ -118,8 +123,7 @@ std::error_code tal_ctrl_api::BeginSealControl(const std::string& qr_info, const
     detail_log().info("{} {} {} {} {}", loggable(path), loggable(job_id), flag, loggable(rfid), loggable(qr_info));
     if (auto ec = service->select_seal(seal_pos, 0)) return ec;
 
-    if (open_client_folder(path, client_folder_walk::create) != client_folder_outcome::ready)
-        return seal_errc::folder_error;
+    if (folders_.make(path, peer) != client_folder_outcome::ready) return seal_errc::folder_error;
 
     seal_event event;
     event.kind = 0;
@@ -154,13 +158,17 @@ int tal_ctrl_api::ImportantVideo(const std::string&, int on, const std::string& 
     return 0;
 }
 
-std::string tal_ctrl_api::SealBuiltInPhoto(const std::string& job_id, const std::string& path)
+std::string tal_ctrl_api::SealBuiltInPhoto(const std::string& job_id, const std::string& path,
+                                           const boost::asio::ip::address& peer)
 {
     // The machine has no built-in camera: the name is answered as it is, once
     // its folder is made; one that turned out to be the program's own since
-    // the check, or that cannot be resolved, gets no name.
-    const client_folder_outcome folder = open_client_folder(path, client_folder_walk::create);
-    if (folder == client_folder_outcome::own_folder || folder == client_folder_outcome::unresolvable) return {};
+    // the check, that cannot be resolved, or that would make more folders
+    // than the client may, gets no name.
+    const client_folder_outcome folder = folders_.make(path, peer);
+    if (folder == client_folder_outcome::own_folder || folder == client_folder_outcome::unresolvable ||
+        folder == client_folder_outcome::too_many_folders)
+        return {};
     return fmt::format("{}/{}.jpg", path, job_id);
 }
 

@@ -1,10 +1,14 @@
 #pragma once
 // The sealing-control actions of "/talctrl" and the sealing start-task
 // request "/sealstarttask". Operations run on a dispatch thread, any number
-// at once; the set holds no state of its own.
+// at once; the set's one state is the folders clients have made today,
+// which guards itself.
 #include <string>
 #include <system_error>
 
+#include <boost/asio/ip/address.hpp>
+
+#include "server/client_folder_quota.h"
 #include "server/operation_result.h"
 #include "server/request_items.h"
 #include "server/tal_api_base.h"
@@ -23,17 +27,22 @@ public:
 
     std::error_code StartSealControl(const std::string& body);
 
+    // `peer`: who asks (as peer_of gives it), for the folders it may make.
     std::error_code BeginSealControl(const std::string& qr_info, const std::string& rfid, int flag,
                                      const std::string& job_id, const std::string& path, int mode, int offset,
-                                     int seal_num, int seal_pos);
+                                     int seal_num, int seal_pos, const boost::asio::ip::address& peer);
     std::string SealGetModel();
     std::string SealGetVersion();
     int ImportantVideo(const std::string& job_id, int on, const std::string& type);
-    std::string SealBuiltInPhoto(const std::string& job_id, const std::string& path);
+    std::string SealBuiltInPhoto(const std::string& job_id, const std::string& path,
+                                 const boost::asio::ip::address& peer);
     std::string SealGetImageList(const std::string& path);
     // The whole reply document, its size held in `space` before any picture
     // is read; "" when the budget refuses it.
     std::string SealGetImageInfo(const std::string& file_name, const std::string& path, reply_space& space);
+
+private:
+    client_folder_quota folders_;
 };
 
 }  // namespace kelo

@@ -428,7 +428,8 @@ void web_service::serve_loop()
             ctx->user = const_cast<clock::time_point*>(&deadline);
             soap_serve(ctx);
             ctx->user = nullptr;
-            if (ctx->error != SOAP_OK && ctx->error != SOAP_STOP) refusals_.refused(loggable(fault_text(ctx)));
+            if (ctx->error != SOAP_OK && ctx->error != SOAP_STOP)
+                refusals_.refused(loggable(fault_text(ctx)), spdlog::level::info);
         }
         {
             std::lock_guard<std::mutex> lock(serving_mutex_);

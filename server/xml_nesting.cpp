@@ -13,15 +13,12 @@ using tables = boost::property_tree::detail::rapidxml::internal::lookup_tables<0
 // ends: the reader gets no deeper than that point either.
 class walk {
 public:
-    walk(std::string_view xml, std::size_t stop_above, std::size_t elements_stop_above)
-        : xml_(xml), stop_above_(stop_above), elements_stop_above_(elements_stop_above)
-    {
-    }
+    walk(std::string_view xml, const xml_shape& stop_above) : xml_(xml), stop_above_(stop_above) {}
 
     xml_shape shape()
     {
         deepest();
-        return {deepest_, elements_};
+        return {deepest_, elements_, nodes_};
     }
 
 private:
@@ -36,6 +33,7 @@ private:
                 if (depth_ == 0) return deepest_;  // "expected <"
                 // Character data runs to the next '<' (or the end).
                 skip_while(tables::lookup_text);
+                if (++nodes_ > stop_above_.nodes) return deepest_;
                 continue;
             }
             if (depth_ > 0 && at(i_ + 1) == '/') {
@@ -49,7 +47,8 @@ private:
             }
             ++i_;
             if (!node()) return deepest_;
-            if (depth_ > stop_above_ || elements_ > elements_stop_above_) return deepest_;
+            if (depth_ > stop_above_.depth || elements_ > stop_above_.elements || nodes_ > stop_above_.nodes)
+                return deepest_;
         }
     }
 
@@ -81,6 +80,7 @@ private:
     // One node after its '<'; false where the reader throws.
     bool node()
     {
+        ++nodes_;
         const unsigned char c = at(i_);
         if (c == '?') {
             ++i_;
@@ -147,6 +147,8 @@ private:
             if (at(i_) != quote) return false;
             ++i_;
             skip_while(tables::lookup_whitespace);
+            // Each attribute is a node of its own, and may be many.
+            if (++nodes_ > stop_above_.nodes) return false;
         }
         ++elements_;
         if (at(i_) == '>') {
@@ -162,9 +164,9 @@ private:
     }
 
     std::string_view xml_;
-    std::size_t stop_above_;
-    std::size_t elements_stop_above_;
+    xml_shape stop_above_;
     std::size_t elements_ = 0;
+    std::size_t nodes_ = 0;
     std::size_t i_ = 0;
     std::size_t depth_ = 0;
     std::size_t deepest_ = 0;
@@ -174,12 +176,13 @@ private:
 
 std::size_t xml_nesting_depth(std::string_view xml, std::size_t stop_above)
 {
-    return xml_shape_of(xml, stop_above, static_cast<std::size_t>(-1)).depth;
+    constexpr std::size_t unbounded = static_cast<std::size_t>(-1);
+    return xml_shape_of(xml, {stop_above, unbounded, unbounded}).depth;
 }
 
-xml_shape xml_shape_of(std::string_view xml, std::size_t depth_stop_above, std::size_t elements_stop_above)
+xml_shape xml_shape_of(std::string_view xml, const xml_shape& stop_above)
 {
-    return walk(xml, depth_stop_above, elements_stop_above).shape();
+    return walk(xml, stop_above).shape();
 }
 
 }  // namespace kelo

@@ -15,13 +15,17 @@ namespace kelo {
 // `stop_above`. Like the reader, it ends at a NUL byte.
 std::size_t xml_nesting_depth(std::string_view xml, std::size_t stop_above);
 
-// What the reader would build from `xml`, counted without building it: the
-// deepest nesting and the elements (an empty one counts as well). The walk
-// stops early once either is above its `stop_above`.
+// What the reader would make of `xml`, counted without making it: the
+// deepest nesting, the elements (an empty one counts as well), and the nodes
+// of every kind: elements, attributes, comments, texts and CDATA sections,
+// and the declarations, instructions and other "<!" forms the reader reads
+// past. The walk stops early once any count is above its own in
+// `stop_above`.
 struct xml_shape {
     std::size_t depth = 0;
     std::size_t elements = 0;
+    std::size_t nodes = 0;
 };
-xml_shape xml_shape_of(std::string_view xml, std::size_t depth_stop_above, std::size_t elements_stop_above);
+xml_shape xml_shape_of(std::string_view xml, const xml_shape& stop_above);
 
 }  // namespace kelo

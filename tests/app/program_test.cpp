@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -20,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/support/resident_size.h"
 #include "server/support/tcp_client.h"
 #include "support/process.h"
 
@@ -130,6 +132,16 @@ protected:
             ASSERT_NE(p, std::string::npos) << "missing or out of order: " << line << "\n" << log;
             at = p + line.size();
         }
+    }
+
+    // The program on a free port (`port` receives it), answering.
+    std::unique_ptr<child_process> start_api(std::uint16_t& port)
+    {
+        port = kelo::test::free_port();
+        write_ini("[KeloSeal]\nPort = " + std::to_string(port) + "\n");
+        auto prog = start();
+        EXPECT_TRUE(wait_for_log("server running ......"));
+        return prog;
     }
 
     fs::path root_;
@@ -405,6 +417,180 @@ TEST_F(Program, SecondInstanceOnTheSamePortLogsTheBindAndRunsOn)
                     "home2");
     first->signal(SIGTERM);
     EXPECT_EQ(first->wait(20s), 0);
+}
+
+// A request document of the local API: the action and then the items.
+std::string api_request(const std::string& action, const std::vector<std::pair<std::string, std::string>>& items = {})
+{
+    std::string body = "<request><item name=\"action\">" + action + "</item>";
+    for (const auto& [name, value] : items) body += "<item name=\"" + name + "\">" + value + "</item>";
+    return body + "</request>";
+}
+
+std::string post_head(const std::string& target, const std::string& body)
+{
+    return "POST " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+}
+
+// The body of the answer on `client`, or "(no answer)" when none came within
+// `limit`.
+std::string answer_on(kelo::test::tcp_client& client, std::chrono::milliseconds limit = 60s)
+{
+    const std::string data =
+        client.read(limit, [](const std::string& d) { return !kelo::test::split_responses(d).empty(); });
+    const auto answers = kelo::test::split_responses(data);
+    return answers.empty() ? "(no answer)" : kelo::test::body_of(answers[0]);
+}
+
+std::string api_post(std::uint16_t port, const std::string& body, std::chrono::milliseconds limit = 60s)
+{
+    kelo::test::tcp_client client(port);
+    client.send(post_head("/talctrl", body));
+    return answer_on(client, limit);
+}
+
+// The status of a reply document, or "(none)".
+std::string status_of(const std::string& reply)
+{
+    const auto start = reply.find("<responsestatus>");
+    const auto end = reply.find("</responsestatus>");
+    if (start == std::string::npos || end == std::string::npos) return "(none)";
+    return reply.substr(start + 16, end - start - 16);
+}
+
+// The program's resident size, in KiB.
+long program_kib(const child_process& prog)
+{
+    return kelo::test::resident_kib(std::to_string(prog.pid()));
+}
+
+// Whether the program's resident size comes back within 64 MiB of
+// `idle_kib` (waiting up to 10 s); the test's properties get both figures
+// under `name`.
+::testing::AssertionResult gives_memory_back(const child_process& prog, long idle_kib, const std::string& name)
+{
+    long after_kib = 0;
+    const bool back = wait_until(
+        [&] {
+            after_kib = program_kib(prog);
+            return after_kib - idle_kib < 64 * 1024;
+        },
+        10s);
+    ::testing::Test::RecordProperty("kib_idle_" + name, static_cast<int>(idle_kib));
+    ::testing::Test::RecordProperty("kib_after_" + name, static_cast<int>(after_kib));
+    if (back) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << idle_kib << " KiB idle, " << after_kib << " KiB after";
+}
+
+// 64 connections of one host post bodies of about 1,000 KiB whose action
+// item carries 250,000 attributes, or which hold 146,000 comments: each is
+// refused before the XML reader makes a node of them, and once they are
+// answered the program holds what it held before (within 64 MiB). They
+// took it from 89 MiB to over 900 MiB, and it held 878 MiB after.
+TEST_F(Program, BodiesFullOfNodesAreRefusedAndTheirMemoryGivenBack)
+{
+    struct burst {
+        const char* piece;
+        int count;
+        bool in_the_item;  // attributes of the action item, else before it
+    };
+    const burst cases[] = {{"a=''", 250000, true}, {"<!---->", 146000, false}};
+    std::uint16_t port = 0;
+    auto prog = start_api(port);
+    ASSERT_EQ(status_of(api_post(port, api_request("SealGetVersion"))), "0");
+    const long idle_kib = program_kib(*prog);
+    for (const burst& c : cases) {
+        SCOPED_TRACE(c.piece);
+        std::string pieces;
+        for (int i = 0; i < c.count; ++i) pieces += c.piece;
+        const std::string body = c.in_the_item
+                                     ? "<request><item name=\"action\" " + pieces + ">SealGetState</item></request>"
+                                     : "<request>" + pieces + "<item name=\"action\">SealGetState</item></request>";
+        ASSERT_LT(body.size(), 1024u * 1024);
+        std::vector<std::unique_ptr<kelo::test::tcp_client>> clients;
+        for (int i = 0; i < 64; ++i) {
+            clients.push_back(std::make_unique<kelo::test::tcp_client>(port));
+            clients.back()->send(post_head("/talctrl", body));
+        }
+        int refused = 0;
+        for (auto& client : clients) {
+            const std::string status = status_of(answer_on(*client));
+            // Refused, or busy while the dispatch places are taken.
+            if (status == "-2000") ++refused;
+            else EXPECT_EQ(status, "-1008");
+        }
+        EXPECT_GT(refused, 0);
+        clients.clear();
+        EXPECT_TRUE(gives_memory_back(*prog, idle_kib, c.in_the_item ? "attributes" : "comments"));
+    }
+    EXPECT_EQ(status_of(api_post(port, api_request("SealGetVersion"))), "0");
+    prog->signal(SIGTERM);
+    EXPECT_EQ(prog->wait(20s), 0);
+}
+
+// Twenty picture replies of 25 MiB, one after the other: once they are
+// written, the program holds what it held before (within 64 MiB). The
+// allocator kept about five of their buffers (128 MiB more than before).
+TEST_F(Program, PictureRepliesGiveTheirMemoryBack)
+{
+    const fs::path pictures = root_ / "pictures";
+    fs::create_directories(pictures);
+    for (const char* name : {"a.jpg", "b.jpg"}) std::ofstream(pictures / name) << std::string(9800 * 1024, 'p');
+    std::uint16_t port = 0;
+    auto prog = start_api(port);
+    ASSERT_EQ(status_of(api_post(port, api_request("SealGetVersion"))), "0");
+    const long idle_kib = program_kib(*prog);
+    const std::string request =
+        api_request("SealGetImageInfo", {{"FileName", "a.jpg;b.jpg"}, {"Path", pictures.string()}});
+    for (int i = 0; i < 20; ++i) {
+        const std::string reply = api_post(port, request);
+        ASSERT_GT(reply.size(), 25u * 1024 * 1024) << i << ": " << reply.substr(0, 300);
+    }
+    EXPECT_TRUE(gives_memory_back(*prog, idle_kib, "pictures"));
+    prog->signal(SIGTERM);
+    EXPECT_EQ(prog->wait(20s), 0);
+}
+
+// Photo requests, three at a time, each naming a Path of 6,000 new folders:
+// they are refused at once and make no folder, the other actions are
+// answered, and the program ends within 15 s of SIGTERM sent while they
+// run. Each new folder was checked by climbing to the root: such walks took
+// minutes, held the service's threads, and kept the program from ending for
+// over a minute.
+TEST_F(Program, LongFolderWalksNeitherHoldTheServiceNorTheStop)
+{
+    const fs::path walks = root_ / "walks";
+    fs::create_directories(walks);
+    std::uint16_t port = 0;
+    auto prog = start_api(port);
+    int walk = 0;
+    auto send_walks = [&] {
+        std::vector<std::unique_ptr<kelo::test::tcp_client>> photos;
+        for (int i = 0; i < 3; ++i) {
+            std::string path = (walks / ("w" + std::to_string(++walk))).string();
+            for (int level = 0; level < 6000; ++level) path += "/d";
+            photos.push_back(std::make_unique<kelo::test::tcp_client>(port));
+            photos.back()->send(
+                post_head("/talctrl", api_request("SealBuiltInPhoto", {{"JobID", "J1"}, {"Path", path}})));
+        }
+        return photos;
+    };
+    auto photos = send_walks();
+    EXPECT_EQ(status_of(api_post(port, api_request("SealGetMachineID"), 30s)), "-1");
+    EXPECT_EQ(status_of(api_post(port, api_request("SealGetLastSealInfo"), 30s)), "0");
+    // No folder, so no photo name.
+    for (auto& photo : photos) {
+        const std::string reply = answer_on(*photo, 30s);
+        EXPECT_EQ(status_of(reply), "0");
+        EXPECT_NE(reply.find("<responsetext/>"), std::string::npos) << reply.substr(0, 300);
+    }
+    photos = send_walks();
+    prog->signal(SIGTERM);
+    EXPECT_EQ(prog->wait(15s), 0);
+    int folders = 0;
+    for (auto it = fs::recursive_directory_iterator(walks); it != fs::recursive_directory_iterator(); ++it) ++folders;
+    EXPECT_EQ(folders, 0);
 }
 
 }  // namespace

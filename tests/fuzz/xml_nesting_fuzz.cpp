@@ -1,8 +1,9 @@
 // The nesting walk against the XML reader it guards: for any text the reader
-// accepts, the walk must find exactly the element depth of what the reader
-// built. A walk that reads a "<!" form, a declaration or an attribute
-// otherwise than the reader disagrees here, long before a deep text could
-// slip past it.
+// accepts, the walk must find exactly the element depth and the elements of
+// what the reader built, and count at least its elements, attributes and
+// comments among the nodes. A walk that reads a "<!" form, a declaration or
+// an attribute otherwise than the reader disagrees here, long before a deep
+// or large text could slip past it.
 //
 // Input: the text itself. Texts the walk finds deeper than the request
 // reader's limit are not parsed (that is what the walk is for).
@@ -24,23 +25,37 @@ namespace pt = boost::property_tree;
 
 constexpr std::size_t limit = 64;
 
-// The element depth of a tree the reader built; attributes and comments
-// are children of their own kind, not elements. Iterative: the tree may be
-// as deep as the limit allows.
-std::size_t element_depth(const pt::ptree& root)
+// What a tree the reader built holds: its element depth, its elements, and
+// its attributes and comments (children of their own kind, not elements).
+// Iterative: the tree may be as deep as the limit allows.
+struct built {
+    std::size_t depth = 0;
+    std::size_t elements = 0;
+    std::size_t others = 0;
+};
+
+built built_of(const pt::ptree& root)
 {
-    std::size_t deepest = 0;
+    built b;
     std::vector<std::pair<const pt::ptree*, std::size_t>> todo{{&root, 0}};
     while (!todo.empty()) {
         auto [node, depth] = todo.back();
         todo.pop_back();
-        if (depth > deepest) deepest = depth;
+        if (depth > b.depth) b.depth = depth;
         for (const auto& child : *node) {
-            if (child.first == "<xmlattr>" || child.first == "<xmlcomment>") continue;
+            if (child.first == "<xmlattr>") {
+                b.others += child.second.size();
+                continue;
+            }
+            if (child.first == "<xmlcomment>") {
+                ++b.others;
+                continue;
+            }
+            ++b.elements;
             todo.emplace_back(&child.second, depth + 1);
         }
     }
-    return deepest;
+    return b;
 }
 
 }  // namespace
@@ -48,8 +63,9 @@ std::size_t element_depth(const pt::ptree& root)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
-    const std::size_t walked = kelo::xml_nesting_depth(text, limit);
-    if (walked > limit) return 0;
+    constexpr std::size_t unbounded = static_cast<std::size_t>(-1);
+    const kelo::xml_shape walked = kelo::xml_shape_of(text, {limit, unbounded, unbounded});
+    if (walked.depth > limit) return 0;
     std::istringstream in(text);
     pt::ptree doc;
     try {
@@ -57,6 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const pt::xml_parser_error&) {
         return 0;
     }
-    if (element_depth(doc) != walked) __builtin_trap();
+    const built tree = built_of(doc);
+    if (tree.depth != walked.depth || tree.elements != walked.elements) __builtin_trap();
+    if (tree.elements + tree.others > walked.nodes) __builtin_trap();
     return 0;
 }

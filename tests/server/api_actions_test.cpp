@@ -686,6 +686,79 @@ TEST_F(Api, PhotoFoldersInsideTheProgramsOwnFoldersAreRefused)
     }
 }
 
+// The folders under `top`, `top` not counted.
+int folders_under(const fs::path& top)
+{
+    int n = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(top, ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_directory(ec) && !it->is_symlink(ec)) ++n;
+    return n;
+}
+
+// `levels` folders "d" one inside the other, under `top`.
+std::string nested_path(const fs::path& top, int levels)
+{
+    std::string path = top.string();
+    for (int i = 0; i < levels; ++i) path += "/d";
+    return path;
+}
+
+// One request makes at most the new folders a real Path needs: a photo
+// folder 33 levels below an existing one gets no name and nothing is made.
+// Four connections sending 50-deep fresh Paths made 100,000 folders in 10 s.
+TEST_F(Api, TheNewFoldersOfOneRequestAreBounded)
+{
+    struct depth_case {
+        int levels;
+        bool made;
+    };
+    const depth_case cases[] = {{1, true}, {32, true}, {33, false}, {50, false}};
+    int n = 0;
+    for (const depth_case& c : cases) {
+        SCOPED_TRACE(c.levels);
+        const fs::path top = work_dir / fmt::format("levels{}", ++n);
+        fs::create_directories(top);
+        const std::string path = nested_path(top, c.levels);
+        test::log_capture log;
+        const std::string answer = post("/talctrl", request("SealBuiltInPhoto", {{"JobID", "J1"}, {"Path", path}}));
+        EXPECT_EQ(answer, reply(0, c.made ? path + "/J1.jpg" : "")) << answer.substr(0, 300);
+        EXPECT_EQ(folders_under(top), c.made ? c.levels : 0);
+        EXPECT_EQ(log.count(spdlog::level::err, "refused: more than 32 new folders"), c.made ? 0 : 1);
+    }
+}
+
+// One peer makes at most 4,096 new folders a day; past them its photo
+// folders get no name and nothing is made, while another host's are made.
+TEST_F(Api, TheNewFoldersOfOnePeerInADayAreBounded)
+{
+    test::loopback_hosts_apart hosts_apart;
+    const fs::path top = work_dir / "day";
+    fs::create_directories(top);
+    test::log_capture log;
+    // 32 new folders a request: 128 requests take the day's folders.
+    int made = 0;
+    for (int i = 0; i < 129; ++i) {
+        const std::string path = nested_path(top / fmt::format("r{}", i), 31);
+        const std::string answer =
+            send_from("127.0.0.2", "/talctrl", request("SealBuiltInPhoto", {{"JobID", "J1"}, {"Path", path}}));
+        if (answer == reply(0, path + "/J1.jpg")) ++made;
+    }
+    EXPECT_EQ(made, 128);
+    EXPECT_EQ(folders_under(top), 4096);
+    EXPECT_EQ(log.count(spdlog::level::err, "Path from 127.0.0.2 refused: 32 new folders, 4096 made today of 4096"),
+              1);
+    // Another host makes its own.
+    const std::string other = nested_path(top / "other", 3);
+    EXPECT_EQ(send_from("127.0.0.3", "/talctrl", request("SealBuiltInPhoto", {{"JobID", "J1"}, {"Path", other}})),
+              reply(0, other + "/J1.jpg"));
+    EXPECT_EQ(folders_under(top), 4096 + 4);
+    // Folders that exist already cost nothing.
+    const std::string again = nested_path(top / "r0", 31);
+    EXPECT_EQ(send_from("127.0.0.2", "/talctrl", request("SealBuiltInPhoto", {{"JobID", "J2"}, {"Path", again}})),
+              reply(0, again + "/J2.jpg"));
+}
+
 // Removes the tree under `name` in the folder `at` one opened folder at a
 // time: a tree deeper than the path limit cannot be removed by its name.
 void remove_tree_at(int at, const std::string& name)

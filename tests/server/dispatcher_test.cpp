@@ -151,6 +151,45 @@ TEST_F(Dispatcher, DeepNestingBehindAnyMarkupDeclarationIsRefused)
               reply(0, "Sigmora(V4.0)"));
 }
 
+// Everything the XML reader makes a node of, or reads past, is counted
+// before it reads: the root, the action item, its name and its text are four
+// nodes, and 256 in all are read, one more is refused. A body of a few
+// hundred thousand attributes or comments took the program from 89 MiB to
+// over 900 MiB.
+TEST_F(Dispatcher, NodesOfEveryKindAreCountedBeforeTheRead)
+{
+    const std::string action = "<item name=\"action\">SealGetVersion</item>";
+    const std::string served = reply(0, "Sigmora(V4.0)");
+    const std::string refused = reply(-2000, "param_exception.:request holds too many nodes");
+    struct count_case {
+        const char* kind;
+        int extra;  // nodes besides the four
+        bool read;
+    };
+    const count_case cases[] = {
+        {"attribute", 252, true},   {"attribute", 253, false}, {"comment", 252, true},
+        {"comment", 253, false},    {"instruction", 252, true}, {"instruction", 253, false},
+        {"cdata", 252, true},       {"cdata", 253, false},      {"attribute", 250000, false},
+        {"comment", 146000, false},
+    };
+    for (const count_case& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + std::to_string(c.extra));
+        std::string body;
+        const std::string kind = c.kind;
+        if (kind == "attribute") {
+            std::string attributes;
+            for (int i = 0; i < c.extra; ++i) attributes += "a=''";
+            body = request("<item name=\"action\" " + attributes + ">SealGetVersion</item>");
+        } else {
+            const std::string piece = kind == "comment" ? "<!---->" : kind == "instruction" ? "<?p?>" : "<![CDATA[]]>";
+            std::string pieces;
+            for (int i = 0; i < c.extra; ++i) pieces += piece;
+            body = request(pieces + action);
+        }
+        EXPECT_EQ(post("/talctrl", body), c.read ? served : refused);
+    }
+}
+
 // Every reply is a well-formed document for a strict parser, whatever the
 // client's value held; a large bad value comes back cut, not six times
 // larger.

@@ -567,6 +567,36 @@ TEST_F(WebService, AnOversizedRequestIsDropped)
     EXPECT_EQ(read_reply(call_wsmain(wsxml("getsealinfo", "use-1", "7"))).status, "400");
 }
 
+// A request that ends in a SOAP fault is logged at info level, summed up
+// with the other refusals or not.
+TEST_F(WebService, EachRefusalIsLoggedAtItsOwnLevel)
+{
+    struct refusal {
+        const char* name;
+        std::string operation;
+        const char* line;
+    };
+    const refusal cases[] = {
+        {"unknown operation", "<ns1:WSOTHER><WSXML>x</WSXML></ns1:WSOTHER>", "Method 'ns1:WSOTHER' not implemented"},
+        {"oversized request", "<ns1:WSMAIN><WSXML>" + std::string(2 << 20, 'x') + "</WSXML></ns1:WSMAIN>",
+         "max message length exceeded"},
+    };
+    for (const refusal& c : cases) {
+        SCOPED_TRACE(c.name);
+        kelo::test::log_capture log;
+        const std::string body = envelope(c.operation);
+        {
+            tcp_client client(kelo::web_service::port);
+            client.send("POST /sealwebservice HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
+                        "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+            client.read_until_closed(30s);
+        }
+        EXPECT_TRUE(kelo::test::wait_until([&] { return log.count(c.line) == 1; }, 10s));
+        EXPECT_EQ(log.count(spdlog::level::info, c.line), 1);
+        EXPECT_EQ(log.count(spdlog::level::err, c.line), 0);
+    }
+}
+
 // After the day's cap, requests the service cannot read, one connection
 // after another, add little to the log.
 TEST_F(WebService, AfterTheDayCapFailingRequestsAddLittleToTheLog)

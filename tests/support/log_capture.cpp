@@ -17,25 +17,37 @@ namespace kelo::test {
 // Every capture's lines, kept under one lock.
 class log_capture::sink {
 public:
-    void add(const std::string& line)
+    void add(spdlog::level::level_enum level, const std::string& line)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         lines_.push_back(line);
+        levels_.push_back(level);
     }
     std::vector<std::string> lines() const
     {
         std::lock_guard<std::mutex> lock(mutex_);
         return lines_;
     }
+    // Lines containing `needle`, at `level` unless it is null.
+    int count(const std::string& needle, const spdlog::level::level_enum* level) const
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        int n = 0;
+        for (std::size_t i = 0; i < lines_.size(); ++i)
+            if ((level == nullptr || levels_[i] == *level) && lines_[i].find(needle) != std::string::npos) ++n;
+        return n;
+    }
     void clear()
     {
         std::lock_guard<std::mutex> lock(mutex_);
         lines_.clear();
+        levels_.clear();
     }
 
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
+    std::vector<spdlog::level::level_enum> levels_;  // of each line
 };
 
 namespace {
@@ -66,7 +78,7 @@ protected:
     void sink_it_(const spdlog::details::log_msg& msg) override
     {
         const std::string line(msg.payload.data(), msg.payload.size());
-        for (const auto& c : captures_) c->add(line);
+        for (const auto& c : captures_) c->add(msg.level, line);
     }
     void flush_() override {}
 
@@ -132,10 +144,12 @@ std::vector<std::string> log_capture::lines() const
 
 int log_capture::count(const std::string& needle) const
 {
-    int n = 0;
-    for (const auto& line : sink_->lines())
-        if (line.find(needle) != std::string::npos) ++n;
-    return n;
+    return sink_->count(needle, nullptr);
+}
+
+int log_capture::count(spdlog::level::level_enum level, const std::string& needle) const
+{
+    return sink_->count(needle, &level);
 }
 
 void log_capture::clear()

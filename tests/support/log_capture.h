@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <spdlog/common.h>
 
 namespace kelo::test {
 
@@ -46,6 +47,8 @@ public:
     std::vector<std::string> lines() const;
     // Number of captured lines containing `needle`.
     int count(const std::string& needle) const;
+    // The same, of the lines logged at `level`.
+    int count(spdlog::level::level_enum level, const std::string& needle) const;
     void clear();
 
     class sink;  // the lines of one capture

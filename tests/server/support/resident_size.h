@@ -1,6 +1,7 @@
 #pragma once
-// The resident size of this process (server and test clients together), for
-// tests that bound what a client can make the server hold. The figures mean
+// The resident size of this process (server and test clients together), or
+// of the program the test runs, for tests that bound what a client can make
+// the server hold. The figures mean
 // little under the sanitizers, which keep freed memory: RESIDENT_SIZE_MEASURED
 // tells whether a test should compare them.
 #include <fstream>
@@ -23,10 +24,11 @@ inline long peak_resident_kib()
     return -1;
 }
 
-// The present resident size of this process, in KiB.
-inline long resident_kib()
+// The present resident size of the process `pid` ("self": this one), in
+// KiB.
+inline long resident_kib(const std::string& pid = "self")
 {
-    std::ifstream status("/proc/self/status");
+    std::ifstream status("/proc/" + pid + "/status");
     for (std::string line; std::getline(status, line);)
         if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
     return -1;
