@@ -9,8 +9,8 @@
 // request's lane is known, a request of the service lane (which may wait
 // for the seal service's lock) or of the picture lane moves to that lane's
 // own count, so that neither fills the place of the other or of those that
-// need no lock ("SealGetState", "SealGetVersion"). In each count one peer
-// (see peer.h) holds at most half of the places.
+// need no lock ("SealGetState", "SealGetVersion"). Each count is shared by
+// lane_shares (see peer_share.h): loopback keeps a reserve of its places.
 // The replies made and not yet written are bounded together (reply_budget).
 //
 // Owned by the start-up sequence (or a test), which constructs it before the
@@ -26,7 +26,6 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -41,6 +40,7 @@
 #include "server/dispatch_lane.h"
 #include "server/operation_result.h"
 #include "server/peer.h"
+#include "server/peer_share.h"
 #include "server/reply_budget.h"
 
 namespace kelo {
@@ -50,14 +50,9 @@ namespace kelo {
 // that one is always left for the quick lane.
 inline constexpr std::size_t dispatch_threads = 5;
 // Dispatches running and waiting together, in each of the counts.
-inline constexpr std::size_t max_dispatches = 64;
+inline constexpr std::size_t max_dispatches = lane_shares.total;
 
 class dispatch_pool {
-    // The places of one count, in all and by peer.
-    struct places {
-        std::size_t total = 0;
-        std::map<boost::asio::ip::address, std::size_t> by_peer;
-    };
     // The jobs of a lane that runs on some of the threads only.
     struct runner {
         explicit runner(std::size_t count) : threads(count) {}
@@ -67,9 +62,8 @@ class dispatch_pool {
     };
 
 public:
-    explicit dispatch_pool(std::size_t threads, std::size_t limit = max_dispatches)
-        : limit_(limit),
-          threads_(threads),
+    explicit dispatch_pool(std::size_t threads)
+        : threads_(threads),
           service_(threads > 2 ? threads - 2 : 1),
           pictures_(1)
     {
@@ -127,7 +121,7 @@ public:
     };
 
     // A place for one more dispatch from `peer` (as peer_of gives it); empty
-    // when `limit` are running or waiting, or half of them are the peer's.
+    // when the peer's share of the places is taken.
     ticket enter(const boost::asio::ip::address& peer) { return take(entry_count, peer); }
     // A place among the dispatches of `lane`, which must be the service or
     // the picture lane.
@@ -163,22 +157,14 @@ private:
     ticket take(std::size_t count, const boost::asio::ip::address& peer)
     {
         std::lock_guard<std::mutex> lock(places_mutex_);
-        places& p = places_[count];
-        if (p.total >= limit_) return {};
-        std::size_t& of_peer = p.by_peer[peer];
-        if (of_peer >= (limit_ + 1) / 2) return {};
-        ++of_peer;
-        ++p.total;
+        if (places_[count].take(peer, 1) != peer_shares::refusal::none) return {};
         return ticket(this, count, peer);
     }
 
     void leave(std::size_t count, const boost::asio::ip::address& peer)
     {
         std::lock_guard<std::mutex> lock(places_mutex_);
-        places& p = places_[count];
-        --p.total;
-        auto at = p.by_peer.find(peer);
-        if (--at->second == 0) p.by_peer.erase(at);
+        places_[count].give_back(peer, 1);
     }
 
     void run_then_next(runner& r, std::function<void()> job)
@@ -198,9 +184,9 @@ private:
     }
 
     // Before the threads: tickets in jobs not yet run go with them.
-    std::size_t limit_;
     std::mutex places_mutex_;
-    std::array<places, 3> places_;
+    std::array<peer_shares, 3> places_{peer_shares(lane_shares), peer_shares(lane_shares),
+                                       peer_shares(lane_shares)};
     boost::asio::thread_pool threads_;
     reply_budget replies_;
     std::mutex mutex_;

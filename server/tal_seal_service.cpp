@@ -1,6 +1,7 @@
 #include "server/tal_seal_service.h"
 
 #include <exception>
+#include <limits>
 #include <stdexcept>
 #include <string_view>
 
@@ -36,7 +37,8 @@ tal_seal_service::request tal_seal_service::parse(std::string target, std::strin
 std::string tal_seal_service::dispatch_request(const std::string& target, const std::string& body)
 {
     request req = parse(target, body);
-    reply_budget unbounded(static_cast<std::uint64_t>(-1));
+    constexpr std::uint64_t any = std::numeric_limits<std::uint64_t>::max() / 4;
+    reply_budget unbounded(share_rule{any, 0, any});
     reply_space space(unbounded, {});
     return dispatch_request(req, space);
 }
