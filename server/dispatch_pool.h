@@ -1,15 +1,18 @@
 #pragma once
-// The threads that run request dispatches. A dispatch may wait up to 20 s for
-// the idle state, two minutes for the back-end or without limit for an
-// operator's answer; on the two server threads that would stop every accept,
-// read and ping. Sessions hand each dispatch to this pool, one at a time per
-// connection, and get the reply back on their own strand. The dispatches
-// running and waiting are bounded: one beyond the bound is answered busy
-// (-1008) at once instead of queued. Requests enter by one count; once a
-// request's lane is known, a request of the service lane (which may wait
-// for the seal service's lock) or of the picture lane moves to that lane's
-// own count, so that neither fills the place of the other or of those that
-// need no lock ("SealGetState", "SealGetVersion"). Each count is shared by
+// The threads that run request dispatches. A dispatch may wait two minutes
+// for the back-end or without limit for an operator's answer; on the two
+// server threads that would stop every accept, read and ping. A request that
+// waits for the sealing process (up to 20 s) holds no thread meanwhile: a
+// timer of the pool looks every process_poll whether its wait is over, and
+// then the request runs, so that such waits take no thread from the others
+// and never hold up the pool's stop. Sessions hand each dispatch to this
+// pool, one at a time per connection, and get the reply back on their own
+// strand. The dispatches running and waiting are bounded: one beyond the
+// bound is answered busy (-1008) at once instead of queued. Requests enter
+// by one count; once a request's lane is known, a request of the service
+// lane (which may wait for the seal service's lock) or of the picture lane
+// moves to that lane's own count, so that neither fills the place of the
+// other or of those that need no lock ("SealGetState", "SealGetVersion"). Each count is shared by
 // lane_shares (see peer_share.h): loopback keeps a reserve of its places.
 // The replies made and not yet written are bounded together (reply_budget).
 //
@@ -21,8 +24,10 @@
 // taken there or on a pool thread and given back on a pool thread, the
 // counts guarded by `places_mutex_`. The running jobs and those waiting of
 // the service and picture lanes are guarded by `mutex_`, taken on the pool
-// threads only.
+// threads only. The timers of requests waiting for the process run on the
+// pool threads, each owned by its own pending wait.
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <functional>
@@ -34,6 +39,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "app/logger.h"
@@ -51,6 +57,9 @@ namespace kelo {
 inline constexpr std::size_t dispatch_threads = 5;
 // Dispatches running and waiting together, in each of the counts.
 inline constexpr std::size_t max_dispatches = lane_shares.total;
+// How often a request waiting for the sealing process looks whether it may
+// run.
+inline constexpr std::chrono::milliseconds process_poll{50};
 
 class dispatch_pool {
     // The jobs of a lane that runs on some of the threads only.
@@ -68,7 +77,8 @@ public:
           pictures_(1)
     {
     }
-    // Running dispatches end; waiting ones are dropped.
+    // Running dispatches end; waiting ones (those waiting for the process
+    // too) are dropped.
     ~dispatch_pool()
     {
         threads_.stop();
@@ -149,6 +159,20 @@ public:
         run_then_next(r, std::move(job));
     }
 
+    // Runs `then` on a pool thread once `over(since)` holds, `since` being
+    // now; looks at once and then every process_poll, no thread waiting in
+    // between.
+    template <class Over, class Then>
+    void when_over(Over over, Then then)
+    {
+        const auto since = std::chrono::steady_clock::now();
+        if (over(since)) {
+            then();
+            return;
+        }
+        look_again(std::make_shared<boost::asio::steady_timer>(threads_), since, std::move(over), std::move(then));
+    }
+
 private:
     static constexpr std::size_t entry_count = 0;
     static constexpr std::size_t service_count = 1;
@@ -165,6 +189,22 @@ private:
     {
         std::lock_guard<std::mutex> lock(places_mutex_);
         places_[count].give_back(peer, 1);
+    }
+
+    template <class Over, class Then>
+    static void look_again(std::shared_ptr<boost::asio::steady_timer> timer, std::chrono::steady_clock::time_point since,
+                           Over over, Then then)
+    {
+        timer->expires_after(process_poll);
+        boost::asio::steady_timer& t = *timer;
+        t.async_wait([timer = std::move(timer), since, over = std::move(over),
+                      then = std::move(then)](const boost::system::error_code& ec) mutable {
+            if (ec) return;
+            if (over(since))
+                then();
+            else
+                look_again(std::move(timer), since, std::move(over), std::move(then));
+        });
     }
 
     void run_then_next(runner& r, std::function<void()> job)
@@ -221,6 +261,7 @@ void dispatch_on_pool(dispatch_pool& pool, Handler& handler, const boost::asio::
                                        done = std::forward<Done>(done)]() mutable {
         auto request = handler.parse(std::move(target), std::move(body));
         const dispatch_lane lane = request.lane;
+        const bool waits = request.waits_for_process;
         if (lane != dispatch_lane::no_service_lock) {
             // Waiting for the service's lock, or reading pictures, takes a
             // place of its own lane, not one of those that need no lock.
@@ -244,10 +285,16 @@ void dispatch_on_pool(dispatch_pool& pool, Handler& handler, const boost::asio::
                 done(std::move(reply), std::move(share));
             });
         };
-        if (lane == dispatch_lane::no_service_lock)
-            run();
+        auto start = [&pool, lane, run = std::move(run)]() mutable {
+            if (lane == dispatch_lane::no_service_lock)
+                run();
+            else
+                pool.run_in(lane, std::move(run));
+        };
+        if (waits)
+            pool.when_over([&handler](auto since) { return handler.process_wait_over(since); }, std::move(start));
         else
-            pool.run_in(lane, std::move(run));
+            start();
     });
 }
 

@@ -137,11 +137,11 @@ std::error_code start_task_request(seal_service& service, std::mutex& start_gate
     // The body carries the token password and the machine key.
     detail_log().info("{}\tstr_Param: {}  S", name, loggable(mask_secrets(body)));
 
-    if (service.life().wait_idle() != 0) return seal_errc::error_system_busy;
-    std::unique_lock<std::mutex> gate(start_gate, std::try_to_lock);
-    // Busy as well: another start between its check and its store, or a
+    // The request has waited for the process before it ran. Busy: a state
+    // other than idle, another start between its check and its store, or a
     // sealing process still queued or running while the state reads 0 (a
     // seal-control event, or the process's last steps).
+    std::unique_lock<std::mutex> gate(start_gate, std::try_to_lock);
     if (!gate.owns_lock() || service.life().state() != 0 || service.life().process_running())
         return seal_errc::error_system_busy;
 

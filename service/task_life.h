@@ -12,6 +12,7 @@
 // reading (current); its writers go through store, replace and change,
 // and a reader on another thread takes a snapshot.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -72,6 +73,11 @@ public:
     // A seal-control event's busy mark: while it is set, the idle wait
     // waits for the process to end.
     void set_event_busy(int busy);
+
+    // For requests that wait without a thread, looking now and then: how
+    // long the idle wait lasts at most, and whether it would end now.
+    static constexpr std::chrono::seconds idle_wait_limit{20};
+    bool idle_wait_over();
 
     // ---- the current task
     // Without the lock, to read: for the thread that runs the task's steps.

@@ -1188,6 +1188,18 @@ protected:
 
     void expect_state_and_version_while_requests_wait(int waiting_count);
 
+    // A sealing task started, its process waiting for the clerk's document,
+    // and "BeginSealControl": "SealGetState" now waits for the process.
+    void start_sealing_control()
+    {
+        ASSERT_EQ(post_without_gui("/sealstarttask", task_body().dump()), reply(0, ""));
+        ASSERT_EQ(post_without_gui("/talctrl",
+                                   request("BeginSealControl", {{"flag", "0"}, {"Mode", "0"}, {"Offset", "0"},
+                                                                {"SealNum", "1"}, {"SealPos", "1"},
+                                                                {"Path", (work_dir / "job").string()}})),
+                  reply(0, ""));
+    }
+
     std::unique_ptr<test::scoped_opener> opener;
     std::unique_ptr<sim::machine> machine;
     std::unique_ptr<sim::hid_link> link;
@@ -1377,6 +1389,53 @@ TEST_F(ApiRig, StateAndVersionAreAnsweredWhileRequestsWaitForTheServiceLock)
 TEST_F(ApiRig, QuickRequestsHaveAdmissionOfTheirOwn)
 {
     expect_state_and_version_while_requests_wait(static_cast<int>(max_dispatches));
+}
+
+// After "BeginSealControl", "SealGetState" waits for the sealing process;
+// eight such requests of another host hold no thread that the application's
+// requests need: those are answered while the eight still wait.
+TEST_F(ApiRig, RequestsWaitingForTheProcessLeaveTheOthersAnswered)
+{
+    test::loopback_hosts_apart hosts_apart;
+    start_sealing_control();
+    if (HasFatalFailure()) return;
+    test::log_capture log;
+    std::vector<std::future<std::string>> waiting;
+    for (int i = 0; i < 8; ++i) {
+        waiting.push_back(std::async(std::launch::async, [port = server->port()] {
+            return http_post(port, "/talctrl", request("SealGetState"), "127.0.0.2");
+        }));
+    }
+    ASSERT_TRUE(test::wait_until([&] { return log.count("body size:") >= 8; }, 60s));
+
+    for (const char* action : {"SealGetVersion", "SealGetMachineID", "SealGetLastSealInfo"}) {
+        SCOPED_TRACE(action);
+        const std::string answer = post_without_gui("/talctrl", request(action));
+        EXPECT_NE(answer.find("<responsestatus>"), std::string::npos) << answer;
+        EXPECT_EQ(answer.find("<responsestatus>-1008<"), std::string::npos) << answer;
+        int answered = 0;
+        for (auto& w : waiting)
+            if (w.wait_for(0s) == std::future_status::ready) ++answered;
+        EXPECT_EQ(answered, 0);
+    }
+    for (auto& w : waiting) EXPECT_EQ(w.get(), state_reply(0));
+}
+
+// The server stops while a request waits for the sealing process, without
+// waiting with it: a stop signal ends the program within 15 s whatever is
+// being served.
+TEST_F(ApiRig, TheServerStopsWhileARequestWaitsForTheProcess)
+{
+    start_sealing_control();
+    if (HasFatalFailure()) return;
+    test::log_capture log;
+    auto waiting = send("/talctrl", request("SealGetState"));
+    ASSERT_TRUE(test::wait_until([&] { return log.count("body size:") >= 1; }, 60s));
+
+    auto stopped = std::async(std::launch::async, [&] { server.reset(); });
+    EXPECT_EQ(stopped.wait_for(15s), std::future_status::ready);
+    stopped.wait();
+    waiting.wait();
 }
 
 TEST_F(ApiRig, FailedTokenRequestAfterReopeningTheMachine)
