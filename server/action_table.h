@@ -2,7 +2,8 @@
 // How an action set answers the actions of its target: one row per action
 // name, compared exactly and in table order; the row reads the action's
 // items, calls the set's operation and stores its result by kind, and says
-// whether the action may wait for the seal service's lock. An action that does
+// whether the action may wait for the seal service's lock and whether it
+// waits for the sealing process first. An action that does
 // no work has no `run`: its row says what it answers.
 #include <string>
 #include <string_view>
@@ -24,12 +25,20 @@ enum class fixed_reply {
     empty_text,  // an empty text
 };
 
+// How a request is dispatched: its lane, and whether it waits for the
+// sealing process to end (up to the idle wait's limit) before it runs.
+struct action_route {
+    dispatch_lane lane = dispatch_lane::no_service_lock;
+    bool waits_for_process = false;
+};
+
 template <class Api>
 struct action {
     std::string_view name;
     void (*run)(Api& api, request_items& items, operation_result& result);
     dispatch_lane lane = dispatch_lane::service_lock;
     fixed_reply fixed = fixed_reply::none;
+    bool waits_for_process = false;
 };
 
 // The row's answer: its `run`, or what its fixed reply says.

@@ -1,15 +1,14 @@
 #pragma once
 // The local API's count of open connections, HTTP and WebSocket together,
-// in all and for each peer (see peer.h). The listener refuses a connection
-// beyond either limit at once, so that one client cannot take every
-// descriptor the machine, the cameras, the log and the back-end calls need,
-// and one host cannot take every slot from the others.
+// in all and for each peer (see peer_share.h). The listener refuses a
+// connection beyond either limit at once, so that one client cannot take
+// every descriptor the machine, the cameras, the log and the back-end calls
+// need, and no host takes the slots of loopback or of the others.
 //
 // Threads: the listener takes slots in its accept completion; a slot is let
 // go by whichever server thread ends its connection. The counts are guarded
 // by the counter's mutex.
 #include <cstddef>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -17,15 +16,14 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "server/peer.h"
+#include "server/peer_share.h"
 
 namespace kelo {
 
 // Connections open at once, far above what a bank counter's applications
-// use and far below the process's descriptor limit.
-inline constexpr std::size_t max_connections = 256;
-// Connections open at once from one peer: half of all, so that another host
-// always finds a slot.
-inline constexpr std::size_t max_connections_per_peer = max_connections / 2;
+// use and far below the process's descriptor limit; shared by
+// connection_shares (see peer_share.h).
+inline constexpr std::size_t max_connections = connection_shares.total;
 
 class connection_slot {
 public:
@@ -35,42 +33,30 @@ public:
         std::size_t open() const
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            return total_;
+            return static_cast<std::size_t>(shares_.held());
         }
 
     private:
         friend class connection_slot;
         mutable std::mutex mutex_;
-        std::size_t total_ = 0;
-        std::map<boost::asio::ip::address, std::size_t> by_peer_;
+        peer_shares shares_{connection_shares};
     };
 
     // Why a slot was not given.
-    enum class refusal { none, all_taken, peer_share_taken };
+    using refusal = peer_shares::refusal;
 
     connection_slot() = default;
-    // A slot of `count` for a connection from the address `from` when one is
-    // free within its peer's share; an
-    // empty slot (false) otherwise, with the reason in `why`.
+    // A slot of `count` for a connection from the address `from` when its
+    // peer's share has one; an empty slot (false) otherwise, with the
+    // reason in `why`.
     static connection_slot take(const std::shared_ptr<counter>& count, const boost::asio::ip::address& from,
-                                refusal& why, std::size_t limit = max_connections,
-                                std::size_t peer_limit = max_connections_per_peer)
+                                refusal& why)
     {
         connection_slot slot;
         const boost::asio::ip::address peer = peer_of(from);
         std::lock_guard<std::mutex> lock(count->mutex_);
-        if (count->total_ >= limit) {
-            why = refusal::all_taken;
-            return slot;
-        }
-        std::size_t& from_peer = count->by_peer_[peer];
-        if (from_peer >= peer_limit) {
-            why = refusal::peer_share_taken;
-            return slot;
-        }
-        ++from_peer;
-        ++count->total_;
-        why = refusal::none;
+        why = count->shares_.take(peer, 1);
+        if (why != refusal::none) return slot;
         slot.count_ = count;
         slot.peer_ = peer;
         return slot;
@@ -100,9 +86,7 @@ public:
         if (!count_) return;
         {
             std::lock_guard<std::mutex> lock(count_->mutex_);
-            --count_->total_;
-            auto at = count_->by_peer_.find(peer_);
-            if (--at->second == 0) count_->by_peer_.erase(at);
+            count_->shares_.give_back(peer_, 1);
         }
         count_.reset();
     }

@@ -8,8 +8,8 @@
 namespace kelo {
 
 enum class dispatch_lane {
-    // Never waits for the service's lock ("SealGetState" may still wait up
-    // to 20 s for the idle state).
+    // Never waits for the service's lock ("SealGetState" waits for the
+    // sealing process first, with no thread held).
     no_service_lock,
     // May wait for it; never given the last dispatch thread.
     service_lock,

@@ -1,16 +1,19 @@
 #pragma once
-// The threads that run request dispatches. A dispatch may wait up to 20 s for
-// the idle state, two minutes for the back-end or without limit for an
-// operator's answer; on the two server threads that would stop every accept,
-// read and ping. Sessions hand each dispatch to this pool, one at a time per
-// connection, and get the reply back on their own strand. The dispatches
-// running and waiting are bounded: one beyond the bound is answered busy
-// (-1008) at once instead of queued. Requests enter by one count; once a
-// request's lane is known, a request of the service lane (which may wait
-// for the seal service's lock) or of the picture lane moves to that lane's
-// own count, so that neither fills the place of the other or of those that
-// need no lock ("SealGetState", "SealGetVersion"). In each count one peer
-// (see peer.h) holds at most half of the places.
+// The threads that run request dispatches. A dispatch may wait two minutes
+// for the back-end or without limit for an operator's answer; on the two
+// server threads that would stop every accept, read and ping. A request that
+// waits for the sealing process (up to 20 s) holds no thread meanwhile: a
+// timer of the pool looks every process_poll whether its wait is over, and
+// then the request runs, so that such waits take no thread from the others
+// and never hold up the pool's stop. Sessions hand each dispatch to this
+// pool, one at a time per connection, and get the reply back on their own
+// strand. The dispatches running and waiting are bounded: one beyond the
+// bound is answered busy (-1008) at once instead of queued. Requests enter
+// by one count; once a request's lane is known, a request of the service
+// lane (which may wait for the seal service's lock) or of the picture lane
+// moves to that lane's own count, so that neither fills the place of the
+// other or of those that need no lock ("SealGetState", "SealGetVersion"). Each count is shared by
+// lane_shares (see peer_share.h): loopback keeps a reserve of its places.
 // The replies made and not yet written are bounded together (reply_budget).
 //
 // Owned by the start-up sequence (or a test), which constructs it before the
@@ -24,12 +27,13 @@
 // quick requests' hand-offs never wake it, and each further idle thread on
 // their queue costs every hand-off a wake and a switch under load. The
 // running jobs and those waiting of the service lane are guarded by
-// `mutex_`, taken on the pool threads only.
+// `mutex_`, taken on the pool threads only. The timers of requests waiting for the process run on the
+// pool threads, each owned by its own pending wait.
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,12 +42,14 @@
 #include <boost/asio/ip/address.hpp>
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 
 #include "app/logger.h"
 #include "server/dispatch_lane.h"
 #include "server/operation_result.h"
 #include "server/peer.h"
+#include "server/peer_share.h"
 #include "server/reply_budget.h"
 
 namespace kelo {
@@ -55,14 +61,12 @@ inline constexpr std::size_t dispatch_threads = 5;
 // Of them, those of the picture lane.
 inline constexpr std::size_t picture_lane_threads = 1;
 // Dispatches running and waiting together, in each of the counts.
-inline constexpr std::size_t max_dispatches = 64;
+inline constexpr std::size_t max_dispatches = lane_shares.total;
+// How often a request waiting for the sealing process looks whether it may
+// run.
+inline constexpr std::chrono::milliseconds process_poll{50};
 
 class dispatch_pool {
-    // The places of one count, in all and by peer.
-    struct places {
-        std::size_t total = 0;
-        std::map<boost::asio::ip::address, std::size_t> by_peer;
-    };
     // The jobs of the service lane, which runs on some of the threads only.
     struct runner {
         explicit runner(std::size_t count) : threads(count) {}
@@ -72,14 +76,14 @@ class dispatch_pool {
     };
 
 public:
-    explicit dispatch_pool(std::size_t threads, std::size_t limit = max_dispatches)
-        : limit_(limit),
-          threads_(threads > picture_lane_threads ? threads - picture_lane_threads : 1),
+    explicit dispatch_pool(std::size_t threads)
+        : threads_(threads > picture_lane_threads ? threads - picture_lane_threads : 1),
           pictures_(picture_lane_threads),
           service_(threads > 2 ? threads - 2 : 1)
     {
     }
-    // Running dispatches end; waiting ones are dropped.
+    // Running dispatches end; waiting ones (those waiting for the process
+    // too) are dropped.
     ~dispatch_pool()
     {
         threads_.stop();
@@ -134,7 +138,7 @@ public:
     };
 
     // A place for one more dispatch from `peer` (as peer_of gives it); empty
-    // when `limit` are running or waiting, or half of them are the peer's.
+    // when the peer's share of the places is taken.
     ticket enter(const boost::asio::ip::address& peer) { return take(entry_count, peer); }
     // A place among the dispatches of `lane`, which must be the service or
     // the picture lane.
@@ -166,6 +170,20 @@ public:
         run_then_next(r, std::move(job));
     }
 
+    // Runs `then` on a pool thread once `over(since)` holds, `since` being
+    // now; looks at once and then every process_poll, no thread waiting in
+    // between.
+    template <class Over, class Then>
+    void when_over(Over over, Then then)
+    {
+        const auto since = std::chrono::steady_clock::now();
+        if (over(since)) {
+            then();
+            return;
+        }
+        look_again(std::make_shared<boost::asio::steady_timer>(threads_), since, std::move(over), std::move(then));
+    }
+
 private:
     static constexpr std::size_t entry_count = 0;
     static constexpr std::size_t service_count = 1;
@@ -174,22 +192,30 @@ private:
     ticket take(std::size_t count, const boost::asio::ip::address& peer)
     {
         std::lock_guard<std::mutex> lock(places_mutex_);
-        places& p = places_[count];
-        if (p.total >= limit_) return {};
-        std::size_t& of_peer = p.by_peer[peer];
-        if (of_peer >= (limit_ + 1) / 2) return {};
-        ++of_peer;
-        ++p.total;
+        if (places_[count].take(peer, 1) != peer_shares::refusal::none) return {};
         return ticket(this, count, peer);
     }
 
     void leave(std::size_t count, const boost::asio::ip::address& peer)
     {
         std::lock_guard<std::mutex> lock(places_mutex_);
-        places& p = places_[count];
-        --p.total;
-        auto at = p.by_peer.find(peer);
-        if (--at->second == 0) p.by_peer.erase(at);
+        places_[count].give_back(peer, 1);
+    }
+
+    template <class Over, class Then>
+    static void look_again(std::shared_ptr<boost::asio::steady_timer> timer, std::chrono::steady_clock::time_point since,
+                           Over over, Then then)
+    {
+        timer->expires_after(process_poll);
+        boost::asio::steady_timer& t = *timer;
+        t.async_wait([timer = std::move(timer), since, over = std::move(over),
+                      then = std::move(then)](const boost::system::error_code& ec) mutable {
+            if (ec) return;
+            if (over(since))
+                then();
+            else
+                look_again(std::move(timer), since, std::move(over), std::move(then));
+        });
     }
 
     void run_then_next(runner& r, std::function<void()> job)
@@ -209,9 +235,9 @@ private:
     }
 
     // Before the threads: tickets in jobs not yet run go with them.
-    std::size_t limit_;
     std::mutex places_mutex_;
-    std::array<places, 3> places_;
+    std::array<peer_shares, 3> places_{peer_shares(lane_shares), peer_shares(lane_shares),
+                                       peer_shares(lane_shares)};
     boost::asio::thread_pool threads_;
     boost::asio::thread_pool pictures_;
     reply_budget replies_;
@@ -246,6 +272,7 @@ void dispatch_on_pool(dispatch_pool& pool, Handler& handler, const boost::asio::
                                        done = std::forward<Done>(done)]() mutable {
         auto request = handler.parse(std::move(target), std::move(body));
         const dispatch_lane lane = request.lane;
+        const bool waits = request.waits_for_process;
         if (lane != dispatch_lane::no_service_lock) {
             // Waiting for the service's lock, or reading pictures, takes a
             // place of its own lane, not one of those that need no lock.
@@ -269,10 +296,16 @@ void dispatch_on_pool(dispatch_pool& pool, Handler& handler, const boost::asio::
                 done(std::move(reply), std::move(share));
             });
         };
-        if (lane == dispatch_lane::no_service_lock)
-            run();
+        auto start = [&pool, lane, run = std::move(run)]() mutable {
+            if (lane == dispatch_lane::no_service_lock)
+                run();
+            else
+                pool.run_in(lane, std::move(run));
+        };
+        if (waits)
+            pool.when_over([&handler](auto since) { return handler.process_wait_over(since); }, std::move(start));
         else
-            pool.run_in(lane, std::move(run));
+            start();
     });
 }
 

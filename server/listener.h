@@ -1,8 +1,8 @@
 #pragma once
 // The local API's TCP listener: accepts connections for ever and starts one
 // http_session for each, up to max_connections open at once (HTTP and
-// WebSocket together) and max_connections_per_peer from one peer address;
-// a connection beyond either is closed at once. A failed
+// WebSocket together) within each peer's share (see peer_share.h); a
+// connection beyond either is closed at once. A failed
 // set-up step is logged and leaves the listener closed; the program then
 // runs on without the local API.
 //
@@ -106,7 +106,8 @@ private:
                     why == connection_slot::refusal::all_taken
                         ? fmt::format("{} connections open, new connections closed", max_connections)
                         : fmt::format("{} connections open from {}, its new connections closed",
-                                      max_connections_per_peer, peer.to_string());
+                                      connection_shares.limit_of(is_this_machine(peer_of(peer))),
+                                      peer.to_string());
                 if (line != refused_) refusals_.refused(line);
                 refused_ = std::move(line);
                 boost::beast::error_code ignored;

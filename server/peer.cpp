@@ -25,6 +25,11 @@ ip::address peer_of(const ip::address& address)
     return address;
 }
 
+bool is_this_machine(const ip::address& peer)
+{
+    return peer == ip::address(ip::address_v4::loopback());
+}
+
 void keep_loopback_addresses_apart(bool apart)
 {
     loopback_apart.store(apart);

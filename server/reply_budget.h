@@ -3,16 +3,16 @@
 // A picture reply can be 85 MiB, and a client can take it as slowly as the
 // least rate allows: without a bound, a few hundred connections would hold
 // gigabytes. A reply that would pass the bound is answered busy instead.
-// One peer (see peer.h) holds at most half of the part for large replies;
-// small replies (the quick lane's, and any of a few KiB) have a reserve of
-// their own that large ones never take, so they are always admitted.
+// The part for large replies is shared by large_reply_shares (see
+// peer_share.h): loopback keeps a reserve of it; small replies (the quick
+// lane's, and any of a few KiB) have a reserve of their own that large ones
+// never take, so they are always admitted.
 //
 // Threads: shares are taken on the dispatch threads and given back on the
 // server threads (or wherever a reply is dropped); the counts are guarded by
 // the counts' own mutex and live as long as the last share, which may
 // outlive the budget's owner.
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -20,27 +20,34 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "app/logger.h"
+#include "server/peer_share.h"
 
 namespace kelo {
 
-// Replies waiting for their clients, all together.
-inline constexpr std::uint64_t max_waiting_reply_bytes = 224 * 1024 * 1024;
 // A reply of at most this many bytes is small.
 inline constexpr std::uint64_t small_reply_bytes = 16 * 1024;
 // The part of the budget for small replies only: as many as 256 connections
 // can have waiting, 8 each.
 inline constexpr std::uint64_t small_reply_reserve = 256 * 8 * small_reply_bytes;
+// Replies waiting for their clients, all together: the small ones' part and
+// the large ones'.
+inline constexpr std::uint64_t max_waiting_reply_bytes = small_reply_reserve + large_reply_shares.total;
 
 class reply_budget {
     struct counts {
+        explicit counts(share_rule rule) : large(rule) {}
         std::mutex mutex;
         std::uint64_t used = 0;
-        std::uint64_t large = 0;
-        std::map<boost::asio::ip::address, std::uint64_t> large_by_peer;
+        peer_shares large;
     };
 
 public:
-    explicit reply_budget(std::uint64_t limit = max_waiting_reply_bytes) : limit_(limit) {}
+    // `large`: how the part for large replies is shared; the small ones'
+    // reserve comes on top.
+    explicit reply_budget(share_rule large = large_reply_shares)
+        : limit_(large.total + small_reply_reserve), counts_(std::make_shared<counts>(large))
+    {
+    }
     reply_budget(const reply_budget&) = delete;
     reply_budget& operator=(const reply_budget&) = delete;
 
@@ -78,11 +85,7 @@ public:
             {
                 std::lock_guard<std::mutex> lock(counts_->mutex);
                 counts_->used -= bytes_;
-                if (large_) {
-                    counts_->large -= bytes_;
-                    auto at = counts_->large_by_peer.find(peer_);
-                    if ((at->second -= bytes_) == 0) counts_->large_by_peer.erase(at);
-                }
+                if (large_) counts_->large.give_back(peer_, bytes_);
             }
             counts_.reset();
         }
@@ -102,23 +105,14 @@ public:
 
     // A share of `bytes` for a reply to `peer` (as peer_of gives it); false
     // when the replies waiting would pass the bound, or a large reply the
-    // peer's half of the part for large ones.
+    // peer's share of the part for large ones.
     bool take(const boost::asio::ip::address& peer, std::uint64_t bytes, share& out)
     {
         const bool large = bytes > small_reply_bytes;
         {
             std::lock_guard<std::mutex> lock(counts_->mutex);
             if (bytes > limit_ - counts_->used) return false;
-            if (large) {
-                const std::uint64_t large_limit = limit_ > small_reply_reserve ? limit_ - small_reply_reserve : 0;
-                std::uint64_t& of_peer = counts_->large_by_peer[peer];
-                if (bytes > large_limit - counts_->large || bytes > large_limit / 2 - of_peer) {
-                    if (of_peer == 0) counts_->large_by_peer.erase(peer);
-                    return false;
-                }
-                of_peer += bytes;
-                counts_->large += bytes;
-            }
+            if (large && counts_->large.take(peer, bytes) != peer_shares::refusal::none) return false;
             counts_->used += bytes;
         }
         out = share(counts_, peer, bytes, large);
@@ -134,7 +128,7 @@ public:
 
 private:
     const std::uint64_t limit_;
-    std::shared_ptr<counts> counts_ = std::make_shared<counts>();
+    std::shared_ptr<counts> counts_;
 };
 
 // The room one reply to one peer holds in the budget: taken before the reply

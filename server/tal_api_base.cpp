@@ -17,7 +17,7 @@ const row shared_actions[] = {
      [](tal_api_base& api, request_items&, operation_result& result) { result.store(api.SealOpenDoor()); }},
     {"SealGetState",
      [](tal_api_base& api, request_items&, operation_result& result) { result.store(api.SealGetState()); },
-     dispatch_lane::no_service_lock},
+     dispatch_lane::no_service_lock, fixed_reply::none, true},
     {"SealGetMachineID",
      [](tal_api_base& api, request_items&, operation_result& result) { result.store(api.SealGetMachineID()); }},
     {"SealGetLastSealInfo",
@@ -39,11 +39,11 @@ bool tal_api_base::dispatch_shared(const std::string& name, request_items& items
     return true;
 }
 
-bool tal_api_base::shared_lane(const std::string& name, dispatch_lane& lane) const
+bool tal_api_base::shared_route(const std::string& name, action_route& route) const
 {
     const row* r = find_action<tal_api_base>(shared_actions, name);
     if (r == nullptr) return false;
-    lane = r->lane;
+    route = {r->lane, r->waits_for_process};
     return true;
 }
 
@@ -69,7 +69,8 @@ std::error_code tal_api_base::SealOpenDoor()
 
 int tal_api_base::SealGetState()
 {
-    return service->life().wait_idle();
+    // The request has waited for the process before it ran.
+    return service->life().state();
 }
 
 std::string tal_api_base::SealGetLastSealInfo()

@@ -42,19 +42,20 @@ public:
 protected:
     // Runs the shared action `name`; false when no shared action has it.
     bool dispatch_shared(const std::string& name, request_items& items, operation_result& result);
-    // The lane of the shared action `name`; false when no shared action has it.
-    bool shared_lane(const std::string& name, dispatch_lane& lane) const;
-    // The lane of the action that the item "action" names, a shared one or
+    // The route of the shared action `name`; false when no shared action
+    // has it.
+    bool shared_route(const std::string& name, action_route& route) const;
+    // The route of the action that the item "action" names, a shared one or
     // one of the set's `own` table; an unknown action is answered -3001 at
     // once, without the lock.
     template <class Api, class Table>
-    dispatch_lane lane_in(const Table& own, request_items& items) const
+    action_route route_in(const Table& own, request_items& items) const
     {
         const std::string name = items.text("action");
-        dispatch_lane lane = dispatch_lane::no_service_lock;
-        if (shared_lane(name, lane)) return lane;
-        const action<Api>* row = find_action<Api>(own, name);
-        return row != nullptr ? row->lane : dispatch_lane::no_service_lock;
+        action_route route;
+        if (shared_route(name, route)) return route;
+        if (const action<Api>* row = find_action<Api>(own, name)) return {row->lane, row->waits_for_process};
+        return route;
     }
     // The start-task road for a task of `mode`, logging under `name`.
     std::error_code start_task_request(const char* name, const std::string& body, int mode);

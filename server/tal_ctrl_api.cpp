@@ -90,9 +90,9 @@ const action<tal_ctrl_api> ctrl_actions[] = {
 
 }  // namespace
 
-dispatch_lane tal_ctrl_api::lane(request_items& items) const
+action_route tal_ctrl_api::route(request_items& items) const
 {
-    return lane_in<tal_ctrl_api>(ctrl_actions, items);
+    return route_in<tal_ctrl_api>(ctrl_actions, items);
 }
 
 reply_logging tal_ctrl_api::dispatch(request_items& items, operation_result& result)

@@ -22,8 +22,8 @@ public:
     // Runs the action that the item "action" names; says how its reply is
     // to be logged.
     reply_logging dispatch(request_items& items, operation_result& result);
-    // The lane of the action that the item "action" names.
-    dispatch_lane lane(request_items& items) const;
+    // The route of the action that the item "action" names.
+    action_route route(request_items& items) const;
 
     std::error_code StartSealControl(const std::string& body);
 

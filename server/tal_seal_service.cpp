@@ -1,6 +1,7 @@
 #include "server/tal_seal_service.h"
 
 #include <exception>
+#include <limits>
 #include <stdexcept>
 #include <string_view>
 
@@ -8,6 +9,7 @@
 #include "app/logger.h"
 #include "server/operation_result.h"
 #include "server/request_items.h"
+#include "service/seal_service.h"
 
 namespace kelo {
 
@@ -21,10 +23,14 @@ tal_seal_service::request tal_seal_service::parse(std::string target, std::strin
     request req{std::move(target), std::move(body)};
     if (req.target == "/sealstarttask" || req.target == "/servicestarttask") {
         req.lane = dispatch_lane::service_lock;
+        req.waits_for_process = true;
     } else if (req.target == "/talctrl" || req.target == "/talsrvc") {
         try {
             req.items = request_items::read(req.body);
-            req.lane = req.target == "/talctrl" ? ctrl_api.lane(*req.items) : srvc_api.lane(*req.items);
+            const action_route route =
+                req.target == "/talctrl" ? ctrl_api.route(*req.items) : srvc_api.route(*req.items);
+            req.lane = route.lane;
+            req.waits_for_process = route.waits_for_process;
         } catch (const std::exception& e) {
             req.items.reset();
             req.failure = e.what();
@@ -33,10 +39,17 @@ tal_seal_service::request tal_seal_service::parse(std::string target, std::strin
     return req;
 }
 
+bool tal_seal_service::process_wait_over(std::chrono::steady_clock::time_point since) const
+{
+    return std::chrono::steady_clock::now() - since >= task_life::idle_wait_limit || service->life().idle_wait_over();
+}
+
 std::string tal_seal_service::dispatch_request(const std::string& target, const std::string& body)
 {
     request req = parse(target, body);
-    reply_budget unbounded(static_cast<std::uint64_t>(-1));
+    if (req.waits_for_process) service->life().wait_idle();
+    constexpr std::uint64_t any = std::numeric_limits<std::uint64_t>::max() / 4;
+    reply_budget unbounded(share_rule{any, 0, any});
     reply_space space(unbounded, {});
     return dispatch_request(req, space);
 }

@@ -5,6 +5,7 @@
 // threads, any number at once, and keeps nothing between calls. Its only
 // lock is the start gate of the two start-task requests (see
 // task_start_request.h); the seal service does its own locking.
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,10 @@ public:
         // The action's row says it; targets not served and bodies refused
         // before any action need no service lock, start-task requests do.
         dispatch_lane lane = dispatch_lane::no_service_lock;
+        // Whether it waits for the sealing process first ("SealGetState",
+        // the start-task requests); the dispatcher waits, with no thread
+        // held, until process_wait_over.
+        bool waits_for_process = false;
     };
 
     explicit tal_seal_service(std::shared_ptr<seal_service> service);
@@ -40,11 +45,16 @@ public:
     // Reads `body` for `target` (already in small letters).
     request parse(std::string target, std::string body) const;
 
+    // Whether a request that waits for the sealing process, waiting since
+    // `since`, has waited enough: no process to wait for, or the idle
+    // wait's limit has passed. Never blocks.
+    bool process_wait_over(std::chrono::steady_clock::time_point since) const;
+
     // The reply document for a request read by parse. Never throws: every
     // failure becomes a reply. A reply whose size is known before it is
     // built (pictures) holds it in `space` first.
     std::string dispatch_request(request& req, reply_space& space);
-    // The same without a bound on the reply.
+    // The same without a bound on the reply, waiting for the process here.
     std::string dispatch_request(const std::string& target, const std::string& body);
 
 private:

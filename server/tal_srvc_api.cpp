@@ -70,9 +70,9 @@ const action<tal_srvc_api> srvc_actions[] = {
 
 }  // namespace
 
-dispatch_lane tal_srvc_api::lane(request_items& items) const
+action_route tal_srvc_api::route(request_items& items) const
 {
-    return lane_in<tal_srvc_api>(srvc_actions, items);
+    return route_in<tal_srvc_api>(srvc_actions, items);
 }
 
 reply_logging tal_srvc_api::dispatch(request_items& items, operation_result& result)

@@ -19,8 +19,8 @@ public:
 
     // Runs the action that the item "action" names.
     reply_logging dispatch(request_items& items, operation_result& result);
-    // The lane of the action that the item "action" names.
-    dispatch_lane lane(request_items& items) const;
+    // The route of the action that the item "action" names.
+    action_route route(request_items& items) const;
 
     std::error_code StartSealService(const std::string& body);
 

@@ -137,7 +137,8 @@ std::error_code start_task_request(seal_service& service, refusal_summary& refus
     // The body carries the token password and the machine key.
     detail_log().info("{}\tstr_Param: {}  S", name, loggable(mask_secrets(body)));
 
-    if (service.life().wait_idle() != 0) return seal_errc::error_system_busy;
+    // The request has waited for the process before it ran; the task's
+    // life's gate answers busy for whatever still runs.
     const auto read = [&](task_record& rec) -> std::error_code {
         try {
             rec = read_task_body(body, mode);

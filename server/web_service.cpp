@@ -35,19 +35,14 @@ namespace {
 
 constexpr int backlog = 100;
 // A client that stalls this long in the middle of a request or of our answer
-// loses the connection, so that nobody holds the only serve thread.
+// loses the connection, so that nobody holds a serve thread.
 constexpr int stall_timeout_seconds = 10;
 // The whole request, however its bytes trickle in: a client sending a byte
-// now and then never stalls, and would hold the serve thread for as long as
+// now and then never stalls, and would hold a serve thread for as long as
 // it likes.
 constexpr std::chrono::seconds request_deadline{10};
 // A request is one short XML text in an envelope.
 constexpr std::uint64_t max_request_bytes = 1 << 20;
-// Accepted connections waiting for the serve thread; more are closed at once.
-constexpr int max_pending = 32;
-// Connections of one peer waiting or being served: another client then waits
-// behind at most two deadlines.
-constexpr int max_pending_per_peer = 2;
 
 using clock = std::chrono::steady_clock;
 
@@ -328,19 +323,20 @@ void web_service::run()
     running_.store(1);
     set_current_web_service(this);
     threads_.emplace_back(&web_service::accept_loop, this);
-    threads_.emplace_back(&web_service::serve_loop, this);
+    for (serve_line& line : lines_) threads_.emplace_back([this, &line] { serve_loop(line); });
 }
 
 void web_service::stop()
 {
     running_.store(0);
-    pending_.enqueue(pending_connection{});
+    for (serve_line& line : lines_) line.pending.enqueue(pending_connection{});
     // Closing a listening socket leaves a blocked accept() waiting on Linux;
     // shutting it down makes accept() fail at once.
     if (soap_valid_socket(soap_->master)) ::shutdown(soap_->master, SHUT_RDWR);
     {
         std::lock_guard<std::mutex> lock(serving_mutex_);
-        if (serving_socket_ >= 0) ::shutdown(serving_socket_, SHUT_RDWR);
+        for (serve_line& line : lines_)
+            if (line.serving_socket >= 0) ::shutdown(line.serving_socket, SHUT_RDWR);
     }
     for (auto& thread : threads_)
         if (thread.joinable()) thread.join();
@@ -350,12 +346,12 @@ void web_service::stop()
     running_instance.compare_exchange_strong(self, nullptr);
     close_listening_socket(soap_);
     pending_connection queued;
-    while (pending_.try_dequeue(queued))
-        if (queued.ctx != nullptr) release(queued.ctx);
-    pending_count_.store(0);
+    for (serve_line& line : lines_)
+        while (line.pending.try_dequeue(queued))
+            if (queued.ctx != nullptr) release(queued.ctx);
     {
-        std::lock_guard<std::mutex> lock(by_peer_mutex_);
-        pending_by_peer_.clear();
+        std::lock_guard<std::mutex> lock(places_mutex_);
+        places_ = peer_shares(soap_shares);
     }
     soap_destroy(soap_);
     soap_end(soap_);
@@ -382,18 +378,20 @@ void web_service::accept_loop()
             if (!running_.load()) soap_->error = SOAP_OK;
             break;
         }
-        if (pending_count_.load() >= max_pending) {
-            soap_closesocket(socket);
-            soap_->socket = SOAP_INVALID_SOCKET;
-            refusals_.refused("web service queue full, connection closed.");
-            continue;
-        }
         const boost::asio::ip::address peer = peer_of_socket(socket);
-        if (!take_peer_place(peer)) {
+        const bool own = is_this_machine(peer);
+        peer_shares::refusal why = peer_shares::refusal::none;
+        {
+            std::lock_guard<std::mutex> lock(places_mutex_);
+            why = places_.take(peer, 1);
+        }
+        if (why != peer_shares::refusal::none) {
             soap_closesocket(socket);
             soap_->socket = SOAP_INVALID_SOCKET;
-            refusals_.refused(fmt::format("web service: {} connections of {} waiting, connection closed.",
-                                          max_pending_per_peer, peer.to_string()));
+            refusals_.refused(why == peer_shares::refusal::all_taken
+                                  ? std::string("web service queue full, connection closed.")
+                                  : fmt::format("web service: {} connections of {} waiting, connection closed.",
+                                                soap_shares.limit_of(own), peer.to_string()));
             continue;
         }
         struct soap* ctx = soap_copy(soap_);
@@ -401,25 +399,23 @@ void web_service::accept_loop()
         soap_->socket = SOAP_INVALID_SOCKET;
         if (ctx == nullptr) {
             soap_closesocket(socket);
-            give_back_peer_place(peer);
+            give_back_place(peer);
             continue;
         }
-        ++pending_count_;
-        pending_.enqueue(pending_connection{ctx, peer});
+        lines_[own ? 0 : 1].pending.enqueue(pending_connection{ctx, peer});
     }
 }
 
-void web_service::serve_loop()
+void web_service::serve_loop(serve_line& line)
 {
     while (running_.load()) {
         pending_connection queued;
-        pending_.wait_dequeue(queued);
+        line.pending.wait_dequeue(queued);
         struct soap* ctx = queued.ctx;
         if (ctx == nullptr) continue;
-        --pending_count_;
         {
             std::lock_guard<std::mutex> lock(serving_mutex_);
-            serving_socket_ = ctx->socket;
+            line.serving_socket = ctx->socket;
         }
         // Checked after publishing the socket: a stop() from here on shuts
         // it down, one before it is seen here.
@@ -433,27 +429,17 @@ void web_service::serve_loop()
         }
         {
             std::lock_guard<std::mutex> lock(serving_mutex_);
-            serving_socket_ = -1;
+            line.serving_socket = -1;
         }
         release(ctx);
-        give_back_peer_place(queued.peer);
+        give_back_place(queued.peer);
     }
 }
 
-bool web_service::take_peer_place(const boost::asio::ip::address& peer)
+void web_service::give_back_place(const boost::asio::ip::address& peer)
 {
-    std::lock_guard<std::mutex> lock(by_peer_mutex_);
-    int& places = pending_by_peer_[peer];
-    if (places >= max_pending_per_peer) return false;
-    ++places;
-    return true;
-}
-
-void web_service::give_back_peer_place(const boost::asio::ip::address& peer)
-{
-    std::lock_guard<std::mutex> lock(by_peer_mutex_);
-    auto at = pending_by_peer_.find(peer);
-    if (at != pending_by_peer_.end() && --at->second <= 0) pending_by_peer_.erase(at);
+    std::lock_guard<std::mutex> lock(places_mutex_);
+    places_.give_back(peer, 1);
 }
 
 void web_service::release(struct soap* ctx)
@@ -513,7 +499,7 @@ int web_service::http_get(struct soap* ctx)
 
 }  // namespace kelo
 
-// The operation as the generated dispatch calls it, on the serve thread.
+// The operation as the generated dispatch calls it, on a serve thread.
 int ns1__WSMAIN(struct soap* soap, std::string WSXML, std::string& WSMAINReturn)
 {
     try {

@@ -4,19 +4,22 @@
 // HTTP GET of "/sealwebservice?wsdl" hands out "SealWebService.wsdl" from the
 // executable's directory.
 //
-// Threads: run() starts two threads that this object owns; stop() ends and
-// joins them. The accept thread (accept_loop) accepts connections on the
-// master context and queues one context per connection in pending_; the
-// serve thread (serve_loop) takes them one at a time, in the order of
+// Threads: run() starts three threads that this object owns; stop() ends
+// and joins them. The accept thread (accept_loop) accepts connections on the
+// master context and queues one context per connection on one of two serve
+// lines: loopback's, so that the counter PC's own application never waits
+// behind another host, and the other hosts'. Each line's serve thread
+// (serve_loop) takes its connections one at a time, in the order of
 // acceptance, and serves the connection's one request, so WSMAIN and
-// http_get run on the serve thread. pending_ and pending_count_ (which
-// bounds the queue) are shared by those two threads and stop().
-// run() and stop() are called by the owner's thread, never concurrently.
-// provider_mutex_ guards provider_; serving_mutex_ guards serving_socket_,
-// the connection being served, which stop() shuts down so that a silent
-// client cannot hold the serve thread.
+// http_get run on the serve threads. The connections waiting or served are
+// bounded by soap_shares (see peer_share.h), counted in places_ under
+// places_mutex_ by the accept thread, the serve threads and stop(). run()
+// and stop() are called by the owner's thread, never concurrently.
+// provider_mutex_ guards provider_; serving_mutex_ guards each line's
+// serving_socket, the connection being served, which stop() shuts down so
+// that a silent client cannot hold a serve thread.
 #include <atomic>
-#include <map>
+#include <array>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -27,6 +30,7 @@
 #include <concurrentqueue/blockingconcurrentqueue.h>
 
 #include "app/refusal_summary.h"
+#include "server/peer_share.h"
 
 struct soap;
 
@@ -66,33 +70,35 @@ public:
     static int http_get(struct soap* ctx);
 
 private:
+    struct serve_line;
     void accept_loop();
-    void serve_loop();
+    void serve_loop(serve_line& line);
     // Ends a queued or served connection context.
     static void release(struct soap* ctx);
-    // A place among the connections of `peer`; false when its share is taken.
-    bool take_peer_place(const boost::asio::ip::address& peer);
-    void give_back_peer_place(const boost::asio::ip::address& peer);
+    void give_back_place(const boost::asio::ip::address& peer);
     std::shared_ptr<seal_service> current_provider();
 
     struct pending_connection {
         struct soap* ctx = nullptr;
         boost::asio::ip::address peer;
     };
-    // The lock-free queue with its counting semaphore; a null context is the
-    // stop marker.
-    moodycamel::BlockingConcurrentQueue<pending_connection> pending_;
-    std::atomic<int> pending_count_{0};
+    struct serve_line {
+        // The lock-free queue with its counting semaphore; a null context is
+        // the stop marker.
+        moodycamel::BlockingConcurrentQueue<pending_connection> pending;
+        int serving_socket = -1;
+    };
+    // Loopback's line, then the other hosts'.
+    std::array<serve_line, 2> lines_;
     struct soap* soap_ = nullptr;  // master context, holds the listening socket
     std::vector<std::thread> threads_;
     std::atomic<int> running_{0};
     std::mutex provider_mutex_;
     std::shared_ptr<seal_service> provider_;
     std::mutex serving_mutex_;
-    int serving_socket_ = -1;
     refusal_summary refusals_;  // connections closed at once, requests that failed
-    std::mutex by_peer_mutex_;
-    std::map<boost::asio::ip::address, int> pending_by_peer_;
+    std::mutex places_mutex_;
+    peer_shares places_{soap_shares};
 };
 
 }  // namespace kelo

@@ -31,7 +31,6 @@ namespace kelo {
 
 namespace {
 
-constexpr std::chrono::seconds idle_wait_limit{20};
 constexpr std::size_t record_file_read_limit = 1024;
 
 std::string record_file(const task_record& task)
@@ -125,6 +124,12 @@ int task_life::wait_idle()
         if (idle_cv_.wait_until(lock, deadline) == std::cv_status::timeout) break;
     }
     return state_.load();
+}
+
+bool task_life::idle_wait_over()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return event_busy_ == 0 || process_count_ == 0;
 }
 
 bool task_life::process_running()

@@ -22,6 +22,7 @@
 // reading (current); its writers go through store, replace and change,
 // and a reader on another thread takes a snapshot.
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -106,6 +107,11 @@ public:
     void end_job();
     // The maintenance window's way out: busy while a job runs, else leave.
     std::error_code leave_maintenance();
+
+    // For requests that wait without a thread, looking now and then: how
+    // long the idle wait lasts at most, and whether it would end now.
+    static constexpr std::chrono::seconds idle_wait_limit{20};
+    bool idle_wait_over();
 
     // ---- the current task
     // Without the lock, to read: for the thread that runs the task's steps.

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <iostream>
@@ -269,6 +270,21 @@ const shutdown_case shutdown_cases[] = {
              return rig.post("/sealstarttask", body);
          }));
          ASSERT_TRUE(rig.backend().wait_for_requests(1, 30s));
+     }},
+    // "SealGetState" after "BeginSealControl" waits up to 20 s for the
+    // process.
+    {"with_a_request_waiting_for_the_process", SIGTERM,
+     [](program_rig& rig, pending_posts& posts) {
+         start_sealing(rig, posts);
+         const std::string job = (std::filesystem::temp_directory_path() / "kelo_e2e_waiting_job").string();
+         const api_reply control = rig.post(
+             "/talctrl", "<request><item name=\"action\">BeginSealControl</item><item name=\"flag\">0</item>"
+                         "<item name=\"Mode\">0</item><item name=\"Offset\">0</item><item name=\"SealNum\">1"
+                         "</item><item name=\"SealPos\">1</item><item name=\"Path\">" + job + "</item></request>");
+         ASSERT_EQ(control.status, 0) << control.raw;
+         const int requests = rig.count_log("body size:");
+         posts.push_back(std::async(std::launch::async, [&rig] { return rig.action("/talctrl", "SealGetState"); }));
+         ASSERT_TRUE(rig.wait_log("body size:", requests + 1));
      }},
 };
 

@@ -37,6 +37,7 @@
 #include "server/dispatch_pool.h"
 #include "server/picture_files.h"
 #include "server/support/loopback_hosts.h"
+#include "server/support/other_hosts.h"
 #include "server/support/resident_size.h"
 #include "server/support/strict_xml.h"
 #include "server/support/tcp_client.h"
@@ -527,7 +528,8 @@ TEST_F(Api, SlowReadersOfLargeRepliesHoldABoundedShare)
 TEST_F(Api, AnyNumberOfSlowPictureReadersKeepsTheGrowthBounded)
 {
     test::loopback_hosts_apart hosts_apart;
-    const std::size_t picture_size = 4 * 1024 * 1024;
+    // 43 MiB in Base64: within another host's share of the large replies.
+    const std::size_t picture_size = 2 * 1024 * 1024;
     const std::string body = sixteen_copies_request(picture_size);
 
     const int client_counts[] = {8, 24, 48};
@@ -570,14 +572,15 @@ TEST_F(Api, AnyNumberOfSlowPictureReadersKeepsTheGrowthBounded)
 TEST_F(Api, ASlowReaderOfPicturesLeavesOthersTheirReplies)
 {
     test::loopback_hosts_apart hosts_apart;
-    // Three replies that fill the whole budget but for less than any reply.
+    // Three replies that fill the host's share of the budget but for less
+    // than any reply.
     const fs::path dir = work_dir / "fill";
     fs::create_directories(dir);
     const std::string names = "a.jpg;b.jpg;c.jpg;d.jpg";
     // The document, the names and the separators; each picture adds 4 bytes
     // of Base64 for 3.
     const std::size_t frame = reply(0, "#").size() - 1 + names.size();
-    const std::size_t target = (max_waiting_reply_bytes - 40) / 3;
+    const std::size_t target = (large_reply_shares.per_peer - 40) / 3;
     const std::size_t picture_size = (target - frame) / 16 * 3;
     for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"})
         write_file(dir / name, std::string(picture_size, '\x33'));
@@ -606,24 +609,28 @@ TEST_F(Api, ASlowReaderOfPicturesLeavesOthersTheirReplies)
     }
 }
 
-// One host's requests fill no count of the others: 64 connections asking
-// for pictures and reading nothing, or posting bodies of 200,000 empty
-// elements, leave another host's requests answered.
+// One host's requests fill no count of the others: as many connections as
+// the host may hold, asking for pictures and reading nothing, or posting
+// bodies of 200,000 empty elements, leave another host's requests answered.
 TEST_F(Api, OneHostsFloodLeavesAnotherHostsRequestsAnswered)
 {
     test::loopback_hosts_apart hosts_apart;
     std::string empty_elements;
     for (int i = 0; i < 200000; ++i) empty_elements += "<a/>";
 
+    // Each case floods from a host of its own: the connections of the case
+    // before may still be closing.
     struct flood_case {
         const char* what;
+        const char* host;
         std::string flood;
         std::string other;
         std::string expected;
     };
     const flood_case cases[] = {
-        {"picture readers", sixteen_copies_request(1024 * 1024), request("SealGetMachineID"), reply(-1, failure)},
-        {"empty elements",
+        {"picture readers", "127.0.0.2", sixteen_copies_request(1024 * 1024), request("SealGetMachineID"),
+         reply(-1, failure)},
+        {"empty elements", "127.0.0.4",
          "<request><item name=\"action\">SealGetState</item>" + empty_elements + "</request>",
          request("SealGetState"), reply(0, success)},
     };
@@ -631,15 +638,62 @@ TEST_F(Api, OneHostsFloodLeavesAnotherHostsRequestsAnswered)
         SCOPED_TRACE(c.what);
         test::log_capture log;
         std::vector<std::unique_ptr<test::tcp_client>> flood;
-        for (std::size_t i = 0; i < max_dispatches; ++i) {
-            flood.push_back(std::make_unique<test::tcp_client>(server->port(), 4096, "127.0.0.2"));
+        const std::size_t connections = connection_shares.per_peer;
+        for (std::size_t i = 0; i < connections; ++i) {
+            flood.push_back(std::make_unique<test::tcp_client>(server->port(), 4096, c.host));
             ASSERT_TRUE(flood.back()->send(post_head("/talctrl", c.flood)));
         }
         ASSERT_TRUE(test::wait_until(
-            [&] { return log.count("body size:") >= static_cast<int>(max_dispatches); }, 60s));
+            [&] { return log.count("body size:") >= static_cast<int>(connections); }, 60s));
         EXPECT_EQ(send_from("127.0.0.3", "/talctrl", c.other), c.expected);
         flood.clear();
     }
+}
+
+// The same fixture with other hosts on addresses of their own beside this
+// machine (see other_hosts.h); skipped where they cannot be made.
+class ApiOtherHosts : public Api {
+protected:
+    void SetUp() override
+    {
+        hosts = std::make_unique<test::other_hosts>(std::vector<std::string>{"10.43.2.1", "10.43.2.2"});
+        if (!hosts->why().empty()) GTEST_SKIP() << hosts->why();
+        Api::SetUp();
+    }
+    void TearDown() override
+    {
+        if (hub) Api::TearDown();
+    }
+
+    std::unique_ptr<test::other_hosts> hosts;
+};
+
+// One host that reads picture replies slowly through two of its addresses,
+// as much through each as it is let, leaves the counter PC's own
+// application its picture reply.
+TEST_F(ApiOtherHosts, ASlowReaderThroughTwoAddressesLeavesTheApplicationItsPictures)
+{
+    // Replies of just under 16 MiB: six fill the half of the large replies'
+    // budget that one peer once held but for less than the application's
+    // reply.
+    const std::string slow_body = sixteen_copies_request(784896);
+    const fs::path own = work_dir / "own";
+    fs::create_directories(own);
+    const std::string picture(600 * 1024, '\x42');
+    write_file(own / "p.jpg", picture);
+    const std::string own_body = request("SealGetImageInfo", {{"FileName", "p.jpg"}, {"Path", own.string()}});
+
+    test::log_capture log;
+    std::vector<std::unique_ptr<test::tcp_client>> slow;
+    for (const char* address : {"10.43.2.1", "10.43.2.2"}) {
+        for (int i = 0; i < 7; ++i) {
+            slow.push_back(std::make_unique<test::tcp_client>(server->port(), 4096, address));
+            ASSERT_TRUE(slow.back()->send(post_head("/talctrl", slow_body)));
+        }
+    }
+    ASSERT_TRUE(test::wait_until([&] { return log.count("bytes, status") >= 14; }, 300s));
+    const std::string answer = post("/talctrl", own_body);
+    EXPECT_TRUE(answer == reply(0, "p.jpg" + base64(picture))) << answer.substr(0, 200);
 }
 
 // The program's own folders (the log folder, the executable's folder with
@@ -1207,6 +1261,18 @@ protected:
 
     void expect_state_and_version_while_requests_wait(int waiting_count);
 
+    // A sealing task started, its process waiting for the clerk's document,
+    // and "BeginSealControl": "SealGetState" now waits for the process.
+    void start_sealing_control()
+    {
+        ASSERT_EQ(post_without_gui("/sealstarttask", task_body().dump()), reply(0, ""));
+        ASSERT_EQ(post_without_gui("/talctrl",
+                                   request("BeginSealControl", {{"flag", "0"}, {"Mode", "0"}, {"Offset", "0"},
+                                                                {"SealNum", "1"}, {"SealPos", "1"},
+                                                                {"Path", (work_dir / "job").string()}})),
+                  reply(0, ""));
+    }
+
     std::unique_ptr<test::scoped_opener> opener;
     std::unique_ptr<sim::machine> machine;
     std::unique_ptr<sim::hid_link> link;
@@ -1397,6 +1463,53 @@ TEST_F(ApiRig, StateAndVersionAreAnsweredWhileRequestsWaitForTheServiceLock)
 TEST_F(ApiRig, QuickRequestsHaveAdmissionOfTheirOwn)
 {
     expect_state_and_version_while_requests_wait(static_cast<int>(max_dispatches));
+}
+
+// After "BeginSealControl", "SealGetState" waits for the sealing process;
+// eight such requests of another host hold no thread that the application's
+// requests need: those are answered while the eight still wait.
+TEST_F(ApiRig, RequestsWaitingForTheProcessLeaveTheOthersAnswered)
+{
+    test::loopback_hosts_apart hosts_apart;
+    start_sealing_control();
+    if (HasFatalFailure()) return;
+    test::log_capture log;
+    std::vector<std::future<std::string>> waiting;
+    for (int i = 0; i < 8; ++i) {
+        waiting.push_back(std::async(std::launch::async, [port = server->port()] {
+            return http_post(port, "/talctrl", request("SealGetState"), "127.0.0.2");
+        }));
+    }
+    ASSERT_TRUE(test::wait_until([&] { return log.count("body size:") >= 8; }, 60s));
+
+    for (const char* action : {"SealGetVersion", "SealGetMachineID", "SealGetLastSealInfo"}) {
+        SCOPED_TRACE(action);
+        const std::string answer = post_without_gui("/talctrl", request(action));
+        EXPECT_NE(answer.find("<responsestatus>"), std::string::npos) << answer;
+        EXPECT_EQ(answer.find("<responsestatus>-1008<"), std::string::npos) << answer;
+        int answered = 0;
+        for (auto& w : waiting)
+            if (w.wait_for(0s) == std::future_status::ready) ++answered;
+        EXPECT_EQ(answered, 0);
+    }
+    for (auto& w : waiting) EXPECT_EQ(w.get(), state_reply(0));
+}
+
+// The server stops while a request waits for the sealing process, without
+// waiting with it: a stop signal ends the program within 15 s whatever is
+// being served.
+TEST_F(ApiRig, TheServerStopsWhileARequestWaitsForTheProcess)
+{
+    start_sealing_control();
+    if (HasFatalFailure()) return;
+    test::log_capture log;
+    auto waiting = send("/talctrl", request("SealGetState"));
+    ASSERT_TRUE(test::wait_until([&] { return log.count("body size:") >= 1; }, 60s));
+
+    auto stopped = std::async(std::launch::async, [&] { server.reset(); });
+    EXPECT_EQ(stopped.wait_for(15s), std::future_status::ready);
+    stopped.wait();
+    waiting.wait();
 }
 
 TEST_F(ApiRig, FailedTokenRequestAfterReopeningTheMachine)

@@ -520,13 +520,17 @@ TEST_F(HttpSession, ConnectionsBeyondTheCapAreClosedAtOnce)
 {
     kelo::test::loopback_hosts_apart hosts_apart;
     const long before = open_descriptors();
-    // Plain HTTP and WebSocket connections together fill the cap, from four
-    // hosts within their shares; each has had its answer, so each is open on
-    // the server's side.
-    const char* hosts[] = {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"};
+    // Plain HTTP and WebSocket connections together fill the cap, from
+    // loopback and three other hosts, each its whole share; each has had its
+    // answer, so each is open on the server's side.
+    const std::size_t own = kelo::connection_shares.limit_of(true);
+    const std::size_t other = kelo::connection_shares.limit_of(false);
+    ASSERT_EQ(own + 3 * other, kelo::max_connections);
+    const char* hosts[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
     std::vector<std::unique_ptr<tcp_client>> clients;
     for (std::size_t i = 0; i < kelo::max_connections; ++i) {
-        auto client = std::make_unique<tcp_client>(server.port(), 0, hosts[i % 4]);
+        const char* host = i < own ? "127.0.0.1" : hosts[(i - own) / other];
+        auto client = std::make_unique<tcp_client>(server.port(), 0, host);
         const bool websocket = i % 2 == 1;
         ASSERT_TRUE(client->send(websocket ? websocket_upgrade : get("/")));
         const std::string head = client->read(10s, head_received);
@@ -572,7 +576,9 @@ TEST_F(HttpSession, OneHostHoldsOnlyItsShareOfTheConnections)
     auto answer = responses(other, 1);
     ASSERT_EQ(answer.size(), 1u);
     EXPECT_EQ(kelo::test::body_of(answer[0]), home_page);
-    EXPECT_EQ(log.count("128 connections open from 127.0.0.1, its new connections closed"), 1);
+    EXPECT_EQ(log.count(std::to_string(kelo::connection_shares.limit_of(true)) +
+                        " connections open from 127.0.0.1, its new connections closed"),
+              1);
 }
 
 // After the day's cap, one host that keeps opening a connection beyond its
@@ -580,7 +586,7 @@ TEST_F(HttpSession, OneHostHoldsOnlyItsShareOfTheConnections)
 TEST_F(HttpSession, AfterTheDayCapRefusedAndAcceptedConnectionsInTurnAddLittleToTheLog)
 {
     std::vector<std::unique_ptr<tcp_client>> held;
-    for (std::size_t i = 0; i + 1 < kelo::max_connections_per_peer; ++i) {
+    for (std::size_t i = 0; i + 1 < kelo::connection_shares.limit_of(true); ++i) {
         held.push_back(std::make_unique<tcp_client>(server.port()));
         ASSERT_TRUE(held.back()->send(get("/")));
         ASSERT_EQ(held.back()->read(10s, head_received).rfind("HTTP/1.1 200", 0), 0u) << i;
@@ -623,7 +629,7 @@ TEST(PeerShare, OneHostThroughTwoOfItsAddressesHoldsOneShare)
         echo_handler handler;
         kelo::test::test_server<echo_handler> server{handler, kelo::any_origin, r.listen};
         std::vector<std::unique_ptr<tcp_client>> held;
-        for (std::size_t i = 0; i < kelo::max_connections_per_peer; ++i) {
+        for (std::size_t i = 0; i < kelo::connection_shares.limit_of(true); ++i) {
             held.push_back(std::make_unique<tcp_client>(server.port(), 0, r.first));
             ASSERT_TRUE(held.back()->send(get("/")));
             ASSERT_EQ(held.back()->read(10s, head_received).rfind("HTTP/1.1 200", 0), 0u) << i;
@@ -632,17 +638,22 @@ TEST(PeerShare, OneHostThroughTwoOfItsAddressesHoldsOneShare)
         second.send(get("/"));
         EXPECT_EQ(second.read_until_closed(10s), "");
         EXPECT_TRUE(second.closed());
-        EXPECT_EQ(log.count("128 connections open from"), 1);
+        EXPECT_EQ(log.count(std::to_string(kelo::connection_shares.limit_of(true)) + " connections open from"), 1);
     }
 }
 
 TEST_F(HttpSession, DispatchesBeyondThePoolBoundAreAnsweredBusy)
 {
-    // Two hosts, each within its half of the places.
+    // Loopback and three other hosts, each its whole share of the places.
     kelo::test::loopback_hosts_apart hosts_apart;
+    const std::size_t own = kelo::lane_shares.limit_of(true);
+    const std::size_t other = kelo::lane_shares.limit_of(false);
+    ASSERT_EQ(own + 3 * other, kelo::max_dispatches);
+    const char* hosts[] = {"127.0.0.2", "127.0.0.3", "127.0.0.4"};
     std::vector<std::unique_ptr<tcp_client>> held;
     for (std::size_t i = 0; i < kelo::max_dispatches; ++i) {
-        held.push_back(std::make_unique<tcp_client>(server.port(), 0, i % 2 == 0 ? "127.0.0.1" : "127.0.0.2"));
+        held.push_back(
+            std::make_unique<tcp_client>(server.port(), 0, i < own ? "127.0.0.1" : hosts[(i - own) / other]));
         ASSERT_TRUE(held.back()->send(post("/h", "hold" + std::to_string(i))));
     }
     // Each request is logged right before its dispatch is counted.
@@ -651,7 +662,7 @@ TEST_F(HttpSession, DispatchesBeyondThePoolBoundAreAnsweredBusy)
     // Every thread but the picture lane's holds one.
     ASSERT_TRUE(handler.wait_held(static_cast<int>(kelo::dispatch_threads - kelo::picture_lane_threads)));
 
-    tcp_client busy(server.port(), 0, "127.0.0.3");
+    tcp_client busy(server.port(), 0, "127.0.0.5");
     busy.send(post("/q", "quick"));
     auto answer = responses(busy, 1);
     ASSERT_EQ(answer.size(), 1u);

@@ -30,6 +30,7 @@
 #include "app/paths.h"
 #include "gui/main_widget.h"
 #include "server/support/loopback_hosts.h"
+#include "server/support/other_hosts.h"
 #include "server/support/run_curl.h"
 #include "server/support/tcp_client.h"
 #include "server/web_service.h"
@@ -622,23 +623,24 @@ TEST_F(WebService, AfterTheDayCapFailingRequestsAddLittleToTheLog)
 TEST_F(WebService, TheQueueOfWaitingConnectionsIsBounded)
 {
     kelo::test::log_capture log;
-    // Hosts of two connections each, within their shares. One is served
-    // (silent), 32 wait, the rest are closed at once; which ones depends on
-    // when the serve thread takes the first.
+    // Hosts of two connections each, within their shares: as many as the
+    // other hosts' part of the places are served (silent) or wait, the rest
+    // are closed at once.
     kelo::test::loopback_hosts_apart hosts_apart;
     std::vector<std::string> hosts;
     for (int i = 0; i < 25; ++i) hosts.push_back("127.0.1." + std::to_string(i + 1));
     std::vector<std::unique_ptr<tcp_client>> clients;
     for (int i = 0; i < 50; ++i)
         clients.push_back(std::make_unique<tcp_client>(kelo::web_service::port, 0, hosts[i / 2].c_str()));
-    ASSERT_TRUE(kelo::test::wait_until([&] { return log.count("web service queue full, connection closed.") >= 17; }, 30s));
+    const int admitted = static_cast<int>(kelo::soap_shares.total - kelo::soap_shares.reserve);
+    ASSERT_TRUE(kelo::test::wait_until(
+        [&] { return log.count("web service queue full, connection closed.") >= 50 - admitted; }, 30s));
     int closed = 0;
     for (auto& client : clients) {
         client->read(100ms, [](const std::string&) { return false; });
         if (client->closed()) ++closed;
     }
-    EXPECT_GE(closed, 17);
-    EXPECT_LE(closed, 18);
+    EXPECT_EQ(closed, 50 - admitted);
     EXPECT_TRUE(stops_within(service, 5s));
 }
 
@@ -686,6 +688,54 @@ TEST_F(WebService, SlowClientsOfOneHostLeaveOthersTheirTurn)
     trickle.join();
     EXPECT_NE(answer.find("&lt;responsestatus&gt;400&lt;/responsestatus&gt;"), std::string::npos)
         << refused << " times refused in " << waited.count() << " s: " << answer.substr(0, 300);
+    EXPECT_TRUE(stops_within(service, 5s));
+}
+
+// Sixteen addresses of other hosts, each holding three connections that
+// send half a request and then nothing, leave the counter PC's own
+// application served before them: it is answered while most of them still
+// wait for their turn.
+TEST(WebServiceReserve, SlowClientsOfOtherHostsLeaveTheApplicationServed)
+{
+    std::vector<std::string> addresses;
+    for (int i = 1; i <= 16; ++i) addresses.push_back("10.43.1." + std::to_string(i));
+    kelo::test::other_hosts hosts(addresses);
+    if (!hosts.why().empty()) GTEST_SKIP() << hosts.why();
+    scoped_home home;
+    kelo::web_service service;
+    service.run();
+
+    const std::string head = "POST /sealwebservice HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
+                             "Content-Length: 100000\r\n\r\n";
+    std::vector<std::unique_ptr<tcp_client>> slow;
+    for (const std::string& address : addresses) {
+        for (int i = 0; i < 3; ++i) {
+            slow.push_back(std::make_unique<tcp_client>(kelo::web_service::port, 0, address.c_str()));
+            slow.back()->send(head.substr(0, head.size() / 2));
+        }
+    }
+    // Those closed at once (beyond their host's share) are closed by now.
+    auto closed = [&] {
+        int count = 0;
+        for (auto& client : slow) {
+            client->read(1ms, [](const std::string&) { return false; });
+            if (client->closed()) ++count;
+        }
+        return count;
+    };
+    std::this_thread::sleep_for(500ms);
+    const int refused = closed();
+
+    const std::string body = envelope("<ns1:WSMAIN><WSXML>" + escaped(wsxml("getsealinfo", "use-1", "7")) +
+                                      "</WSXML></ns1:WSMAIN>");
+    tcp_client application(kelo::web_service::port);
+    application.send("POST /sealwebservice HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
+                     "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    const std::string answer = application.read_until_closed(90s);
+    const int served_before = closed() - refused;
+    EXPECT_NE(answer.find("&lt;responsestatus&gt;400&lt;/responsestatus&gt;"), std::string::npos)
+        << answer.substr(0, 300);
+    EXPECT_LE(served_before, 2) << refused << " closed at once";
     EXPECT_TRUE(stops_within(service, 5s));
 }
 

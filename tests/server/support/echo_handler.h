@@ -25,12 +25,15 @@ public:
         std::string target;
         std::string body;
         kelo::dispatch_lane lane = kelo::dispatch_lane::no_service_lock;
+        bool waits_for_process = false;
     };
     request parse(std::string target, std::string body) const
     {
         const auto lane = target == "/pictures" ? kelo::dispatch_lane::pictures : kelo::dispatch_lane::no_service_lock;
         return {std::move(target), std::move(body), lane};
     }
+    // Nothing waits for a process either.
+    bool process_wait_over(std::chrono::steady_clock::time_point) const { return true; }
 
     std::string dispatch_request(request& req, kelo::reply_space&)
     {

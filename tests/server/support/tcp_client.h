@@ -22,11 +22,13 @@ namespace kelo::test {
 class tcp_client {
 public:
     // A `receive_buffer` size other than 0 keeps the peer's writes waiting
-    // while the test does not read. `source`, a loopback address other than
-    // 127.0.0.1 (any of 127.0.0.0/8, or ::1), is the client's own address.
+    // while the test does not read. `source`, an address of this machine
+    // other than 127.0.0.1 (any of 127.0.0.0/8, ::1, or one other_hosts.h
+    // gave the loopback), is the client's own address.
     explicit tcp_client(std::uint16_t port, int receive_buffer = 0, const char* source = nullptr)
     {
-        // An IPv6 source ("::1") connects to ::1, an IPv4 one to 127.0.0.1.
+        // An IPv6 source ("::1", "fd43::1") connects to ::1, an IPv4 one to
+        // 127.0.0.1.
         const bool v6 = source != nullptr && std::strchr(source, ':') != nullptr;
         fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0) throw std::runtime_error("socket failed");

@@ -1,0 +1,73 @@
+// The counter PC's own application on loopback against another host with
+// addresses of its own (a network of the test's own, see other_hosts.h):
+// whatever that host holds through its addresses, the application is served.
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "server/support/echo_handler.h"
+#include "server/support/other_hosts.h"
+#include "server/support/tcp_client.h"
+#include "server/support/test_server.h"
+#include "support/log_capture.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using kelo::test::echo_handler;
+using kelo::test::tcp_client;
+
+const std::string reserve_get_home = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+
+bool reserve_head_in(const std::string& data)
+{
+    return data.find("\r\n\r\n") != std::string::npos;
+}
+
+struct host_case {
+    const char* what;
+    std::vector<const char*> addresses;
+};
+
+// One host opens as many connections as it is let through each of its
+// addresses (at most half of all through each, as many as once made one
+// peer's share): the application still connects and is answered.
+TEST(LoopbackReserve, AnotherHostsAddressesLeaveTheApplicationItsConnections)
+{
+    const host_case cases[] = {
+        {"two IPv4 addresses", {"10.43.0.1", "10.43.0.2"}},
+        {"an IPv4 and an IPv6 address", {"10.43.0.1", "fd43::1"}},
+    };
+    kelo::test::other_hosts hosts({"10.43.0.1", "10.43.0.2", "fd43::1"});
+    if (!hosts.why().empty()) GTEST_SKIP() << hosts.why();
+    for (const host_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kelo::test::log_capture log;
+        echo_handler handler;
+        kelo::test::test_server<echo_handler> server{handler, kelo::any_origin, "::"};
+        std::vector<std::unique_ptr<tcp_client>> held;
+        std::size_t open = 0;
+        for (const char* address : c.addresses) {
+            for (std::size_t i = 0; i < kelo::max_connections / 2; ++i) {
+                auto client = std::make_unique<tcp_client>(server.port(), 0, address);
+                client->send(reserve_get_home);
+                // Answered and kept open, or closed at once.
+                if (reserve_head_in(client->read(10s, reserve_head_in))) ++open;
+                held.push_back(std::move(client));
+            }
+        }
+        int refused = 0;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            tcp_client application(server.port());
+            application.send(reserve_get_home);
+            const std::string answer = application.read(10s, reserve_head_in);
+            if (answer.rfind("HTTP/1.1 200", 0) != 0) ++refused;
+        }
+        EXPECT_EQ(refused, 0) << "the other host holds " << open << " connections";
+    }
+}
+
+}  // namespace
