@@ -86,7 +86,7 @@ int app_start()
     QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
     QApplication::setQuitOnLastWindowClosed(false);
 
-    // Its constructor starts the hub's background thread; it answers every
+    // Its constructor starts the hub's action runner; it answers every
     // request without the operator once the application is about to quit.
     gui::MainWidget hub;
     // Its constructor starts the service's worker thread; the service ends

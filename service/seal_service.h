@@ -11,7 +11,7 @@
 // and the hub's action thread (window actions, the calibration and the
 // accuracy test among them: the GUI thread only for what asks nothing of the
 // machine or the back-end) and `worker`, which the constructor starts
-// and the destructor joins; it runs `worker_context`, onto which start_task
+// and the destructor joins; it runs `worker_context`, onto which run_task
 // posts the sealing process.
 //
 // Locks, in the order they nest: a thread holding one of them takes only

@@ -17,6 +17,7 @@
 #include <QLineEdit>
 #include <QTimer>
 
+#include "app/error_category.h"
 #include "gui/cfg_seal_stock_switch_dlg.h"
 #include "gui/choose_slot_and_angle_dlg.h"
 #include "gui/seal_shape_item.h"
@@ -871,6 +872,8 @@ TEST_F(MaintenanceWorkflow, RunningJobRefusesTheWaysOutAndAStart)
     EXPECT_TRUE(service->life().process_running());
     EXPECT_TRUE(static_cast<bool>(start(sealing_task(1, 0, "T2")))) << "a sealing task started beside the job";
     EXPECT_EQ(service->life().current().taskID, rig_task_id);
+    // "SealShowWindow" likewise.
+    EXPECT_EQ(off_gui([&] { return service->start_task(); }), seal_error(-1008));
 
     for (const char* action : {"盖章位置校准", "盖章准确度测试", "开进纸门"}) {
         SCOPED_TRACE(action);

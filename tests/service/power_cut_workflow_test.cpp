@@ -87,7 +87,7 @@ void PrintTo(const cut_case& c, std::ostream* os)
     *os << c.name;
 }
 
-class PowerCut : public workflow_rig, public ::testing::WithParamInterface<cut_case> {
+class power_cut_rig : public workflow_rig {
 protected:
     void TearDown() override
     {
@@ -351,6 +351,8 @@ protected:
     }
 };
 
+class PowerCut : public power_cut_rig, public ::testing::WithParamInterface<cut_case> {};
+
 TEST_P(PowerCut, EveryStampCountedOrVoidedOnceAfterTheRestart)
 {
     const cut_case& c = GetParam();
@@ -405,7 +407,7 @@ TEST_P(PowerCut, EveryStampCountedOrVoidedOnceAfterTheRestart)
     EXPECT_EQ(machine_record_text(), settled);
 }
 
-class RoadsAfterACut : public PowerCut {};
+class RoadsAfterACut : public power_cut_rig {};
 
 // The stamp of task T1 is made and the power goes at the validity question.
 // After the restart another task is refused, and the window's road
@@ -443,6 +445,106 @@ TEST_F(RoadsAfterACut, ARefusedStartRunsNothingAndTheEarlierStampStays)
     EXPECT_EQ(results(), std::vector<std::string>{valid_1});
     EXPECT_EQ(record_file_text(), "0,T1,2,1,1,0,0,1,0,0,0,0");
 }
+
+// The roads into a process through the task's life's gate, in each
+// situation. The window's own roads (退出系统, 结束维护, a calibration) are
+// tried with a job running in the maintenance workflow's tests; here the
+// maintenance window is not shown.
+enum class situation { idle, start_refused, start_failed_after_check, sealing_running };
+enum class road { start_request, show_window };
+
+struct road_case {
+    const char* name;
+    situation in;
+    road way;
+    int result;           // the road's answer, 0 for success
+    const char* box;      // the box the road shows, if any
+};
+
+void PrintTo(const road_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RoadTable : public power_cut_rig, public ::testing::WithParamInterface<road_case> {};
+
+TEST_P(RoadTable, Outcome)
+{
+    const road_case& c = GetParam();
+    const std::string unfinished_other = "11,T9,2,1,0,0,1,1,0,0,0,0";
+    const std::string unfinished_own = "11,T1,2,1,0,0,1,1,0,0,0,0";
+    switch (c.in) {
+    case situation::idle: break;
+    case situation::start_refused: {
+        std::vector<std::uint8_t> area(64, 0);
+        std::copy(unfinished_other.begin(), unfinished_other.end(), area.begin());
+        machine->load_memory(2528, area);
+        std::ofstream(record_path(), std::ios::binary) << unfinished_other;
+        expect_box("上次用印任务有异常，请继续处理上次用印任务！");
+        ASSERT_EQ(start(sealing_task(1, 0)), seal_error(-1023));
+        break;
+    }
+    case situation::start_failed_after_check:
+        // The file wins for the task and the machine refuses to be put
+        // right from it: the check fails after loading a record.
+        std::ofstream(record_path(), std::ios::binary) << unfinished_own;
+        machine->refuse(command::write_memory, 1, 0xFFFF0010u);
+        ASSERT_TRUE(static_cast<bool>(start(sealing_task(1, 0))));
+        break;
+    case situation::sealing_running:
+        expect_paper();
+        ASSERT_NO_ERROR(start(sealing_task(1, 0)));
+        ASSERT_TRUE(request_pending());
+        break;
+    }
+    ASSERT_TRUE(operator_done());
+    const std::string file_before = record_file_text();
+    const std::string machine_before = machine_record_text();
+    const std::string task_before = service->life().current().taskID;
+
+    if (c.box) expect_box(c.box);
+    std::error_code ec;
+    if (c.way == road::start_request) {
+        // A task with nothing left to stamp: passing, it ends at once.
+        ec = start(sealing_task(0, 0, "T2"));
+    } else {
+        ec = off_gui([&] { return service->start_task(); });
+    }
+    EXPECT_EQ(ec, c.result == 0 ? std::error_code() : seal_error(c.result)) << ec.message();
+    EXPECT_TRUE(operator_done());
+    if (c.in == situation::sealing_running) {
+        EXPECT_EQ(service->life().current().taskID, "T1");
+        return;
+    }
+    if (c.result == 0) {
+        ASSERT_TRUE(process_ended());
+        return;
+    }
+    // Refused: nothing ran, nothing changed.
+    process_events_until([] { return false; }, 300ms);
+    EXPECT_EQ(machine->stamps().size(), 0u);
+    EXPECT_FALSE(service->life().process_running());
+    EXPECT_EQ(service->life().state(), 0);
+    EXPECT_EQ(service->life().current().taskID, task_before);
+    EXPECT_EQ(record_file_text(), file_before);
+    EXPECT_EQ(machine_record_text(), machine_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Gate, RoadTable,
+    ::testing::Values(
+        road_case{"start_when_idle", situation::idle, road::start_request, 0, closing_box},
+        road_case{"start_after_a_refusal", situation::start_refused, road::start_request, -1023,
+                  "上次用印任务有异常，请继续处理上次用印任务！"},
+        road_case{"start_after_a_failure", situation::start_failed_after_check, road::start_request, -1023,
+                  "上次用印任务有异常，请继续处理上次用印任务！"},
+        road_case{"start_while_sealing", situation::sealing_running, road::start_request, -1008, nullptr},
+        road_case{"window_when_idle", situation::idle, road::show_window, -2, nullptr},
+        road_case{"window_after_a_refusal", situation::start_refused, road::show_window, -2, nullptr},
+        road_case{"window_after_a_failure", situation::start_failed_after_check, road::show_window, -2, nullptr},
+        // Another process of the started task, queued behind this one.
+        road_case{"window_while_sealing", situation::sealing_running, road::show_window, 0, nullptr}),
+    kelo::test::case_name());
 
 
 INSTANTIATE_TEST_SUITE_P(
