@@ -18,7 +18,7 @@
 // -1 at once, and the opening runs on `background`, a thread the link starts,
 // one at a time, and joins (stop_background, its destructor).
 //
-// Locks (see also the table in seal_service.h):
+// Locks (see also the lock order in docs/architecture.md):
 // - `opening_mutex` serialises opening and closing: held from the check that
 //   finds the machine closed to the end of its opening, while the session
 //   is taken out by close, and while the key words change. One handshake on

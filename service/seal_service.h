@@ -14,22 +14,7 @@
 // and the destructor joins; it runs `worker_context`, onto which run_task
 // posts the sealing process.
 //
-// Locks, in the order they nest: a thread holding one of them takes only
-// locks below it, never one above.
-//
-// | lock | guards | taken by | held across |
-// |---|---|---|---|
-// | `service_mutex`, through hold_service (service_lock.h) | one machine operation at a time among those that take it | post_event, set_task, reload_task, start_task, release_device, get_machine_id, get_machine_model, migrate_device, select_seal, open_paper_door, read_seal_rfids, switch_safety_door, get_seal_pressure_times, save_seal_pressure_times, read_last_seal_info, read_last_seal_info_raw, write_seal_lock_mask, read_machine_word | the door boxes of load_machine_param (in reload_task), set_task's failure box, switch_safety_door's boxes and waits |
-// | the link's `opening_mutex` (machine_link.h) | opening, reopening and closing the machine; its node and key words; `cfg`, written by the link's hooks | ensure_device_open, reopen_closed_machine (so every with_session that finds the device closed), open_seal_device, the link's close, close_link (ensure_device_ready's failed handshake) and set_key_words; never on the operator's thread: a window's machine steps run on the hub's action thread (gui/action_runner.h), and a window's operation (window_scope) has the link's `background` thread do its opening | one opening: the probe of every node, and camera 1's close when another machine or none is opened (the link's hid_opening hook, replace_camera1), which waits for the camera's own lock and joins its recording thread; never an operator box |
-// | the link's `background_mutex` (machine_link.h) | the background opening's thread and flags | a window's operation starting it, that thread at its end, stop_background (the destructor) | a moment; never an opening |
-// | `camera_mutex` | `camera_list` and the three camera pointers (camera_slot), for a copy or a swap | the camera code; the link's hooks, under opening_mutex | never a capture or a recording |
-// | each camera's own `mutex_` (dev/camera.h) | its capture, device settings, margins and recording settings | the camera's operations and its recording thread; camera 1's close under opening_mutex | one frame read and its decoding; never the 8-second query nor the join of its recording thread |
-// | the link's `link_mutex` (shared) | the session pointer: shared for a use, exclusive to replace or take it out | with_session, use_session; the link's opening and close exclusively | one command or a short sequence of them |
-// | the session's `exchange_mutex_` (protocol_session.h) | one exchange whole: the request written and its answer read, with the handshake it needs | every command of the session | one exchange |
-// | the task's life's own lock (task_life.h) | the task record's writers, the process count and the job count, the event's busy mark, the gate's marks (a road entering, the start passed), the kept last-seal record | its own operations only: the idle wait, the counts (a job's begin and end, the maintenance window's way out), the gate's check and its end (a road runs between them without the lock), the snapshot, a change or replacement of the task (set_task, load_machine_param, the sealing process's counts and seal choice), the kept record's read and write | a moment; never a machine request, a file write or a box |
-// | each of `photo_frames` (frame_keeper.h) | its kept frame buffer | take_photo, take_jpeg, to lend and take back the buffer | a moment; never a capture |
-// | the last-seal record's file lock (`record_file_mutex`, task_life.cpp) | the record file's one temporary name | task_life::save_file (the worker, the clear action) | one file write |
-// | the lock of `params` (machine_param_store.h) | the machine parameter block | every reader and writer of the block: the worker's stamp takes a copy, the windows, the task reload, the back-end's seal list and a calibration change it | a moment: a copy or a change; never a machine exchange or a box |
+// Locks: their order and where each is declared are in docs/architecture.md.
 //
 // post_event and release_device take `service_mutex` directly (a plain
 // lock_guard, not hold_service): they run only on a server thread or as the
@@ -43,8 +28,6 @@
 // atomics, read without a lock. The task (task_life::current) is handed out
 // without a lock; its writers go through the task's life, whose snapshot
 // the sealing window copies.
-// Blocking operator requests under `service_mutex` (the last column) make
-// every other operation that takes it wait meanwhile.
 #include <array>
 #include <atomic>
 #include <chrono>
