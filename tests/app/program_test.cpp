@@ -470,6 +470,9 @@ long program_kib(const child_process& prog)
 // under `name`.
 ::testing::AssertionResult gives_memory_back(const child_process& prog, long idle_kib, const std::string& name)
 {
+    // Under a sanitizer the program's memory is the sanitizer's allocator's,
+    // which keeps what is freed: there is nothing to measure.
+    if (!RESIDENT_SIZE_MEASURED) return ::testing::AssertionSuccess();
     long after_kib = 0;
     const bool back = wait_until(
         [&] {
