@@ -309,18 +309,6 @@ void TalCtrlWindow::on_view_statusbar_toggled(bool checked)
 
 void TalCtrlWindow::on_about() {}
 
-void TalCtrlWindow::on_camera_param_cfg()
-{
-    if (hub_ == nullptr) return;
-    run_step(
-        &hub_->actions(), *this, sender(), seal_service_,
-        [](seal_service& s) {
-            s.set_camera_param();
-            return std::error_code();
-        },
-        QString());
-}
-
 void TalCtrlWindow::on_settingscfg() {}
 
 }  // namespace kelo::gui

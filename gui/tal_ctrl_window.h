@@ -67,7 +67,6 @@ public slots:
     void on_view_toolbar_toggled(bool checked);
     void on_about();
     // Not reachable from a menu: the camera settings as a window action.
-    void on_camera_param_cfg();
     void on_settingscfg();
     void on_set_seal_press_times();
     // Right click on the picture: "盖章", "盖骑缝章" or "取消".

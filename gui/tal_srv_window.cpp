@@ -326,15 +326,7 @@ void TalSrvWindow::closeEvent(QCloseEvent* event)
     on_seal_maintain_exit();
 }
 
-// ---- slots no action reaches -------------------------------------------
-
-void TalSrvWindow::on_set_seal_press_times()
-{
-    edit_seal_pressures(*this, sender(), runner(), seal_service_);
-}
-
-// The machine has no disk cabinet to open.
-void TalSrvWindow::on_seal_open_disk_lock() {}
+// ---- the view and help menus ------------------------------------------
 
 void TalSrvWindow::on_view_toolbar_toggled(bool checked)
 {
@@ -348,9 +340,5 @@ void TalSrvWindow::on_view_statusbar_toggled(bool checked)
 }
 
 void TalSrvWindow::on_about() {}
-void TalSrvWindow::on_camera_param_cfg() {}
-void TalSrvWindow::on_restore_factory_settings() {}
-void TalSrvWindow::on_seal_put_in_seals() {}
-void TalSrvWindow::on_seal_setup_wizard() {}
 
 }  // namespace kelo::gui

@@ -59,24 +59,18 @@ public slots:
     void on_view_statusbar_toggled(bool checked);
     void on_view_toolbar_toggled(bool checked);
     void on_about();
-    void on_camera_param_cfg();
     // Right click on the picture: confirm the placed positions.
     void on_scene_notify_commit();
     // "开进纸门"; with a request waiting: take the picture again.
     void on_seal_open_paper_door();
     // "退出系统".
     void on_seal_maintain_exit();
-    void on_restore_factory_settings();
-    void on_seal_put_in_seals();
-    void on_seal_setup_wizard();
     void on_seal_unlock_seals();
-    void on_seal_open_disk_lock();
     void on_clean_seal_exception();
     void on_seal_give_back_seal();
     // "开/关安全门", after the supervisor's login.
     void on_seal_open_exit_door();
     void on_seal_seals_info();
-    void on_set_seal_press_times();
     void on_seal_coord_adjust();
     void on_seal_coord_test();
     void on_seal_end_maintain();

@@ -13,7 +13,6 @@
 
 #include "app/logger.h"
 #include "app/paths.h"
-#include "service/seal_service.h"
 
 namespace kelo {
 namespace {

@@ -49,7 +49,7 @@ bool tal_api_base::shared_route(const std::string& name, action_route& route) co
 
 std::error_code tal_api_base::start_task_request(const char* name, const std::string& body, int mode)
 {
-    return kelo::start_task_request(*service, start_refusals, name, body, mode);
+    return serve_start_request(*service, start_refusals, name, body, mode);
 }
 
 std::error_code tal_api_base::SealShowWindow()

@@ -57,7 +57,8 @@ protected:
         if (const action<Api>* row = find_action<Api>(own, name)) return {row->lane, row->waits_for_process};
         return route;
     }
-    // The start-task road for a task of `mode`, logging under `name`.
+    // The start-task road for a task of `mode`, logging under `name`:
+    // serve_start_request on this API's service and refusal log.
     std::error_code start_task_request(const char* name, const std::string& body, int mode);
 
     std::shared_ptr<seal_service> service;

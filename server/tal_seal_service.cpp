@@ -20,7 +20,9 @@ tal_seal_service::tal_seal_service(std::shared_ptr<seal_service> service)
 
 tal_seal_service::request tal_seal_service::parse(std::string target, std::string body) const
 {
-    request req{std::move(target), std::move(body)};
+    request req;
+    req.target = std::move(target);
+    req.body = std::move(body);
     if (req.target == "/sealstarttask" || req.target == "/servicestarttask") {
         req.lane = dispatch_lane::service_lock;
         req.waits_for_process = true;

@@ -124,8 +124,8 @@ task_record read_task_body(const std::string& body, int mode)
     return rec;
 }
 
-std::error_code start_task_request(seal_service& service, refusal_summary& refusals,
-                                   const char* name, const std::string& body, int mode)
+std::error_code serve_start_request(seal_service& service, refusal_summary& refusals,
+                                    const char* name, const std::string& body, int mode)
 {
     // Masking, like reading, parses the body: a body nested too deeply is
     // refused before either, busy or not.

@@ -25,7 +25,7 @@ task_record read_task_body(const std::string& body, int mode);
 // token, last-seal check (sealing) or the maintenance report, start. `name`
 // heads the log line of the (masked) body. A body that cannot be read is
 // logged through `refusals`.
-std::error_code start_task_request(seal_service& service, refusal_summary& refusals, const char* name,
-                                   const std::string& body, int mode);
+std::error_code serve_start_request(seal_service& service, refusal_summary& refusals, const char* name,
+                                    const std::string& body, int mode);
 
 }  // namespace kelo

@@ -93,8 +93,6 @@ int seal_service::fetch_video_frame(int, std::vector<unsigned char>&)
     return 0;
 }
 
-void seal_service::set_camera_param() {}
-
 // ------------------------------------------------------------ the sealing process
 
 void seal_service::seal_process()

@@ -134,7 +134,6 @@ public:
     // One encoded picture of camera `camera_index` for the live-video dialog;
     // returns the number of bytes written (0: no frame).
     int fetch_video_frame(int camera_index, std::vector<unsigned char>& frame) override;
-    void set_camera_param();
 
     // ---- task set-up and start
     std::error_code set_task(const task_record& rec);

@@ -19,8 +19,18 @@
 // box (a road through the gate is marked under it, then runs without it).
 // The state word is an atomic,
 // read without it. The task itself is handed out without the lock for
-// reading (current); its writers go through store, replace and change,
-// and a reader on another thread takes a snapshot.
+// reading (current, and seal_service::task over it); its writers go
+// through store, replace and change, and a reader on another thread takes
+// a snapshot. The threads that read it through current:
+// - the service's worker thread: the sealing process, its checks and
+//   its reports to the back-end (seal_process.cpp);
+// - a server thread: a start request and "SealShowWindow" (run_task's
+//   mode, the token and the start's report to the back-end);
+// - the hub's action thread (gui/action_runner.h): a window's action and
+//   the maintenance jobs (the task id in picture and recording names,
+//   the paper prompt, the back-end reports of the end of maintenance, the
+//   safety door, the seal list and the login).
+// The GUI thread does not read it.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -114,7 +124,7 @@ public:
     bool idle_wait_over();
 
     // ---- the current task
-    // Without the lock, to read: for the thread that runs the task's steps.
+    // Without the lock, to read: on the threads named at the top.
     const task_record& current() const { return task_; }
     // A copy taken under the lock; its process-started mark is 1 while a
     // process runs (process_running).

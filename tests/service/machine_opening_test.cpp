@@ -698,7 +698,9 @@ TEST_P(UnansweredVetting, TheTasksKeyGoesOnlyToTheTasksMachine)
     if (c.answers_as != 8) machine->set_identity(machine_id(c.answers_as));
     machine->clear_requests();
 
-    if (c.id_asked_first) EXPECT_EQ(service->get_machine_id(), c.answers_as == 8 ? 8 : -1);
+    if (c.id_asked_first) {
+        EXPECT_EQ(service->get_machine_id(), c.answers_as == 8 ? 8 : -1);
+    }
     if (c.answers_as == 8) {
         EXPECT_NO_ERROR(service->read_status_byte(status));
         EXPECT_NO_ERROR(service->open_paper_door());
