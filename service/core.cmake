@@ -1,3 +1,20 @@
+# kelo_service_process: the sealing process and the task's life with the
+# last-seal record's text. They work only through the interfaces they are
+# handed, so they build, and are tested on fakes, without the rest.
+find_package(OpenCV REQUIRED COMPONENTS core)
+add_library(kelo_service_process STATIC
+  task_life.cpp
+  task_life.h
+  seal_process.cpp
+  seal_process.h
+  last_seal_record.cpp
+  last_seal_info.h
+  seal_process_context.h
+  operator_interface.h
+  camera_role.h
+)
+target_link_libraries(kelo_service_process PUBLIC kelo_service_model kelo_app opencv_core)
+
 # kelo_service_core: the seal service object, its records and the
 # operations on the machine, the cameras and the operator.
 add_library(kelo_service_core STATIC
@@ -5,11 +22,6 @@ add_library(kelo_service_core STATIC
   seal_service.h
   backend_operations.cpp
   task_start.cpp
-  task_life.cpp
-  task_life.h
-  seal_process.cpp
-  seal_process.h
-  camera_role.h
   calibration.cpp
   machine_params_io.cpp
   machine_param_store.h
@@ -18,15 +30,11 @@ add_library(kelo_service_core STATIC
   machine_link.h
   service_cameras.cpp
   machine_operations.cpp
-  last_seal_record.cpp
   last_seal_machine_copy.cpp
   service_lock.cpp
-  last_seal_info.h
-  seal_process_context.h
-  operator_interface.h
   seal_info.h
 )
 # The service reaches the operator through operator_interface only; the GUI
 # hub that implements it links this library, not the other way round.
 target_link_libraries(kelo_service_core
-  PUBLIC kelo_service_model kelo_service_backend kelo_dev kelo_app Boost::boost nlohmann_json::nlohmann_json)
+  PUBLIC kelo_service_process kelo_service_model kelo_service_backend kelo_dev kelo_app Boost::boost nlohmann_json::nlohmann_json)
