@@ -92,6 +92,11 @@ const start_case start_cases[] = {
      memory_failed, "0,T1,2,3,1,0,0,1,2,0,0,0", "0,T1,2,3,1,0,0,1,2,0,0,0", true, nullptr, 0, 0},
 };
 
+void PrintTo(const start_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class StartRule : public ::testing::TestWithParam<start_case> {
 protected:
     static std::string record_file() { return executable_dir() + "/" + std::to_string(machine_id) + "_info.dat"; }

@@ -1,6 +1,8 @@
 #pragma once
 // The back-end of a sealing process without a server: every report is
-// remembered, a picture by its file name, a risk text as UTF-8.
+// remembered, a picture by its file name, a risk text as UTF-8. A refused
+// report shows no box (the real client shows its own), so the operator's
+// record holds only the process's boxes.
 #include "service/seal_process.h"
 #include "support/fake_calls.h"
 
