@@ -2,7 +2,10 @@
 // What the seal service needs of the operator: prompts, questions, the
 // stamp-position request, the two windows and the camera dialogs. The GUI
 // hub implements it; the service holds it and never knows how the operator
-// is reached, so the service builds and is tested without the GUI.
+// is reached, so the service builds without the GUI. The sealing process
+// and the task's life are tested on a scripted operator
+// (tests/support/fake_operator.h); the seal service's own tests drive the
+// real hub offscreen.
 //
 // Threads: every operation may be called on any thread. The blocking ones
 // (messagebox, question_yesno, camera_param_dlg, video_view_dlg) wait for
