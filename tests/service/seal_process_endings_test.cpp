@@ -5,15 +5,11 @@
 // pins the states the process went through, the boxes, the back-end's
 // reports (risks included), the record in each copy and what the machine
 // was asked.
-#include <filesystem>
-#include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <regex>
 
 #include <gtest/gtest.h>
 
-#include "app/paths.h"
 #include "service/seal_process.h"
 #include "service/task_life.h"
 #include "support/case_name.h"
@@ -23,6 +19,7 @@
 #include "support/fake_machine.h"
 #include "support/fake_operator.h"
 #include "support/log_capture.h"
+#include "support/task_fixture.h"
 
 namespace kelo::test {
 namespace {
@@ -42,7 +39,7 @@ strings cat(std::initializer_list<strings> parts)
 enum class part { machine, cameras, backend, memory, file };
 struct failure {
     part which;
-    const char* operation;  // for the file: unused (every write fails)
+    const char* operation;  // for the file: none (every write fails)
     int nth;
 };
 
@@ -231,19 +228,7 @@ void PrintTo(const ending_case& c, std::ostream* os)
 
 class SealProcessEnding : public ::testing::TestWithParam<ending_case> {
 protected:
-    static std::string record_file() { return executable_dir() + "/" + std::to_string(machine_id) + "_info.dat"; }
-    void SetUp() override { clean(); }
-    void TearDown() override { clean(); }
-    static void clean()
-    {
-        std::filesystem::remove_all(record_file() + ".tmp");
-        std::filesystem::remove(record_file());
-    }
-    static std::string file_text()
-    {
-        std::ifstream in(record_file(), std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    record_file file{machine_id};
 };
 
 // The states entered, from the log.
@@ -266,15 +251,9 @@ TEST_P(SealProcessEnding, EndsAsItsStepFailed)
     fake_cameras cameras(hub);
     fake_backend backend;
     fake_last_seal_memory memory(c.record ? c.record : "");
-    if (c.record != nullptr) std::ofstream(record_file(), std::ios::binary) << c.record;
+    if (c.record != nullptr) file.write(c.record);
     task_life life(memory, hub);
-    task_record task;
-    task.taskID = "T1";
-    task.scmid = machine_id;
-    task.mode = task_mode::sealing;
-    task.firstSealPos = 2;
-    task.firstSealNum = 1;
-    life.replace(task);
+    life.replace(sealing_task(machine_id, 1, 0));
     ASSERT_FALSE(life.check_at_start());
     memory.forget();
 
@@ -286,8 +265,7 @@ TEST_P(SealProcessEnding, EndsAsItsStepFailed)
         case part::cameras: cameras.fail(f.operation, f.nth); break;
         case part::backend: backend.fail(f.operation, f.nth); break;
         case part::memory: memory.fail(f.operation, f.nth); break;
-        // A folder where the file's replacement is written fails every write.
-        case part::file: std::filesystem::create_directory(record_file() + ".tmp"); break;
+        case part::file: file.refuse_writes(); break;
         }
     }
     log_capture log;
@@ -298,7 +276,7 @@ TEST_P(SealProcessEnding, EndsAsItsStepFailed)
     EXPECT_EQ(life.state(), service_state::idle);
     EXPECT_FALSE(life.process_running());
     EXPECT_EQ(hub.shown(), c.boxes);
-    EXPECT_EQ(file_text(), c.file_after);
+    EXPECT_EQ(file.text(), c.file_after);
     EXPECT_EQ(memory.text, c.machine_after);
     EXPECT_EQ(machine.asked(), c.machine_asked);
     strings reports = backend.asked();

@@ -3,21 +3,16 @@
 // another task's unfinished record refusing the task with its box, the
 // machine copy put right from the file, and the task's done counts raised
 // to the record's.
-#include <unistd.h>
-
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include <gtest/gtest.h>
 
-#include "app/paths.h"
 #include "service/last_seal_record.h"
 #include "service/task_life.h"
 #include "support/case_name.h"
 #include "support/fake_last_seal_memory.h"
 #include "support/fake_operator.h"
+#include "support/task_fixture.h"
 
 namespace kelo::test {
 namespace {
@@ -44,8 +39,7 @@ struct start_case {
     int second_done_after;
 };
 
-// The task: "T1", main seal in slot 2 three times, attached seal in slot 1
-// twice.
+// The task: the main seal three times, the attached seal twice.
 const start_case start_cases[] = {
     {"nothing_anywhere", nullptr, "", 0, 0, nullptr,  //
      0, cleared_last_seal_text, "", false, nullptr, 0, 0},
@@ -99,28 +93,19 @@ void PrintTo(const start_case& c, std::ostream* os)
 
 class StartRule : public ::testing::TestWithParam<start_case> {
 protected:
-    static std::string record_file() { return executable_dir() + "/" + std::to_string(machine_id) + "_info.dat"; }
-    void SetUp() override { std::filesystem::remove(record_file()); }
-    void TearDown() override { std::filesystem::remove(record_file()); }
+    record_file file{machine_id};
 };
 
 TEST_P(StartRule, PicksTheCopyAndRaisesTheCounts)
 {
     const start_case& c = GetParam();
-    if (c.file != nullptr) std::ofstream(record_file(), std::ios::binary) << c.file;
+    if (c.file != nullptr) file.write(c.file);
     fake_operator hub;
     fake_last_seal_memory memory(c.machine);
     if (c.failing != nullptr) memory.fail(c.failing);
     task_life life(memory, hub);
-    task_record task;
-    task.taskID = "T1";
-    task.scmid = machine_id;
-    task.mode = task_mode::sealing;
-    task.firstSealPos = 2;
-    task.firstSealNum = 3;
+    task_record task = sealing_task(machine_id, 3, 2);
     task.firstSealNumEx = c.first_done;
-    task.secondSealPos = 1;
-    task.secondSealNum = 2;
     task.secondSealNumEx = c.second_done;
     life.replace(task);
 
@@ -137,8 +122,7 @@ TEST_P(StartRule, PicksTheCopyAndRaisesTheCounts)
     EXPECT_EQ(life.current().firstSealNumEx, c.first_done_after);
     EXPECT_EQ(life.current().secondSealNumEx, c.second_done_after);
     // The start rule only reads the file.
-    std::ifstream in(record_file(), std::ios::binary);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), c.file ? c.file : "");
+    EXPECT_EQ(file.text(), c.file ? c.file : "");
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, StartRule, ::testing::ValuesIn(start_cases), case_name{});
