@@ -31,7 +31,7 @@ constexpr std::uint32_t machine_id = 72;
 strings cat(std::initializer_list<strings> parts)
 {
     strings out;
-    for (const strings& part : parts) out.insert(out.end(), part.begin(), part.end());
+    for (const strings& piece : parts) out.insert(out.end(), piece.begin(), piece.end());
     return out;
 }
 
