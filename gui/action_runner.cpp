@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QMetaObject>
+#include <QPointer>
 #include <QWidget>
 
 #include "gui/window_actions.h"
@@ -10,7 +11,8 @@
 namespace kelo::gui {
 
 struct action_runner::running_action {
-    QList<QPointer<QAction>> disabled;
+    // The action that started it, while the run disabled it.
+    QPointer<QAction> disabled;
 };
 
 action_runner::action_runner(std::function<bool()> abandoned) : abandoned_(std::move(abandoned))
@@ -38,13 +40,11 @@ bool action_runner::start(QWidget& window, QObject* trigger, std::function<void(
 
     running_ = std::make_unique<running_action>();
     QApplication::setOverrideCursor(Qt::WaitCursor);
-    if (auto* action = qobject_cast<QAction*>(trigger)) {
-        // The menu entry and its twin on the tool bar.
-        for (QAction* twin : window.findChildren<QAction*>()) {
-            if (twin->text() != action->text() || !twin->isEnabled()) continue;
-            twin->setEnabled(false);
-            running_->disabled.append(twin);
-        }
+    // One action in the menu and on the tool bar alike.
+    auto* action = qobject_cast<QAction*>(trigger);
+    if (action != nullptr && action->isEnabled()) {
+        action->setEnabled(false);
+        running_->disabled = action;
     }
 
     // The window outlives the worker (the hub stops the runner first), and
@@ -103,9 +103,7 @@ void action_runner::end_running()
 {
     const std::unique_ptr<running_action> ended = std::move(running_);
     QApplication::restoreOverrideCursor();
-    for (const QPointer<QAction>& action : ended->disabled) {
-        if (action) action->setEnabled(true);
-    }
+    if (ended->disabled) ended->disabled->setEnabled(true);
 }
 
 }  // namespace kelo::gui

@@ -31,9 +31,6 @@
 #include <thread>
 #include <utility>
 
-#include <QList>
-#include <QPointer>
-
 class QAction;
 class QObject;
 class QWidget;
@@ -49,8 +46,8 @@ public:
 
     // Runs `work` on the worker, then `done` with its result on the GUI
     // thread; `window` shows the wait cursor meanwhile and, when `trigger`
-    // is one of its actions, every action of `window` with the same text is
-    // disabled. While another action runs (or after stop): the busy warning
+    // is an action, it is disabled (in the menu and on the tool bar, which
+    // share it). While another action runs (or after stop): the busy warning
     // on `window`, nothing run, false. GUI thread.
     template <class Work, class Done>
     bool run(QWidget& window, QObject* trigger, Work work, Done done)

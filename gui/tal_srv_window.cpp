@@ -64,17 +64,18 @@ void TalSrvWindow::create_menus()
         QAction* action = make_action(this, QString::fromUtf8(text), QString::fromUtf8(icon));
         connect(action, &QAction::triggered, this, slot);
         menu->addAction(action);
+        return action;
     };
 
     maintenance_menu_ = menuBar()->addMenu(QStringLiteral("维护(&S)"));
     QMenu* parameters = maintenance_menu_->addMenu(QStringLiteral("参数设置"));
     add(parameters, "盖章位置校准", "", &TalSrvWindow::on_seal_coord_adjust);
     add(parameters, "盖章准确度测试", "", &TalSrvWindow::on_seal_coord_test);
-    add(maintenance_menu_, "退出系统", "exit.ico", &TalSrvWindow::on_seal_maintain_exit);
+    QAction* exit = add(maintenance_menu_, "退出系统", "exit.ico", &TalSrvWindow::on_seal_maintain_exit);
 
     QMenu* operation = menuBar()->addMenu(QStringLiteral("操作"));
     add(operation, "设置印章信息", "", &TalSrvWindow::on_seal_seals_info);
-    add(operation, "开进纸门", "open.ico", &TalSrvWindow::on_seal_open_paper_door);
+    QAction* paper_door = add(operation, "开进纸门", "open.ico", &TalSrvWindow::on_seal_open_paper_door);
     add(operation, "开/关安全门", "", &TalSrvWindow::on_seal_open_exit_door);
     add(operation, "印章归库", "", &TalSrvWindow::on_seal_give_back_seal);
     add(operation, "解锁印章", "", &TalSrvWindow::on_seal_unlock_seals);
@@ -87,23 +88,13 @@ void TalSrvWindow::create_menus()
         *this, [this](bool on) { on_view_toolbar_toggled(on); }, [this](bool on) { on_view_statusbar_toggled(on); });
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("帮助(&H)"));
-    add(help, "关于", "about.ico", &TalSrvWindow::on_about);
+    QAction* about = add(help, "关于", "about.ico", &TalSrvWindow::on_about);
 
-    // The action bar has actions of its own, twins of the menu entries.
-    const struct {
-        const char* text;
-        const char* icon;
-        slot_fn slot;
-    } bar[] = {
-        {"开进纸门", "open.ico", &TalSrvWindow::on_seal_open_paper_door},
-        {"退出系统", "exit.ico", &TalSrvWindow::on_seal_maintain_exit},
-        {"关于", "about.ico", &TalSrvWindow::on_about},
-    };
-    for (const auto& b : bar) {
-        QAction* action = make_action(this, QString::fromUtf8(b.text), QString::fromUtf8(b.icon));
-        connect(action, &QAction::triggered, this, b.slot);
-        action_toolbar_->addAction(action);
-    }
+    // The menu's own actions: one action runs once from either place, and
+    // is disabled in both while it runs.
+    action_toolbar_->addAction(paper_door);
+    action_toolbar_->addAction(exit);
+    action_toolbar_->addAction(about);
 }
 
 // ---- operations of the hub ---------------------------------------------

@@ -16,7 +16,8 @@
 // only touched there. The POST business runs on the dispatch pool, one
 // dispatch at a time; the connection reads nothing more meanwhile, so the
 // answers keep the order of the requests. The session lives as long as one
-// of its operations (or its dispatch) is pending.
+// of its operations (or its dispatch) is pending. Where its reading stands
+// is one state, `read_` (http_read_state.h).
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -46,6 +47,7 @@
 #include "server/connection_slot.h"
 #include "server/dispatch_pool.h"
 #include "server/handle_request.h"
+#include "server/http_read_state.h"
 #include "server/reply_budget.h"
 #include "server/websocket_session.h"
 
@@ -192,7 +194,7 @@ private:
 
     void do_read()
     {
-        reading_ = true;
+        move(read_event::read_started);
         renew_deadline();
         req_ = {};
         boost::beast::http::async_read(
@@ -203,8 +205,8 @@ private:
 
     void on_read(boost::beast::error_code ec, std::size_t)
     {
-        reading_ = false;
         if (ec == boost::asio::error::operation_aborted) {
+            move(read_event::read_cut);
             report_failure(ec, "------timeout timer close the socket.");
             return;
         }
@@ -220,19 +222,20 @@ private:
         }
         // An upgrade from a refused origin is answered 403 below.
         if (boost::beast::websocket::is_upgrade(req_) && origin_allowed(req_, allow_origin_)) {
-            read_ended_ = true;
             // The answers to the requests before it go out whole first.
-            upgrade_pending_ = true;
+            move(read_event::upgrade_read);
             if (queue_.empty()) upgrade();
             return;
         }
         std::visit(
             [this](auto&& outcome) {
                 using outcome_type = std::decay_t<decltype(outcome)>;
-                if constexpr (std::is_same_v<outcome_type, dispatch_call>)
+                if constexpr (std::is_same_v<outcome_type, dispatch_call>) {
                     start_dispatch(std::move(outcome.target));
-                else
+                } else {
+                    move(read_event::answered);
                     queue_(std::move(outcome));
+                }
             },
             handle_request(req_, allow_origin_));
         resume_reading();
@@ -240,7 +243,7 @@ private:
 
     void upgrade()
     {
-        upgrade_pending_ = false;
+        move(read_event::upgraded);
         detail_log().info("Create a WebSocket websocket_session by transferring the socket.");
         std::make_shared<websocket_session<Handler>>(ioc_, std::move(socket_), handler_, pool_, std::move(slot_))
             ->run(std::move(req_));
@@ -250,7 +253,7 @@ private:
 
     void start_dispatch(std::string target)
     {
-        dispatching_ = true;
+        move(read_event::dispatch_begun);
         dispatch_on_pool(pool_, handler_, slot_.peer(), std::move(target), std::move(req_.body()), strand_,
                          [self = this->shared_from_this()](std::string reply, reply_budget::share share) {
                              self->on_dispatched(std::move(reply), std::move(share));
@@ -259,7 +262,7 @@ private:
 
     void on_dispatched(std::string reply, reply_budget::share share)
     {
-        dispatching_ = false;
+        move(read_event::dispatch_over);
         queue_(ok_response(req_, std::move(reply), allow_origin_), std::move(share));
         resume_reading();
     }
@@ -271,7 +274,7 @@ private:
             // The peer is gone: write nothing more; the deadline closes the socket.
             report_failure(ec, "write");
             queue_.clear();
-            read_ended_ = true;
+            move(read_event::write_failed);
             return;
         }
         if (close) {
@@ -282,11 +285,11 @@ private:
             return;
         }
         queue_.pop();
-        if (upgrade_pending_) {
+        if (read_ == read_state::upgrade_waiting) {
             if (queue_.empty()) upgrade();
             return;
         }
-        if (read_ended_) {
+        if (reading_over(read_)) {
             finish_sending();
             return;
         }
@@ -303,7 +306,7 @@ private:
         if (!socket_.is_open()) return;
         // A dispatch in progress is never cut by the deadline; a write is
         // only while the client takes its bytes at the least rate.
-        if (dispatching_) renew_deadline();
+        if (dispatch_running(read_)) renew_deadline();
         // Renewals only move the deadline later: wait for what is left.
         if (deadline_ > clock::now()) {
             timer_.expires_at(deadline_);
@@ -326,12 +329,12 @@ private:
     // ended, a dispatch runs, 8 responses wait, or the connection is closing.
     void resume_reading()
     {
-        if (!reading_ && !read_ended_ && !dispatching_ && !queue_.full() && !queue_.closes()) do_read();
+        if (read_ == read_state::idle && !queue_.full() && !queue_.closes()) do_read();
     }
 
     void end_reading()
     {
-        read_ended_ = true;
+        move(read_event::read_failed);
         finish_sending();
     }
 
@@ -339,7 +342,7 @@ private:
     // side is shut once the last one has been written.
     void finish_sending()
     {
-        if (queue_.empty() && !dispatching_) shutdown_send();
+        if (queue_.empty() && !dispatch_running(read_)) shutdown_send();
     }
 
     // With both directions done the socket is closed at once rather than
@@ -350,7 +353,7 @@ private:
     {
         boost::beast::error_code ignored;
         socket_.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
-        if (read_ended_)
+        if (reading_over(read_))
             close_socket();
         else
             drain();
@@ -367,6 +370,8 @@ private:
                 self->close_socket();
             }));
     }
+
+    void move(read_event event) { read_ = after(read_, event); }
 
     // Closes the socket and ends the deadline's wait.
     void close_socket()
@@ -388,10 +393,7 @@ private:
     queue queue_;
     Handler& handler_;
     dispatch_pool& pool_;
-    bool reading_ = false;
-    bool read_ended_ = false;
-    bool dispatching_ = false;
-    bool upgrade_pending_ = false;
+    read_state read_ = read_state::idle;
     std::array<char, 512> drained_{};
 };
 

@@ -94,7 +94,8 @@ task_record read_task_body(const std::string& body, int mode)
     rec.taskID = text_member(doc, "taskID");
     check_task_id(rec.taskID);
     rec.UserID = text_member(doc, "UserID");
-    rec.AuthType = int_member(doc, "AuthType");
+    // Numbers the program has no use for, still held to their rules.
+    int_member(doc, "AuthType");
 
     const json& token = object_member(doc, "TokenKey");
     rec.tokenUser = text_member(token, "tokenUser");
@@ -104,13 +105,13 @@ task_record read_task_body(const std::string& body, int mode)
     // As std::stoul reads it: blanks, a sign, digits, the rest ignored;
     // the machine id keeps the low 32 bits.
     rec.scmid = static_cast<std::uint32_t>(std::stoul(text_member(device, "scmid")));
-    rec.scmKeyTyp = int_member(device, "scmKeyTyp");
+    int_member(device, "scmKeyTyp");
     rec.scmKey = text_member(device, "scmKey");
 
     const json& info = object_member(doc, "taskInfo");
     rec.taskName = text_member(info, "taskName");
     rec.taskState = int_member(info, "taskState");
-    rec.taskType = int_member(info, "taskType");
+    int_member(info, "taskType");
     if (mode == task_mode::sealing) {
         rec.firstSealPos = int_member(info, "firstSealPos");
         rec.firstSealNum = int_member(info, "firstSealNum");

@@ -257,16 +257,13 @@ bool task_life::store(const task_record& rec)
     task.serverUri = rec.serverUri;
     task.taskID = rec.taskID;
     task.UserID = rec.UserID;
-    task.AuthType = rec.AuthType;
     task.tokenUser = rec.tokenUser;
     task.password = rec.password;
     task.scmid = rec.scmid;
-    task.scmKeyTyp = rec.scmKeyTyp;
     task.scmKey = rec.scmKey;
     task.merchantNo = rec.merchantNo;
     task.taskName = rec.taskName;
     task.taskState = rec.taskState;
-    task.taskType = rec.taskType;
     task.mode = rec.mode;
     if (rec.mode == task_mode::sealing) {
         task.firstSealPos = rec.firstSealPos;

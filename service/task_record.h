@@ -12,15 +12,12 @@ struct task_record {
     std::string serverUri;
     std::string taskID;
     std::string UserID;
-    int AuthType = 0;
     std::string tokenUser;
     std::string password;
     std::uint32_t scmid = 0;  // the machine the task wants
-    int scmKeyTyp = 0;
     std::string scmKey;       // machine key text
     std::string taskName;
     int taskState = 0;
-    int taskType = 0;
     int firstSealPos = 0;
     int firstSealNum = 0;
     int firstSealNumEx = 0;   // stamps already made with the main seal
@@ -37,7 +34,6 @@ struct task_record {
     int seal_num_ex = 0;
     int device_state = 1;
     bool ask_validity = true;
-    std::string reserved_text;
     int process_started = 0;  // 1 while a sealing process is queued or running
     std::string merchantNo;
 };

@@ -23,11 +23,26 @@ function(check folder exempt forbidden)
   set(violations "${violations}" PARENT_SCOPE)
 endfunction()
 
-# app/'s library (all of app/ but the start-up, which assembles everything)
-check(app "^(app_start|main)\\." "(dev|service|server|gui)/")
+check(app "" "(dev|service|server|gui)/")
 check(dev "" "(service|server|gui)/|Q[A-Za-z]*>")
 check(service "" "(server|gui)/|Q[A-Za-z]*>")
 check(server "" "gui/|Q[A-Za-z]*>")
+
+# The program's start (app/start) assembles every layer; nothing else
+# includes it, tests and tools neither.
+foreach(folder app dev service server gui tests tools bench)
+  file(GLOB_RECURSE files "${SOURCE_DIR}/${folder}/*.h" "${SOURCE_DIR}/${folder}/*.cpp")
+  foreach(file IN LISTS files)
+    file(RELATIVE_PATH relative "${SOURCE_DIR}" "${file}")
+    if(relative MATCHES "^app/start/")
+      continue()
+    endif()
+    file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]app/start/")
+    foreach(line IN LISTS includes)
+      string(APPEND violations "  ${relative}: ${line}\n")
+    endforeach()
+  endforeach()
+endforeach()
 
 if(violations)
   message(FATAL_ERROR "includes across the layers:\n${violations}")

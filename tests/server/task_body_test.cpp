@@ -31,16 +31,13 @@ TEST(TaskBody, SealingTaskFillsEveryField)
     EXPECT_EQ(t.serverUri, "http://127.0.0.1:1");
     EXPECT_EQ(t.taskID, "T-001");
     EXPECT_EQ(t.UserID, "u1");
-    EXPECT_EQ(t.AuthType, 2);
     EXPECT_EQ(t.tokenUser, "tu");
     EXPECT_EQ(t.password, "pw");
     EXPECT_EQ(t.merchantNo, "m9");
     EXPECT_EQ(t.scmid, 8u);
-    EXPECT_EQ(t.scmKeyTyp, 1);
     EXPECT_EQ(t.scmKey, "0123456789ABCDEF");
     EXPECT_EQ(t.taskName, "name");
     EXPECT_EQ(t.taskState, 4);
-    EXPECT_EQ(t.taskType, 1);
     EXPECT_EQ(t.firstSealPos, 1);
     EXPECT_EQ(t.firstSealNum, 2);
     EXPECT_EQ(t.secondSealPos, 3);
@@ -68,10 +65,10 @@ TEST(TaskBody, ValuesAreTakenByTheirRules)
         std::function<void(const kelo::task_record&)> check;
     };
     const rule rules[] = {
-        {"true is 1", [](json& b) { b["AuthType"] = true; },
-         [](const kelo::task_record& t) { EXPECT_EQ(t.AuthType, 1); }},
-        {"false is 0", [](json& b) { b["taskInfo"]["taskType"] = false; },
-         [](const kelo::task_record& t) { EXPECT_EQ(t.taskType, 0); }},
+        {"true is 1", [](json& b) { b["taskInfo"]["secondSealNum"] = true; },
+         [](const kelo::task_record& t) { EXPECT_EQ(t.secondSealNum, 1); }},
+        {"false is 0", [](json& b) { b["taskInfo"]["firstSealPos"] = false; },
+         [](const kelo::task_record& t) { EXPECT_EQ(t.firstSealPos, 0); }},
         {"real cut toward zero", [](json& b) { b["taskInfo"]["taskState"] = 3.7; },
          [](const kelo::task_record& t) { EXPECT_EQ(t.taskState, 3); }},
         {"negative real cut toward zero", [](json& b) { b["taskInfo"]["firstSealNum"] = -2.9; },
@@ -100,10 +97,10 @@ TEST(TaskBody, ValuesAreTakenByTheirRules)
 TEST(TaskBody, NumbersAtTheEdgesOfIntAreTaken)
 {
     json body = sealing_body();
-    body["AuthType"] = 2147483647LL;
+    body["taskInfo"]["firstSealNum"] = 2147483647LL;
     body["taskInfo"]["taskState"] = -2147483648LL;
     const auto t = read_task_body(body.dump(), sealing_task);
-    EXPECT_EQ(t.AuthType, 2147483647);
+    EXPECT_EQ(t.firstSealNum, 2147483647);
     EXPECT_EQ(t.taskState, -2147483647 - 1);
 }
 

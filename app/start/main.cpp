@@ -4,7 +4,7 @@
 #include <malloc.h>
 #include <pthread.h>
 
-#include "app/app_start.h"
+#include "app/start/app_start.h"
 #include "app/logger.h"
 #include "app/paths.h"
 

@@ -1,4 +1,4 @@
-#include "app/app_start.h"
+#include "app/start/app_start.h"
 
 #include <csignal>
 #include <cstdint>
