@@ -265,7 +265,7 @@ std::error_code seal_service::load_machine_param(const task_record& rec)
 
 int seal_service::get_machine_id()
 {
-    const service_lock hold = hold_service();
+    const service_lock hold = guard.hold();
     // Busy (the GUI thread never waits): the id of the machine already open.
     if (!hold.owns_lock()) return link.device_id() != 0 ? link.device_id() : -1;
     if (ensure_device_ready()) return -1;
@@ -274,14 +274,14 @@ int seal_service::get_machine_id()
 
 std::string seal_service::get_machine_model()
 {
-    const service_lock hold = hold_service();
+    const service_lock hold = guard.hold();
     if (!hold.owns_lock() || ensure_device_ready()) return {};
     return machine_model;
 }
 
 int seal_service::migrate_device()
 {
-    const service_lock hold = hold_service();
+    const service_lock hold = guard.hold();
     if (!hold.owns_lock()) return static_cast<int>(seal_errc::error_system_busy);
     if (ensure_device_ready()) return -1;
     return with_session([](dev::protocol_session& s) { return s.switch_safe_board(dev::switch_close); }).value();
@@ -292,7 +292,7 @@ void seal_service::release_device()
     // Runs on a server thread ("SealRelease", a task for another machine)
     // or as the service ends, never on the GUI thread and never under
     // service_mutex: waiting for it here cannot block an operator box.
-    std::lock_guard<std::mutex> lock(service_mutex);
+    const auto lock = guard.hold_plain();
     if (get_value("KeloSeal", "UseSafeBoad", 0, config_file().c_str()) != 0) {
         // No session: with_session sends nothing.
         with_session([](dev::protocol_session& s) { return s.switch_safe_board(dev::switch_open); });

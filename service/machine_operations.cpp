@@ -207,7 +207,7 @@ std::error_code seal_service::wait_paper_ready(int type)
 
 std::error_code seal_service::open_paper_door()
 {
-    const service_lock hold = hold_service();
+    const service_lock hold = guard.hold();
     if (!hold.owns_lock()) return seal_errc::error_system_busy;
     if (ensure_device_ready()) return seal_errc::seal_not_do_init;
     std::uint8_t status = 0;
@@ -258,7 +258,7 @@ std::error_code seal_service::seal_control(int slot, int x, int y, int angle, bo
 
 std::error_code seal_service::select_seal(int slot, unsigned angle)
 {
-    const service_lock hold = hold_service();
+    const service_lock hold = guard.hold();
     if (!hold.owns_lock()) return seal_errc::error_system_busy;
     if (auto ec = ensure_device_ready()) return ec;
     // Slot 0 (the return to the stock) has no record to take a pressure from.
@@ -330,7 +330,7 @@ std::error_code seal_service::set_seal_lock_states(unsigned wanted)
 
 std::error_code seal_service::write_seal_lock_mask(unsigned mask)
 {
-    const service_lock hold = hold_service();
+    const service_lock hold = guard.hold();
     if (!hold.owns_lock()) return seal_errc::error_system_busy;
     if (auto ec = ready_with_seal_returned()) return ec;
     return with_session(
@@ -339,7 +339,7 @@ std::error_code seal_service::write_seal_lock_mask(unsigned mask)
 
 std::error_code seal_service::read_machine_word(std::uint16_t& value)
 {
-    const service_lock hold = hold_service();
+    const service_lock hold = guard.hold();
     if (!hold.owns_lock()) return seal_errc::error_system_busy;
     if (auto ec = ready_with_seal_returned()) return ec;
     return with_session([&](dev::protocol_session& s) -> std::error_code {
@@ -350,7 +350,7 @@ std::error_code seal_service::read_machine_word(std::uint16_t& value)
 
 std::error_code seal_service::read_seal_rfids()
 {
-    const service_lock hold = hold_service();
+    const service_lock hold = guard.hold();
     if (!hold.owns_lock()) return seal_errc::error_system_busy;
     if (ensure_device_ready()) return seal_errc::seal_init_failed;
     std::vector<std::uint64_t> tags;
@@ -413,7 +413,7 @@ std::error_code seal_service::release_stock()
 
 std::error_code seal_service::switch_safety_door()
 {
-    const service_lock hold = hold_service();
+    const service_lock hold = guard.hold();
     if (!hold.owns_lock()) return seal_errc::error_system_busy;
     if (auto ec = ready_with_seal_returned()) return ec;
     int door = door_state::closed;

@@ -17,6 +17,7 @@ namespace kelo {
 
 seal_service::seal_service(operator_interface& hub)
     : work_guard(boost::asio::make_work_guard(worker_context)),
+      guard(hub),
       main_widget(&hub),
       link({[this] { read_cfg_json(); },
             [this](const dev::usb_dev_node& node) { keep_machine_cameras(node); },
@@ -43,7 +44,7 @@ seal_service::~seal_service()
 
 void seal_service::post_event(const seal_event& event)
 {
-    std::lock_guard<std::mutex> lock(service_mutex);
+    const auto lock = guard.hold_plain();
     if (event.kind == 0) {
         last_event.JobID = event.JobID;
         last_event.Path = event.Path;

@@ -16,13 +16,13 @@
 //
 // Locks: their order and where each is declared are in docs/architecture.md.
 //
-// post_event and release_device take `service_mutex` directly (a plain
-// lock_guard, not hold_service): they run only on a server thread or as the
-// service ends, never on the operator's thread and never inside an operation
-// that holds it, so the wait cannot block an operator box nor take it twice.
-// Every other operation takes it through hold_service: the operator's
-// (GUI) thread never waits for it, and an operation that cannot have it
-// answers seal error -1008 (busy).
+// The service lock is `guard` (service_lock.h). post_event and
+// release_device take it plainly (hold_plain): they run only on a server
+// thread or as the service ends, never on the operator's thread and never
+// inside an operation that holds it, so the wait cannot block an operator
+// box nor take it twice. Every other operation takes it through
+// guard.hold(): the operator's (GUI) thread never waits for it, and an
+// operation that cannot have it answers seal error -1008 (busy).
 //
 // The state word (task_life), the link's device id and slot count are
 // atomics, read without a lock. The task (task_life::current) is handed out
@@ -282,9 +282,6 @@ private:
     // The camera of a photograph, open; the cameras that may not be open
     // with it closed first.
     std::error_code open_photo_camera(camera_role role, std::shared_ptr<camera::general_camera>& cam);
-    // service_mutex for one operation: waited for on any thread but the
-    // operator's; not had when this thread holds it already.
-    service_lock hold_service();
     // The picture in the visible window's preview, as JPEG at jpeg_quality.
     void show_picture(const cv::Mat& picture) override;
     // The door and seal-stock checks that open a calibration or an accuracy
@@ -325,8 +322,8 @@ private:
     boost::asio::io_context worker_context;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_guard;
     std::thread worker;
-    std::mutex service_mutex;
-    std::atomic<std::thread::id> service_holder{};  // the thread in a service_lock, if any
+    // service_mutex, handed to the parts whose operations take it.
+    service_guard guard;
     std::map<int, bool> aux_requesters;
     std::vector<dev::usb_dev_info> camera_list;
     operator_interface* main_widget;

@@ -13,7 +13,7 @@ namespace kelo {
 
 std::error_code seal_service::set_task(const task_record& rec)
 {
-    const service_lock hold = hold_service();
+    const service_lock hold = guard.hold();
     if (!hold.owns_lock()) return seal_errc::error_system_busy;
     const bool report = life_.store(rec);
     if (rec.mode == task_mode::maintenance) {
@@ -27,7 +27,7 @@ std::error_code seal_service::set_task(const task_record& rec)
 
 std::error_code seal_service::reload_task(const task_record& rec)
 {
-    const service_lock hold = hold_service();
+    const service_lock hold = guard.hold();
     if (!hold.owns_lock()) return seal_errc::error_system_busy;
     close_devices();
     return load_machine_param(rec);
@@ -40,7 +40,7 @@ std::error_code seal_service::start_task()
 
 std::error_code seal_service::run_task()
 {
-    const service_lock hold = hold_service();
+    const service_lock hold = guard.hold();
     if (!hold.owns_lock()) return seal_errc::error_system_busy;
     if (auto ec = ensure_device_ready()) return ec;
     const int mode = life_.current().mode;
