@@ -140,7 +140,7 @@ std::error_code seal_service::keep_job_picture(const cv::Mat& picture, const std
     show_picture(picture);
     save_image_jpg(image_dir(), name, picture);
     const int upload_value = job_upload_value;
-    return addimginfo(image_dir() + "/" + name, upload_value, upload_value, upload_value);
+    return backend_.addimginfo(image_dir() + "/" + name, upload_value, upload_value, upload_value);
 }
 
 std::error_code seal_service::coord_adjust(int slot, int angle)

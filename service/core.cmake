@@ -3,7 +3,8 @@
 add_library(kelo_service_core STATIC
   seal_service.cpp
   seal_service.h
-  backend_operations.cpp
+  backend_client.cpp
+  backend_client.h
   task_start.cpp
   task_life.cpp
   task_life.h

@@ -91,7 +91,7 @@ std::string seal_service::read_last_seal_info()
 std::error_code seal_service::clear_seal_exception()
 {
     if (auto ec = life_.clear_records()) return ec;
-    return add_loginfo(backend_code::maintenance_task, log_operation::exception_cleared, gb2312_from_utf8("清除异常信息"));
+    return backend_.add_loginfo(backend_code::maintenance_task, log_operation::exception_cleared, gb2312_from_utf8("清除异常信息"));
 }
 
 }  // namespace kelo

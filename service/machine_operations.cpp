@@ -393,7 +393,7 @@ std::error_code seal_service::switch_stock_lock(bool unlock, const char* failure
     if (ec) {
         const std::string text = gb2312_from_utf8(failure);
         main_widget->messagebox(text);
-        add_loginfo(backend_code::maintenance_task, log_operation::door_opened, text);
+        backend_.add_loginfo(backend_code::maintenance_task, log_operation::door_opened, text);
         // The machine's failure stands whatever the back-end answered.
     }
     return ec;
@@ -427,9 +427,9 @@ std::error_code seal_service::switch_safety_door()
         std::string target;
         // The door opens all the same; the missing recording shows in the log.
         if (auto ec = start_video_record(camera_role::door, target)) get_logger()->error("safety door recording error:{}", ec.message());
-        record = add_loginfo(backend_code::maintenance_task, log_operation::door_opened, gb2312_from_utf8("打开安全门"));
+        record = backend_.add_loginfo(backend_code::maintenance_task, log_operation::door_opened, gb2312_from_utf8("打开安全门"));
     } else {
-        record = add_loginfo(backend_code::maintenance_task, log_operation::door_closed, gb2312_from_utf8("关闭安全门"));
+        record = backend_.add_loginfo(backend_code::maintenance_task, log_operation::door_closed, gb2312_from_utf8("关闭安全门"));
     }
     if (record) return record;
 
@@ -451,12 +451,12 @@ std::error_code seal_service::switch_safety_door()
         if (!get_door_state(now)) door = now;
     }
     if (door != door_state::closed) {
-        return add_loginfo(backend_code::maintenance_task, log_operation::door_opened, gb2312_from_utf8("安全门已打开"));
+        return backend_.add_loginfo(backend_code::maintenance_task, log_operation::door_opened, gb2312_from_utf8("安全门已打开"));
     }
 
     stop_camera_record(camera_role::door);
     if (auto ec = release_stock()) return ec;
-    return add_loginfo(backend_code::maintenance_task, log_operation::door_closed, gb2312_from_utf8("安全门已关闭"));
+    return backend_.add_loginfo(backend_code::maintenance_task, log_operation::door_closed, gb2312_from_utf8("安全门已关闭"));
 }
 
 std::error_code seal_service::end_maintain()
@@ -490,11 +490,11 @@ std::error_code seal_service::end_maintain()
             if (!paths.empty()) paths += ";";
             paths += dir + name;
         }
-        if (auto ec = addimginfo(paths, backend_code::image_recording, recordings_valid,
+        if (auto ec = backend_.addimginfo(paths, backend_code::image_recording, recordings_valid,
                                  backend_code::maintenance_task))
             return ec;
     }
-    return update_servicetaskinfo(backend_code::task_completed);
+    return backend_.update_servicetaskinfo(backend_code::task_completed);
 }
 
 // ------------------------------------------------------------ auxiliary output

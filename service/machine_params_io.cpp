@@ -164,7 +164,7 @@ std::error_code seal_service::save_seal_info(const std::vector<seal_info>& rows)
         get_logger()->error("save_machine_param seal_info error:{}", ec.message());
         return ec;
     }
-    return add_loginfo(backend_code::maintenance_task, log_operation::seal_info_set, gb2312_from_utf8("设置印章信息"));
+    return backend_.add_loginfo(backend_code::maintenance_task, log_operation::seal_info_set, gb2312_from_utf8("设置印章信息"));
 }
 
 }  // namespace kelo

@@ -23,7 +23,8 @@ seal_service::seal_service(operator_interface& hub)
             [this](const dev::usb_dev_node& node) { keep_machine_cameras(node); },
             [this](bool same_machine) { replace_camera1(same_machine); }}),
       life_(*this, hub),
-      params(machine_param_block::with_default_slots())
+      params(machine_param_block::with_default_slots()),
+      backend_(life_, params, hub, [this] { return get_machine_id(); })
 {
     // An error out of the loop ends the process: there is no one to report
     // it to on this thread.
@@ -98,12 +99,12 @@ int seal_service::fetch_video_frame(int, std::vector<unsigned char>&)
 
 void seal_service::seal_process()
 {
-    sealing_process(life_, *this, *this, *this, *main_widget).run();
+    sealing_process(life_, *this, *this, backend_, *main_widget).run();
 }
 
 std::error_code seal_service::settle_task_state(const int* state_record)
 {
-    return sealing_process(life_, *this, *this, *this, *main_widget).settle(*state_record);
+    return sealing_process(life_, *this, *this, backend_, *main_widget).settle(*state_record);
 }
 
 std::error_code seal_service::open_paper_door_now()

@@ -1,7 +1,8 @@
 #pragma once
 // The seal service: the core object that holds the task's life (task_life.h),
-// drives the machine and the cameras, runs the sealing process (handed the
-// task's life and the service as its machine, cameras and back-end,
+// drives the machine and the cameras, owns the back-end client
+// (backend_client.h), runs the sealing process (handed the task's life, the
+// service as its machine and cameras and the client as its back-end,
 // seal_process.h) and reaches the operator through `main_widget`, an
 // operator_interface (the GUI hub in the program). Exactly
 // one instance exists, made with std::make_shared and shared by the request
@@ -55,6 +56,7 @@
 #include "dev/frame_keeper.h"
 #include "dev/usb_discovery.h"
 #include "dev/video_interface_proxy.h"
+#include "service/backend_client.h"
 #include "service/last_seal_info.h"
 #include "service/machine_link.h"
 #include "service/machine_param.h"
@@ -76,10 +78,6 @@ namespace camera {
 class general_camera;
 }
 
-// The supervisor's user name and password, UTF-8, as the login dialog
-// returns them.
-using credentials = std::pair<std::string, std::string>;
-
 // The safety door as the status and flag bytes give it.
 namespace door_state {
 constexpr int closed = 0;           // closed and locked
@@ -98,7 +96,6 @@ constexpr std::uint8_t flag_tamper_fault = 0x01;
 class seal_service : public video_frame_source,
                      private sealing_machine,
                      private sealing_cameras,
-                     private sealing_backend,
                      private last_seal_memory {
 public:
     // Builds every member with its start value and starts `worker`. The
@@ -222,19 +219,8 @@ public:
     std::error_code settle_task_state(const int* state_record);
     std::error_code save_image_jpg(const std::string& dir, const std::string& name, const cv::Mat& picture) override;
 
-    // ---- back-end (PostData is the free function of backend_transfer.h)
-    std::string make_backend_url(const std::string& operation) const;
-    std::error_code get_token();
-    // Appends rows; the vector is not emptied first.
-    std::error_code syn_sealinfo(std::vector<seal_info>& rows);
-    std::error_code userauthor(const credentials& login);
-    std::error_code add_loginfo(int task_type, log_operation operation, const std::string& remark);
-    std::error_code update_sealtaskinfo() override;
-    std::error_code invalid_beforeseal(int invalid_state);
-    std::error_code update_servicetaskinfo(int task_state);
-    std::error_code addimginfo(const std::string& paths, int image_type, int valid, int source) override;
-    std::error_code add_riskinfo(int task_type, int risk_type, const std::string& risk_text) override;
-    std::error_code update_sealprintinfo();
+    // ---- the back-end client (backend_client.h)
+    backend_client& backend() { return backend_; }
 
     // ---- cameras
     std::error_code load_jpeg_params();
@@ -346,6 +332,8 @@ private:
     std::array<std::uint8_t, machine_id_area_size> machine_id_area{};
     seals_info_block seals_info;
     std::unique_ptr<nlohmann::json> cfg;  // the last parsed "cfg.json"; null at first
+    // The back-end's operations; handed to the sealing process.
+    backend_client backend_;
     std::atomic<std::chrono::milliseconds> machine_away_limit{std::chrono::minutes(1)};
     int jpeg_quality = 80;
     int jpeg_zoom = 100;

@@ -22,7 +22,7 @@ std::error_code seal_service::set_task(const task_record& rec)
     }
     if (rec.mode != task_mode::sealing) return {};
     life_.enter(service_state::running);
-    return report ? update_sealtaskinfo() : std::error_code();
+    return report ? backend_.update_sealtaskinfo() : std::error_code();
 }
 
 std::error_code seal_service::reload_task(const task_record& rec)
@@ -74,11 +74,11 @@ std::error_code prepare_stored_task(seal_service& service, int mode)
     if (machine < 1) return seal_errc::machine_id_invalid;
     if (service.current_device_id() != machine) service.release_device();
     if (auto ec = service.reload_task(task)) return ec;
-    if (auto ec = service.get_token()) return ec;
+    if (auto ec = service.backend().get_token()) return ec;
     if (mode == task_mode::sealing) {
         if (auto ec = service.life().check_at_start()) return ec;
     } else if (!maintenance_already_reported(task.taskState)) {
-        if (auto ec = service.update_servicetaskinfo(backend_code::maintenance_started)) return ec;
+        if (auto ec = service.backend().update_servicetaskinfo(backend_code::maintenance_started)) return ec;
     }
     return {};
 }
