@@ -17,7 +17,8 @@ add_library(kelo_service_core STATIC
   machine_opening.cpp
   machine_link.cpp
   machine_link.h
-  service_cameras.cpp
+  camera_set.cpp
+  camera_set.h
   machine_operations.cpp
   last_seal_record.cpp
   last_seal_machine_copy.cpp

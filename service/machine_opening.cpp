@@ -12,7 +12,6 @@
 #include "app/logger.h"
 #include "app/paths.h"
 #include "app/settings.h"
-#include "dev/camera.h"
 #include "dev/protocol_session.h"
 #include "dev/tea.h"
 #include "service/operator_interface.h"
@@ -118,25 +117,6 @@ void seal_service::read_cfg_json()
 
 // ------------------------------------------------------------ opening
 
-void seal_service::keep_machine_cameras(const dev::usb_dev_node& node)
-{
-    std::lock_guard<std::mutex> lock(camera_mutex);
-    camera_list = node.cameras;
-}
-
-void seal_service::replace_camera1(bool same_machine)
-{
-    std::shared_ptr<camera::general_camera> old;
-    {
-        std::lock_guard<std::mutex> lock(camera_mutex);
-        // The machine's own camera, opened again, is the one it had.
-        std::shared_ptr<camera::general_camera>& slot = camera_slot(camera_role::document);
-        if (!same_machine || !slot) old = std::exchange(slot, std::make_shared<camera::general_camera>());
-    }
-    // A photograph running on it ends without a picture.
-    if (old) old->close();
-}
-
 std::error_code seal_service::open_seal_device(int wanted_id)
 {
     return link.open_seal_device(wanted_id);
@@ -232,7 +212,7 @@ std::error_code seal_service::load_machine_param(const task_record& rec)
     get_logger()->info("load_machine_param ------ {}", message_or_empty(ec));
     if (ec) return ec;
     if ((ec = read_seals_info(nullptr))) return ec;
-    load_jpeg_params();
+    cameras_.load_jpeg_params();
 
     int door = door_state::closed;
     if ((ec = get_door_state(door))) return ec;
@@ -252,8 +232,7 @@ std::error_code seal_service::load_machine_param(const task_record& rec)
 
     // Camera 1 is only set up for HID machines.
     if (!link.hid()) return seal_errc::camera_no_found;
-    const std::shared_ptr<camera::general_camera> cam = camera_object(camera_role::document);
-    if ((ec = open_camera(camera_role::document, *cam))) return ec;
+    if ((ec = cameras_.open_document_camera())) return ec;
 
     if (get_value("KeloSeal", "UseSafeBoad", 0, config_file().c_str()) != 0) {
         return with_session([](dev::protocol_session& s) { return s.switch_safe_board(dev::switch_close); });

@@ -426,7 +426,7 @@ std::error_code seal_service::switch_safety_door()
         if (auto ec = switch_stock_lock(false, "章库锁定异常！")) return ec;
         std::string target;
         // The door opens all the same; the missing recording shows in the log.
-        if (auto ec = start_video_record(camera_role::door, target)) get_logger()->error("safety door recording error:{}", ec.message());
+        if (auto ec = cameras_.start_video_record(camera_role::door, target)) get_logger()->error("safety door recording error:{}", ec.message());
         record = backend_.add_loginfo(backend_code::maintenance_task, log_operation::door_opened, gb2312_from_utf8("打开安全门"));
     } else {
         record = backend_.add_loginfo(backend_code::maintenance_task, log_operation::door_closed, gb2312_from_utf8("关闭安全门"));
@@ -454,7 +454,7 @@ std::error_code seal_service::switch_safety_door()
         return backend_.add_loginfo(backend_code::maintenance_task, log_operation::door_opened, gb2312_from_utf8("安全门已打开"));
     }
 
-    stop_camera_record(camera_role::door);
+    cameras_.stop_camera_record(camera_role::door);
     if (auto ec = release_stock()) return ec;
     return backend_.add_loginfo(backend_code::maintenance_task, log_operation::door_closed, gb2312_from_utf8("安全门已关闭"));
 }

@@ -1,8 +1,8 @@
 #pragma once
 // The seal service: the core object that holds the task's life (task_life.h),
-// drives the machine and the cameras, owns the back-end client
-// (backend_client.h), runs the sealing process (handed the task's life, the
-// service as its machine and cameras and the client as its back-end,
+// drives the machine, owns the cameras (camera_set.h) and the back-end
+// client (backend_client.h), runs the sealing process (handed the task's
+// life, the service as its machine, the cameras and the client,
 // seal_process.h) and reaches the operator through `main_widget`, an
 // operator_interface (the GUI hub in the program). Exactly
 // one instance exists, made with std::make_shared and shared by the request
@@ -53,10 +53,9 @@
 #include <opencv2/core.hpp>
 
 #include "app/paths.h"
-#include "dev/frame_keeper.h"
 #include "dev/usb_discovery.h"
-#include "dev/video_interface_proxy.h"
 #include "service/backend_client.h"
+#include "service/camera_set.h"
 #include "service/last_seal_info.h"
 #include "service/machine_link.h"
 #include "service/machine_param.h"
@@ -93,16 +92,13 @@ constexpr std::uint8_t status_paper_door_closed = 0x20;
 constexpr std::uint8_t flag_mech_lock_open = 0x02;
 constexpr std::uint8_t flag_tamper_fault = 0x01;
 
-class seal_service : public video_frame_source,
-                     private sealing_machine,
-                     private sealing_cameras,
-                     private last_seal_memory {
+class seal_service : private sealing_machine, private last_seal_memory {
 public:
     // Builds every member with its start value and starts `worker`. The
     // machine is opened by the first operation that needs it.
     explicit seal_service(operator_interface& hub);
     // Lets the worker run out of work and joins it, then release_device.
-    ~seal_service() override;
+    ~seal_service();
     seal_service(const seal_service&) = delete;
     seal_service& operator=(const seal_service&) = delete;
 
@@ -124,13 +120,6 @@ public:
 
     // ---- release helpers (callers hold service_mutex where needed)
     std::error_code close_devices();
-    std::error_code close_camera(camera_role role);
-    std::error_code stop_camera_record(camera_role role);
-
-    // ---- live video
-    // One encoded picture of camera `camera_index` for the live-video dialog;
-    // returns the number of bytes written (0: no frame).
-    int fetch_video_frame(int camera_index, std::vector<unsigned char>& frame) override;
 
     // ---- task set-up and start
     std::error_code set_task(const task_record& rec);
@@ -217,21 +206,12 @@ public:
     // By the state code `*state_record`: the task finished (5, 2), the end
     // on an error (7), the take-up of the kept record's stamp (11 to 20).
     std::error_code settle_task_state(const int* state_record);
-    std::error_code save_image_jpg(const std::string& dir, const std::string& name, const cv::Mat& picture) override;
 
     // ---- the back-end client (backend_client.h)
     backend_client& backend() { return backend_; }
 
-    // ---- cameras
-    std::error_code load_jpeg_params();
-    // The document or the front camera's photograph.
-    std::error_code take_photo(cv::Mat& picture, camera_role role) override;
-    // The front or the door camera records; an empty target gets a name
-    // under image_dir(), handed back in `target`. -16 when the camera cannot
-    // record it (a target without an extension).
-    std::error_code start_video_record(camera_role role, std::string& target);
-    // take_photo's picture as JPEG.
-    std::error_code take_jpeg(std::vector<unsigned char>& jpeg, camera_role role);
+    // ---- the cameras (camera_set.h)
+    camera_set& cameras() { return cameras_; }
 
     // ---- position calibration and accuracy test (a window action): each a
     // job of the maintenance task (task_life::begin_job), busy when it cannot
@@ -253,23 +233,9 @@ private:
     // The machine key words of a 16- or 40-character key text; -1002 for
     // any other length.
     std::error_code machine_key_from_text(const std::string& text, std::uint32_t& first, std::uint32_t& second);
-    // Run by the link under its opening_mutex: "cfg.json" before a search,
-    // the cameras of the node found, camera 1 before a HID machine opens.
+    // Run by the link under its opening_mutex: "cfg.json" before a search
+    // (the cameras' hooks are camera_set's).
     void read_cfg_json();
-    void keep_machine_cameras(const dev::usb_dev_node& node);
-    void replace_camera1(bool same_machine);
-    // The pointer that holds the camera of `role`; the caller holds
-    // camera_mutex.
-    std::shared_ptr<camera::general_camera>& camera_slot(camera_role role);
-    // The camera of `role`, a new closed object when it has none.
-    std::shared_ptr<camera::general_camera> camera_object(camera_role role);
-    // The camera of `role` set up from the settings and opened.
-    std::error_code open_camera(camera_role role, camera::general_camera& cam);
-    // The camera of a photograph, open; the cameras that may not be open
-    // with it closed first.
-    std::error_code open_photo_camera(camera_role role, std::shared_ptr<camera::general_camera>& cam);
-    // The picture in the visible window's preview, as JPEG at jpeg_quality.
-    void show_picture(const cv::Mat& picture) override;
     // The door and seal-stock checks that open a calibration or an accuracy
     // test (state 2); false when the job must end at once.
     bool open_position_job();
@@ -286,10 +252,6 @@ private:
     static bool use_stock();
     // With a seal stock: the seal locks cleared and the stock unlocked.
     std::error_code release_stock();
-    // A photograph from the document camera; on a failure `box` shown
-    // (none when null) and the error returned. Shared by the sealing process
-    // and the position jobs.
-    std::error_code photograph_sheet(cv::Mat& sheet, const char* box = "拍照错误！") override;
     // The paper door opened, without service_mutex: for the worker's steps
     // (the sealing process, the position jobs), which hold none.
     std::error_code open_paper_door_now() override;
@@ -311,18 +273,10 @@ private:
     // service_mutex, handed to the parts whose operations take it.
     service_guard guard;
     std::map<int, bool> aux_requesters;
-    std::vector<dev::usb_dev_info> camera_list;
     operator_interface* main_widget;
     std::string machine_key_text;
     // The session, the machine's node, device id, slot count and key words.
     machine_link link;
-    std::mutex camera_mutex;  // guards camera_list and the three camera pointers, briefly
-    // One per camera_role, reached through camera_slot.
-    std::array<std::shared_ptr<camera::general_camera>, 3> cameras;
-    // The frame buffers of the photographs, one per camera_role (the door
-    // camera only records: its stays empty), kept while the cameras close
-    // and reopen and from task to task.
-    camera::frame_keeper photo_frames[3];
     seal_event last_event;
     // The task, the kept record and its two copies, the process count and
     // the state word, behind its own lock.
@@ -332,11 +286,11 @@ private:
     std::array<std::uint8_t, machine_id_area_size> machine_id_area{};
     seals_info_block seals_info;
     std::unique_ptr<nlohmann::json> cfg;  // the last parsed "cfg.json"; null at first
+    // The cameras and the pictures; handed to the sealing process.
+    camera_set cameras_;
     // The back-end's operations; handed to the sealing process.
     backend_client backend_;
     std::atomic<std::chrono::milliseconds> machine_away_limit{std::chrono::minutes(1)};
-    int jpeg_quality = 80;
-    int jpeg_zoom = 100;
 };
 
 }  // namespace kelo
