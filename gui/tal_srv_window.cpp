@@ -173,7 +173,7 @@ void TalSrvWindow::on_seal_open_exit_door()
         runner(), *this, sender(), seal_service_,
         [login = login.credentials()](seal_service& s) -> std::error_code {
             // A refused login has shown its own message.
-            if (s.userauthor(login)) return {};
+            if (s.backend().userauthor(login)) return {};
             return s.switch_safety_door();
         },
         QStringLiteral("开/关安全门错误："));
@@ -238,7 +238,7 @@ void TalSrvWindow::on_seal_seals_info()
         seal_list list;
         if ((list.ec = service->read_seal_rfids())) {
             list.prefix = QStringLiteral("读取电子标签错误：");
-        } else if ((list.ec = service->syn_sealinfo(list.rows))) {
+        } else if ((list.ec = service->backend().syn_sealinfo(list.rows))) {
             list.prefix = QStringLiteral("获取印章参数错误：");
         }
         return list;

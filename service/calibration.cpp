@@ -128,7 +128,7 @@ void seal_service::close_position_job()
 
 bool seal_service::photograph_blank_sheet(cv::Mat& sheet)
 {
-    if (wait_paper_ready(paper_kind::blank) || photograph_sheet(sheet)) {
+    if (wait_paper_ready(paper_kind::blank) || cameras_.photograph_sheet(sheet)) {
         life_.enter(service_state::error);
         return false;
     }
@@ -137,10 +137,10 @@ bool seal_service::photograph_blank_sheet(cv::Mat& sheet)
 
 std::error_code seal_service::keep_job_picture(const cv::Mat& picture, const std::string& name)
 {
-    show_picture(picture);
-    save_image_jpg(image_dir(), name, picture);
+    cameras_.show_picture(picture);
+    cameras_.save_image_jpg(image_dir(), name, picture);
     const int upload_value = job_upload_value;
-    return addimginfo(image_dir() + "/" + name, upload_value, upload_value, upload_value);
+    return backend_.addimginfo(image_dir() + "/" + name, upload_value, upload_value, upload_value);
 }
 
 std::error_code seal_service::coord_adjust(int slot, int angle)
@@ -160,7 +160,7 @@ std::error_code seal_service::coord_adjust(int slot, int angle)
             life_.enter(service_state::error);
             break;
         }
-        show_picture(sheet);
+        cameras_.show_picture(sheet);
         for (const machine_step& at : calibration_stamps) {
             get_logger()->info("step:[{},{}]", at.x, at.y);
             const std::error_code ec = with_session([&](dev::protocol_session& s) {
@@ -172,7 +172,7 @@ std::error_code seal_service::coord_adjust(int slot, int angle)
                 break;
             }
         }
-        if (photograph_sheet(sheet)) {
+        if (cameras_.photograph_sheet(sheet)) {
             life_.enter(service_state::error);
             break;
         }
@@ -197,7 +197,7 @@ std::error_code seal_service::coord_adjust(int slot, int angle)
             get_logger()->error("coord_adjust marks give no usable conversion, asked again");
             main_widget->messagebox(gb2312_from_utf8(unusable_marks_text));
             // A fresh copy of the picture clears the unusable marks.
-            show_picture(sheet);
+            cameras_.show_picture(sheet);
         }
         if (answer == position_answer::recapture) continue;
         if (!places_stamp(answer) || ctx.positions.size() != 3) {
@@ -241,7 +241,7 @@ std::error_code seal_service::coord_test(int slot, int angle)
     for (;;) {
         cv::Mat sheet;
         if (!photograph_blank_sheet(sheet)) break;
-        show_picture(sheet);
+        cameras_.show_picture(sheet);
 
         seal_process_context request;
         const int answer = ask_position(*main_widget, request, 1, angle, record, 1);
@@ -259,7 +259,7 @@ std::error_code seal_service::coord_test(int slot, int angle)
             main_widget->messagebox(gb2312_from_utf8("盖章错误"));
             break;
         }
-        if (photograph_sheet(sheet)) break;
+        if (cameras_.photograph_sheet(sheet)) break;
         keep_job_picture(sheet, name);
         break;
     }

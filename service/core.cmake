@@ -20,7 +20,8 @@ target_link_libraries(kelo_service_process PUBLIC kelo_service_model kelo_app op
 add_library(kelo_service_core STATIC
   seal_service.cpp
   seal_service.h
-  backend_operations.cpp
+  backend_client.cpp
+  backend_client.h
   task_start.cpp
   calibration.cpp
   machine_params_io.cpp
@@ -28,7 +29,8 @@ add_library(kelo_service_core STATIC
   machine_opening.cpp
   machine_link.cpp
   machine_link.h
-  service_cameras.cpp
+  camera_set.cpp
+  camera_set.h
   machine_operations.cpp
   last_seal_machine_copy.cpp
   service_lock.cpp

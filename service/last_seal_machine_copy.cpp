@@ -51,7 +51,7 @@ std::error_code seal_service::save_last_seal_info(const std::string& text)
 
 std::error_code seal_service::save_last_seal_info_held(const std::string& text)
 {
-    const service_lock hold = hold_service();
+    const service_lock hold = guard.hold();
     if (!hold.owns_lock()) return seal_errc::error_system_busy;
     return save_last_seal_info(text);
 }
@@ -64,7 +64,7 @@ std::error_code seal_service::save_last_seal_info_backup(const std::string& text
 
 std::error_code seal_service::read_last_seal_info_raw(std::string& out)
 {
-    const service_lock hold = hold_service();
+    const service_lock hold = guard.hold();
     if (!hold.owns_lock()) return seal_errc::error_system_busy;
     if (auto ec = ensure_device_ready()) return ec;
     machine_area area{};
@@ -91,7 +91,7 @@ std::string seal_service::read_last_seal_info()
 std::error_code seal_service::clear_seal_exception()
 {
     if (auto ec = life_.clear_records()) return ec;
-    return add_loginfo(backend_code::maintenance_task, log_operation::exception_cleared, gb2312_from_utf8("清除异常信息"));
+    return backend_.add_loginfo(backend_code::maintenance_task, log_operation::exception_cleared, gb2312_from_utf8("清除异常信息"));
 }
 
 }  // namespace kelo

@@ -12,7 +12,6 @@
 #include "app/logger.h"
 #include "app/paths.h"
 #include "app/settings.h"
-#include "dev/camera.h"
 #include "dev/protocol_session.h"
 #include "dev/tea.h"
 #include "service/operator_interface.h"
@@ -118,25 +117,6 @@ void seal_service::read_cfg_json()
 
 // ------------------------------------------------------------ opening
 
-void seal_service::keep_machine_cameras(const dev::usb_dev_node& node)
-{
-    std::lock_guard<std::mutex> lock(camera_mutex);
-    camera_list = node.cameras;
-}
-
-void seal_service::replace_camera1(bool same_machine)
-{
-    std::shared_ptr<camera::general_camera> old;
-    {
-        std::lock_guard<std::mutex> lock(camera_mutex);
-        // The machine's own camera, opened again, is the one it had.
-        std::shared_ptr<camera::general_camera>& slot = camera_slot(camera_role::document);
-        if (!same_machine || !slot) old = std::exchange(slot, std::make_shared<camera::general_camera>());
-    }
-    // A photograph running on it ends without a picture.
-    if (old) old->close();
-}
-
 std::error_code seal_service::open_seal_device(int wanted_id)
 {
     return link.open_seal_device(wanted_id);
@@ -232,7 +212,7 @@ std::error_code seal_service::load_machine_param(const task_record& rec)
     get_logger()->info("load_machine_param ------ {}", message_or_empty(ec));
     if (ec) return ec;
     if ((ec = read_seals_info(nullptr))) return ec;
-    load_jpeg_params();
+    cameras_.load_jpeg_params();
 
     int door = door_state::closed;
     if ((ec = get_door_state(door))) return ec;
@@ -252,8 +232,7 @@ std::error_code seal_service::load_machine_param(const task_record& rec)
 
     // Camera 1 is only set up for HID machines.
     if (!link.hid()) return seal_errc::camera_no_found;
-    const std::shared_ptr<camera::general_camera> cam = camera_object(camera_role::document);
-    if ((ec = open_camera(camera_role::document, *cam))) return ec;
+    if ((ec = cameras_.open_document_camera())) return ec;
 
     if (get_value("KeloSeal", "UseSafeBoad", 0, config_file().c_str()) != 0) {
         return with_session([](dev::protocol_session& s) { return s.switch_safe_board(dev::switch_close); });
@@ -265,7 +244,7 @@ std::error_code seal_service::load_machine_param(const task_record& rec)
 
 int seal_service::get_machine_id()
 {
-    const service_lock hold = hold_service();
+    const service_lock hold = guard.hold();
     // Busy (the GUI thread never waits): the id of the machine already open.
     if (!hold.owns_lock()) return link.device_id() != 0 ? link.device_id() : -1;
     if (ensure_device_ready()) return -1;
@@ -274,14 +253,14 @@ int seal_service::get_machine_id()
 
 std::string seal_service::get_machine_model()
 {
-    const service_lock hold = hold_service();
+    const service_lock hold = guard.hold();
     if (!hold.owns_lock() || ensure_device_ready()) return {};
     return machine_model;
 }
 
 int seal_service::migrate_device()
 {
-    const service_lock hold = hold_service();
+    const service_lock hold = guard.hold();
     if (!hold.owns_lock()) return static_cast<int>(seal_errc::error_system_busy);
     if (ensure_device_ready()) return -1;
     return with_session([](dev::protocol_session& s) { return s.switch_safe_board(dev::switch_close); }).value();
@@ -292,7 +271,7 @@ void seal_service::release_device()
     // Runs on a server thread ("SealRelease", a task for another machine)
     // or as the service ends, never on the GUI thread and never under
     // service_mutex: waiting for it here cannot block an operator box.
-    std::lock_guard<std::mutex> lock(service_mutex);
+    const auto lock = guard.hold_plain();
     if (get_value("KeloSeal", "UseSafeBoad", 0, config_file().c_str()) != 0) {
         // No session: with_session sends nothing.
         with_session([](dev::protocol_session& s) { return s.switch_safe_board(dev::switch_open); });

@@ -207,7 +207,7 @@ std::error_code seal_service::wait_paper_ready(int type)
 
 std::error_code seal_service::open_paper_door()
 {
-    const service_lock hold = hold_service();
+    const service_lock hold = guard.hold();
     if (!hold.owns_lock()) return seal_errc::error_system_busy;
     if (ensure_device_ready()) return seal_errc::seal_not_do_init;
     std::uint8_t status = 0;
@@ -258,7 +258,7 @@ std::error_code seal_service::seal_control(int slot, int x, int y, int angle, bo
 
 std::error_code seal_service::select_seal(int slot, unsigned angle)
 {
-    const service_lock hold = hold_service();
+    const service_lock hold = guard.hold();
     if (!hold.owns_lock()) return seal_errc::error_system_busy;
     if (auto ec = ensure_device_ready()) return ec;
     // Slot 0 (the return to the stock) has no record to take a pressure from.
@@ -330,7 +330,7 @@ std::error_code seal_service::set_seal_lock_states(unsigned wanted)
 
 std::error_code seal_service::write_seal_lock_mask(unsigned mask)
 {
-    const service_lock hold = hold_service();
+    const service_lock hold = guard.hold();
     if (!hold.owns_lock()) return seal_errc::error_system_busy;
     if (auto ec = ready_with_seal_returned()) return ec;
     return with_session(
@@ -339,7 +339,7 @@ std::error_code seal_service::write_seal_lock_mask(unsigned mask)
 
 std::error_code seal_service::read_machine_word(std::uint16_t& value)
 {
-    const service_lock hold = hold_service();
+    const service_lock hold = guard.hold();
     if (!hold.owns_lock()) return seal_errc::error_system_busy;
     if (auto ec = ready_with_seal_returned()) return ec;
     return with_session([&](dev::protocol_session& s) -> std::error_code {
@@ -350,7 +350,7 @@ std::error_code seal_service::read_machine_word(std::uint16_t& value)
 
 std::error_code seal_service::read_seal_rfids()
 {
-    const service_lock hold = hold_service();
+    const service_lock hold = guard.hold();
     if (!hold.owns_lock()) return seal_errc::error_system_busy;
     if (ensure_device_ready()) return seal_errc::seal_init_failed;
     std::vector<std::uint64_t> tags;
@@ -393,7 +393,7 @@ std::error_code seal_service::switch_stock_lock(bool unlock, const char* failure
     if (ec) {
         const std::string text = gb2312_from_utf8(failure);
         main_widget->messagebox(text);
-        add_loginfo(backend_code::maintenance_task, log_operation::door_opened, text);
+        backend_.add_loginfo(backend_code::maintenance_task, log_operation::door_opened, text);
         // The machine's failure stands whatever the back-end answered.
     }
     return ec;
@@ -413,7 +413,7 @@ std::error_code seal_service::release_stock()
 
 std::error_code seal_service::switch_safety_door()
 {
-    const service_lock hold = hold_service();
+    const service_lock hold = guard.hold();
     if (!hold.owns_lock()) return seal_errc::error_system_busy;
     if (auto ec = ready_with_seal_returned()) return ec;
     int door = door_state::closed;
@@ -426,10 +426,10 @@ std::error_code seal_service::switch_safety_door()
         if (auto ec = switch_stock_lock(false, "章库锁定异常！")) return ec;
         std::string target;
         // The door opens all the same; the missing recording shows in the log.
-        if (auto ec = start_video_record(camera_role::door, target)) get_logger()->error("safety door recording error:{}", ec.message());
-        record = add_loginfo(backend_code::maintenance_task, log_operation::door_opened, gb2312_from_utf8("打开安全门"));
+        if (auto ec = cameras_.start_video_record(camera_role::door, target)) get_logger()->error("safety door recording error:{}", ec.message());
+        record = backend_.add_loginfo(backend_code::maintenance_task, log_operation::door_opened, gb2312_from_utf8("打开安全门"));
     } else {
-        record = add_loginfo(backend_code::maintenance_task, log_operation::door_closed, gb2312_from_utf8("关闭安全门"));
+        record = backend_.add_loginfo(backend_code::maintenance_task, log_operation::door_closed, gb2312_from_utf8("关闭安全门"));
     }
     if (record) return record;
 
@@ -451,12 +451,12 @@ std::error_code seal_service::switch_safety_door()
         if (!get_door_state(now)) door = now;
     }
     if (door != door_state::closed) {
-        return add_loginfo(backend_code::maintenance_task, log_operation::door_opened, gb2312_from_utf8("安全门已打开"));
+        return backend_.add_loginfo(backend_code::maintenance_task, log_operation::door_opened, gb2312_from_utf8("安全门已打开"));
     }
 
-    stop_camera_record(camera_role::door);
+    cameras_.stop_camera_record(camera_role::door);
     if (auto ec = release_stock()) return ec;
-    return add_loginfo(backend_code::maintenance_task, log_operation::door_closed, gb2312_from_utf8("安全门已关闭"));
+    return backend_.add_loginfo(backend_code::maintenance_task, log_operation::door_closed, gb2312_from_utf8("安全门已关闭"));
 }
 
 std::error_code seal_service::end_maintain()
@@ -490,11 +490,11 @@ std::error_code seal_service::end_maintain()
             if (!paths.empty()) paths += ";";
             paths += dir + name;
         }
-        if (auto ec = addimginfo(paths, backend_code::image_recording, recordings_valid,
+        if (auto ec = backend_.addimginfo(paths, backend_code::image_recording, recordings_valid,
                                  backend_code::maintenance_task))
             return ec;
     }
-    return update_servicetaskinfo(backend_code::task_completed);
+    return backend_.update_servicetaskinfo(backend_code::task_completed);
 }
 
 // ------------------------------------------------------------ auxiliary output

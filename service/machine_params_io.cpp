@@ -113,7 +113,7 @@ std::vector<int> seal_service::get_seal_pressure_times()
 {
     // When the mutex is busy the values are read without it: the GUI thread
     // never waits for it, and the block has a lock of its own.
-    const service_lock hold = hold_service();
+    const service_lock hold = guard.hold();
     std::vector<int> values;
     for (int n = 1; n <= pressure_slots_shown; ++n) values.push_back(params.slot(n).pressure);
     return values;
@@ -121,7 +121,7 @@ std::vector<int> seal_service::get_seal_pressure_times()
 
 std::error_code seal_service::save_seal_pressure_times(const std::vector<int>& values)
 {
-    const service_lock hold = hold_service();
+    const service_lock hold = guard.hold();
     if (!hold.owns_lock()) return seal_errc::error_system_busy;
     if (ensure_device_ready()) return seal_errc::seal_init_failed;
     const std::size_t count =
@@ -164,7 +164,7 @@ std::error_code seal_service::save_seal_info(const std::vector<seal_info>& rows)
         get_logger()->error("save_machine_param seal_info error:{}", ec.message());
         return ec;
     }
-    return add_loginfo(backend_code::maintenance_task, log_operation::seal_info_set, gb2312_from_utf8("设置印章信息"));
+    return backend_.add_loginfo(backend_code::maintenance_task, log_operation::seal_info_set, gb2312_from_utf8("设置印章信息"));
 }
 
 }  // namespace kelo

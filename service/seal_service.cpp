@@ -17,12 +17,15 @@ namespace kelo {
 
 seal_service::seal_service(operator_interface& hub)
     : work_guard(boost::asio::make_work_guard(worker_context)),
+      guard(hub),
       main_widget(&hub),
       link({[this] { read_cfg_json(); },
-            [this](const dev::usb_dev_node& node) { keep_machine_cameras(node); },
-            [this](bool same_machine) { replace_camera1(same_machine); }}),
+            [this](const dev::usb_dev_node& node) { cameras_.keep_machine_cameras(node); },
+            [this](bool same_machine) { cameras_.replace_camera1(same_machine); }}),
       life_(*this, hub),
-      params(machine_param_block::with_default_slots())
+      params(machine_param_block::with_default_slots()),
+      cameras_(life_, params, hub),
+      backend_(life_, params, hub, [this] { return get_machine_id(); })
 {
     // An error out of the loop ends the process: there is no one to report
     // it to on this thread.
@@ -43,7 +46,7 @@ seal_service::~seal_service()
 
 void seal_service::post_event(const seal_event& event)
 {
-    std::lock_guard<std::mutex> lock(service_mutex);
+    const auto lock = guard.hold_plain();
     if (event.kind == 0) {
         last_event.JobID = event.JobID;
         last_event.Path = event.Path;
@@ -80,29 +83,22 @@ std::error_code seal_service::with_session(const std::function<std::error_code(d
 std::error_code seal_service::close_devices()
 {
     link.close([this] { main_widget->close_video_view_dlg(); });
-    close_camera(camera_role::document);
-    close_camera(camera_role::front);
-    close_camera(camera_role::door);
+    cameras_.close_camera(camera_role::document);
+    cameras_.close_camera(camera_role::front);
+    cameras_.close_camera(camera_role::door);
     return {};
-}
-
-// ------------------------------------------------------------ live video
-
-int seal_service::fetch_video_frame(int, std::vector<unsigned char>&)
-{
-    return 0;
 }
 
 // ------------------------------------------------------------ the sealing process
 
 void seal_service::seal_process()
 {
-    sealing_process(life_, *this, *this, *this, *main_widget).run();
+    sealing_process(life_, *this, cameras_, backend_, *main_widget).run();
 }
 
 std::error_code seal_service::settle_task_state(const int* state_record)
 {
-    return sealing_process(life_, *this, *this, *this, *main_widget).settle(*state_record);
+    return sealing_process(life_, *this, cameras_, backend_, *main_widget).settle(*state_record);
 }
 
 std::error_code seal_service::open_paper_door_now()

@@ -1,7 +1,8 @@
 #pragma once
 // The seal service: the core object that holds the task's life (task_life.h),
-// drives the machine and the cameras, runs the sealing process (handed the
-// task's life and the service as its machine, cameras and back-end,
+// drives the machine, owns the cameras (camera_set.h) and the back-end
+// client (backend_client.h), runs the sealing process (handed the task's
+// life, the service as its machine, the cameras and the client,
 // seal_process.h) and reaches the operator through `main_widget`, an
 // operator_interface (the GUI hub in the program). Exactly
 // one instance exists, made with std::make_shared and shared by the request
@@ -16,13 +17,13 @@
 //
 // Locks: their order and where each is declared are in docs/architecture.md.
 //
-// post_event and release_device take `service_mutex` directly (a plain
-// lock_guard, not hold_service): they run only on a server thread or as the
-// service ends, never on the operator's thread and never inside an operation
-// that holds it, so the wait cannot block an operator box nor take it twice.
-// Every other operation takes it through hold_service: the operator's
-// (GUI) thread never waits for it, and an operation that cannot have it
-// answers seal error -1008 (busy).
+// The service lock is `guard` (service_lock.h). post_event and
+// release_device take it plainly (hold_plain): they run only on a server
+// thread or as the service ends, never on the operator's thread and never
+// inside an operation that holds it, so the wait cannot block an operator
+// box nor take it twice. Every other operation takes it through
+// guard.hold(): the operator's (GUI) thread never waits for it, and an
+// operation that cannot have it answers seal error -1008 (busy).
 //
 // The state word (task_life), the link's device id and slot count are
 // atomics, read without a lock. The task (task_life::current) is handed out
@@ -52,9 +53,9 @@
 #include <opencv2/core.hpp>
 
 #include "app/paths.h"
-#include "dev/frame_keeper.h"
 #include "dev/usb_discovery.h"
-#include "dev/video_interface_proxy.h"
+#include "service/backend_client.h"
+#include "service/camera_set.h"
 #include "service/last_seal_info.h"
 #include "service/machine_link.h"
 #include "service/machine_param.h"
@@ -76,10 +77,6 @@ namespace camera {
 class general_camera;
 }
 
-// The supervisor's user name and password, UTF-8, as the login dialog
-// returns them.
-using credentials = std::pair<std::string, std::string>;
-
 // The safety door as the status and flag bytes give it.
 namespace door_state {
 constexpr int closed = 0;           // closed and locked
@@ -95,17 +92,13 @@ constexpr std::uint8_t status_paper_door_closed = 0x20;
 constexpr std::uint8_t flag_mech_lock_open = 0x02;
 constexpr std::uint8_t flag_tamper_fault = 0x01;
 
-class seal_service : public video_frame_source,
-                     private sealing_machine,
-                     private sealing_cameras,
-                     private sealing_backend,
-                     private last_seal_memory {
+class seal_service : private sealing_machine, private last_seal_memory {
 public:
     // Builds every member with its start value and starts `worker`. The
     // machine is opened by the first operation that needs it.
     explicit seal_service(operator_interface& hub);
     // Lets the worker run out of work and joins it, then release_device.
-    ~seal_service() override;
+    ~seal_service();
     seal_service(const seal_service&) = delete;
     seal_service& operator=(const seal_service&) = delete;
 
@@ -127,13 +120,6 @@ public:
 
     // ---- release helpers (callers hold service_mutex where needed)
     std::error_code close_devices();
-    std::error_code close_camera(camera_role role);
-    std::error_code stop_camera_record(camera_role role);
-
-    // ---- live video
-    // One encoded picture of camera `camera_index` for the live-video dialog;
-    // returns the number of bytes written (0: no frame).
-    int fetch_video_frame(int camera_index, std::vector<unsigned char>& frame) override;
 
     // ---- task set-up and start
     std::error_code set_task(const task_record& rec);
@@ -220,32 +206,12 @@ public:
     // By the state code `*state_record`: the task finished (5, 2), the end
     // on an error (7), the take-up of the kept record's stamp (11 to 20).
     std::error_code settle_task_state(const int* state_record);
-    std::error_code save_image_jpg(const std::string& dir, const std::string& name, const cv::Mat& picture) override;
 
-    // ---- back-end (PostData is the free function of backend_transfer.h)
-    std::string make_backend_url(const std::string& operation) const;
-    std::error_code get_token();
-    // Appends rows; the vector is not emptied first.
-    std::error_code syn_sealinfo(std::vector<seal_info>& rows);
-    std::error_code userauthor(const credentials& login);
-    std::error_code add_loginfo(int task_type, log_operation operation, const std::string& remark);
-    std::error_code update_sealtaskinfo() override;
-    std::error_code invalid_beforeseal(int invalid_state);
-    std::error_code update_servicetaskinfo(int task_state);
-    std::error_code addimginfo(const std::string& paths, int image_type, int valid, int source) override;
-    std::error_code add_riskinfo(int task_type, int risk_type, const std::string& risk_text) override;
-    std::error_code update_sealprintinfo();
+    // ---- the back-end client (backend_client.h)
+    backend_client& backend() { return backend_; }
 
-    // ---- cameras
-    std::error_code load_jpeg_params();
-    // The document or the front camera's photograph.
-    std::error_code take_photo(cv::Mat& picture, camera_role role) override;
-    // The front or the door camera records; an empty target gets a name
-    // under image_dir(), handed back in `target`. -16 when the camera cannot
-    // record it (a target without an extension).
-    std::error_code start_video_record(camera_role role, std::string& target);
-    // take_photo's picture as JPEG.
-    std::error_code take_jpeg(std::vector<unsigned char>& jpeg, camera_role role);
+    // ---- the cameras (camera_set.h)
+    camera_set& cameras() { return cameras_; }
 
     // ---- position calibration and accuracy test (a window action): each a
     // job of the maintenance task (task_life::begin_job), busy when it cannot
@@ -267,26 +233,9 @@ private:
     // The machine key words of a 16- or 40-character key text; -1002 for
     // any other length.
     std::error_code machine_key_from_text(const std::string& text, std::uint32_t& first, std::uint32_t& second);
-    // Run by the link under its opening_mutex: "cfg.json" before a search,
-    // the cameras of the node found, camera 1 before a HID machine opens.
+    // Run by the link under its opening_mutex: "cfg.json" before a search
+    // (the cameras' hooks are camera_set's).
     void read_cfg_json();
-    void keep_machine_cameras(const dev::usb_dev_node& node);
-    void replace_camera1(bool same_machine);
-    // The pointer that holds the camera of `role`; the caller holds
-    // camera_mutex.
-    std::shared_ptr<camera::general_camera>& camera_slot(camera_role role);
-    // The camera of `role`, a new closed object when it has none.
-    std::shared_ptr<camera::general_camera> camera_object(camera_role role);
-    // The camera of `role` set up from the settings and opened.
-    std::error_code open_camera(camera_role role, camera::general_camera& cam);
-    // The camera of a photograph, open; the cameras that may not be open
-    // with it closed first.
-    std::error_code open_photo_camera(camera_role role, std::shared_ptr<camera::general_camera>& cam);
-    // service_mutex for one operation: waited for on any thread but the
-    // operator's; not had when this thread holds it already.
-    service_lock hold_service();
-    // The picture in the visible window's preview, as JPEG at jpeg_quality.
-    void show_picture(const cv::Mat& picture) override;
     // The door and seal-stock checks that open a calibration or an accuracy
     // test (state 2); false when the job must end at once.
     bool open_position_job();
@@ -303,10 +252,6 @@ private:
     static bool use_stock();
     // With a seal stock: the seal locks cleared and the stock unlocked.
     std::error_code release_stock();
-    // A photograph from the document camera; on a failure `box` shown
-    // (none when null) and the error returned. Shared by the sealing process
-    // and the position jobs.
-    std::error_code photograph_sheet(cv::Mat& sheet, const char* box = "拍照错误！") override;
     // The paper door opened, without service_mutex: for the worker's steps
     // (the sealing process, the position jobs), which hold none.
     std::error_code open_paper_door_now() override;
@@ -325,21 +270,13 @@ private:
     boost::asio::io_context worker_context;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_guard;
     std::thread worker;
-    std::mutex service_mutex;
-    std::atomic<std::thread::id> service_holder{};  // the thread in a service_lock, if any
+    // service_mutex, handed to the parts whose operations take it.
+    service_guard guard;
     std::map<int, bool> aux_requesters;
-    std::vector<dev::usb_dev_info> camera_list;
     operator_interface* main_widget;
     std::string machine_key_text;
     // The session, the machine's node, device id, slot count and key words.
     machine_link link;
-    std::mutex camera_mutex;  // guards camera_list and the three camera pointers, briefly
-    // One per camera_role, reached through camera_slot.
-    std::array<std::shared_ptr<camera::general_camera>, 3> cameras;
-    // The frame buffers of the photographs, one per camera_role (the door
-    // camera only records: its stays empty), kept while the cameras close
-    // and reopen and from task to task.
-    camera::frame_keeper photo_frames[3];
     seal_event last_event;
     // The task, the kept record and its two copies, the process count and
     // the state word, behind its own lock.
@@ -349,9 +286,11 @@ private:
     std::array<std::uint8_t, machine_id_area_size> machine_id_area{};
     seals_info_block seals_info;
     std::unique_ptr<nlohmann::json> cfg;  // the last parsed "cfg.json"; null at first
+    // The cameras and the pictures; handed to the sealing process.
+    camera_set cameras_;
+    // The back-end's operations; handed to the sealing process.
+    backend_client backend_;
     std::atomic<std::chrono::milliseconds> machine_away_limit{std::chrono::minutes(1)};
-    int jpeg_quality = 80;
-    int jpeg_zoom = 100;
 };
 
 }  // namespace kelo

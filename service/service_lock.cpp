@@ -2,7 +2,6 @@
 #include "service/service_lock.h"
 
 #include "service/operator_interface.h"
-#include "service/seal_service.h"
 
 namespace kelo {
 
@@ -27,11 +26,11 @@ service_lock::~service_lock()
     mutex_.unlock();
 }
 
-service_lock seal_service::hold_service()
+service_lock service_guard::hold()
 {
     // The operator's thread runs every box: it must never wait here for a
     // thread that may be waiting for a box.
-    return service_lock(service_mutex, service_holder, !main_widget->on_operator_thread());
+    return service_lock(service_mutex, service_holder, !hub_.on_operator_thread());
 }
 
 }  // namespace kelo

@@ -13,7 +13,7 @@ namespace kelo {
 
 std::error_code seal_service::set_task(const task_record& rec)
 {
-    const service_lock hold = hold_service();
+    const service_lock hold = guard.hold();
     if (!hold.owns_lock()) return seal_errc::error_system_busy;
     const bool report = life_.store(rec);
     if (rec.mode == task_mode::maintenance) {
@@ -22,12 +22,12 @@ std::error_code seal_service::set_task(const task_record& rec)
     }
     if (rec.mode != task_mode::sealing) return {};
     life_.enter(service_state::running);
-    return report ? update_sealtaskinfo() : std::error_code();
+    return report ? backend_.update_sealtaskinfo() : std::error_code();
 }
 
 std::error_code seal_service::reload_task(const task_record& rec)
 {
-    const service_lock hold = hold_service();
+    const service_lock hold = guard.hold();
     if (!hold.owns_lock()) return seal_errc::error_system_busy;
     close_devices();
     return load_machine_param(rec);
@@ -40,7 +40,7 @@ std::error_code seal_service::start_task()
 
 std::error_code seal_service::run_task()
 {
-    const service_lock hold = hold_service();
+    const service_lock hold = guard.hold();
     if (!hold.owns_lock()) return seal_errc::error_system_busy;
     if (auto ec = ensure_device_ready()) return ec;
     const int mode = life_.current().mode;
@@ -74,11 +74,11 @@ std::error_code prepare_stored_task(seal_service& service, int mode)
     if (machine < 1) return seal_errc::machine_id_invalid;
     if (service.current_device_id() != machine) service.release_device();
     if (auto ec = service.reload_task(task)) return ec;
-    if (auto ec = service.get_token()) return ec;
+    if (auto ec = service.backend().get_token()) return ec;
     if (mode == task_mode::sealing) {
         if (auto ec = service.life().check_at_start()) return ec;
     } else if (!maintenance_already_reported(task.taskState)) {
-        if (auto ec = service.update_servicetaskinfo(backend_code::maintenance_started)) return ec;
+        if (auto ec = service.backend().update_servicetaskinfo(backend_code::maintenance_started)) return ec;
     }
     return {};
 }

@@ -85,9 +85,9 @@ protected:
 
 TEST_F(OperationsOnMachine, HandOrderedBodiesCarryTheMachinesId)
 {
-    ASSERT_FALSE(run([&] { return service->get_token(); }));
+    ASSERT_FALSE(run([&] { return service->backend().get_token(); }));
     std::vector<kelo::seal_info> rows;
-    ASSERT_FALSE(run([&] { return service->syn_sealinfo(rows); }));
+    ASSERT_FALSE(run([&] { return service->backend().syn_sealinfo(rows); }));
 
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -109,12 +109,12 @@ TEST_F(OperationsOnMachine, SealTagsReachTheSealListAndTheMaintenanceReport)
                                         {"Ink", 1}, {"allowseal", 1}, {"sealName", "n"}, {"sealType", "t"}}});
     server.set_answer("getSealInfo", list);
     std::vector<kelo::seal_info> rows;
-    ASSERT_FALSE(run([&] { return service->syn_sealinfo(rows); }));
+    ASSERT_FALSE(run([&] { return service->backend().syn_sealinfo(rows); }));
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].rfid, 0x55667788u);  // the tag's low 32 bits
 
     const int entering = 11;
-    ASSERT_FALSE(run([&] { return service->update_servicetaskinfo(entering); }));
+    ASSERT_FALSE(run([&] { return service->backend().update_servicetaskinfo(entering); }));
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 3u);  // getSealInfo, UpdateServicetaskInfo, addLogInfo
     EXPECT_EQ(requests[1].body, R"({"UserID":"u2","merchantNo":"m2","sealNumEx":0,"seals":[)"

@@ -157,39 +157,39 @@ const int one = 1, two = 2, three = 3, five = 5;
 constexpr kelo::log_operation door_opened = kelo::log_operation::door_opened;
 
 const request_case request_cases[] = {
-    {"getToken", [](seal_service& s) { return s.get_token(); }, "GET", "/stampora/getToken",
+    {"getToken", [](seal_service& s) { return s.backend().get_token(); }, "GET", "/stampora/getToken",
      R"({"tokenUser":"tu","password":"pw1","scmid":"-1","merchantNo":"m1"})", "", nullptr, 0, 0},
     {"getSealInfo",
      [](seal_service& s) {
          std::vector<kelo::seal_info> rows;
-         return s.syn_sealinfo(rows);
+         return s.backend().syn_sealinfo(rows);
      },
      "GET", "/stampora/getSealInfo", R"({"scmid":"-1","merchantNo":"m1"})", "", nullptr, 0, 0},
-    {"UserAuthor", [](seal_service& s) { return s.userauthor({"sup", "s3cret"}); }, "POST", "/stampora/UserAuthor",
+    {"UserAuthor", [](seal_service& s) { return s.backend().userauthor({"sup", "s3cret"}); }, "POST", "/stampora/UserAuthor",
      nullptr, R"({"PWD":"s3cret","UserID":"sup","merchantNo":"m1","scmid":7})", nullptr, 0, 0},
-    {"addLogInfo", [](seal_service& s) { return s.add_loginfo(two, door_opened, gb("打开安全门")); }, "POST",
+    {"addLogInfo", [](seal_service& s) { return s.backend().add_loginfo(two, door_opened, gb("打开安全门")); }, "POST",
      "/stampora/addLogInfo", nullptr,
      R"({"merchantNo":"m1","optType":5,"optUserID":"u1","remark":"打开安全门","taskID":"T1","taskType":2})",
      nullptr, 0, 0},
-    {"UpdateSealTaskInfo", [](seal_service& s) { return s.update_sealtaskinfo(); }, "POST",
+    {"UpdateSealTaskInfo", [](seal_service& s) { return s.backend().update_sealtaskinfo(); }, "POST",
      "/stampora/UpdateSealTaskInfo", nullptr,
      R"({"UserID":"u1","firstSealNumEx":1,"merchantNo":"m1","secondSealNumEx":0,"taskID":"T1","taskState":13})",
      "更新用印信息：主题:季度报表, 主印章用印数:1，附属印章用印数:0", 1, 9},
-    {"InvalidBeforeSeal", [](seal_service& s) { return s.invalid_beforeseal(three); }, "POST",
+    {"InvalidBeforeSeal", [](seal_service& s) { return s.backend().invalid_beforeseal(three); }, "POST",
      "/stampora/InvalidBeforeSeal", nullptr, R"({"invalidState":3,"taskID":"T1"})",
      "作废上次用印：主题:季度报表, 状态:3", 1, 9},
-    {"UpdateServicetaskInfo entering", [](seal_service& s) { return s.update_servicetaskinfo(one); }, "POST",
+    {"UpdateServicetaskInfo entering", [](seal_service& s) { return s.backend().update_servicetaskinfo(one); }, "POST",
      "/stampora/UpdateServicetaskInfo", nullptr,
      R"({"UserID":"u1","merchantNo":"m1","sealNumEx":2,"seals":null,"taskID":"T1","taskState":1})", "进入维护",
      2, 3},
-    {"UpdateServicetaskInfo ending", [](seal_service& s) { return s.update_servicetaskinfo(five); }, "POST",
+    {"UpdateServicetaskInfo ending", [](seal_service& s) { return s.backend().update_servicetaskinfo(five); }, "POST",
      "/stampora/UpdateServicetaskInfo", nullptr,
      R"({"UserID":"u1","merchantNo":"m1","sealNumEx":2,"seals":null,"taskID":"T1","taskState":5})", "结束维护",
      2, 4},
-    {"addRiskInfo", [](seal_service& s) { return s.add_riskinfo(one, one, gb("盖章错误")); }, "POST",
+    {"addRiskInfo", [](seal_service& s) { return s.backend().add_riskinfo(one, one, gb("盖章错误")); }, "POST",
      "/stampora/addRiskInfo", nullptr,
      R"({"merchantNo":"m1","riskMark":"盖章错误","riskType":1,"taskID":"T1","taskType":1})", nullptr, 0, 0},
-    {"UpdateSealPrintInfo", [](seal_service& s) { return s.update_sealprintinfo(); }, "POST",
+    {"UpdateSealPrintInfo", [](seal_service& s) { return s.backend().update_sealprintinfo(); }, "POST",
      "/stampora/UpdateSealPrintInfo", nullptr, R"({"UserID":"u1","deviceState":1,"merchantNo":"m1","scmid":7})",
      nullptr, 0, 0},
 };
@@ -235,8 +235,8 @@ TEST_F(BackendOperations, ValuesCannotChangeTheStructureOfABody)
     t.password = R"(p"w\d","scmid":"99)";
     t.merchantNo = R"(m"1)";
     service->life().replace(t);
-    ASSERT_FALSE(run([&] { return service->get_token(); }));
-    ASSERT_FALSE(run([&] { return service->userauthor({R"(u","PWD":"x)", "s"}); }));
+    ASSERT_FALSE(run([&] { return service->backend().get_token(); }));
+    ASSERT_FALSE(run([&] { return service->backend().userauthor({R"(u","PWD":"x)", "s"}); }));
 
     auto requests = server.requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -272,7 +272,7 @@ TEST_F(BackendOperations, AddressFromTheSettingsOrTheTask)
         service->life().change([&](kelo::task_record& t) {
             t.serverUri = c.task_address ? server.base_url() : "http://127.0.0.1:9";
         });
-        ASSERT_FALSE(run([&] { return service->update_sealprintinfo(); }));
+        ASSERT_FALSE(run([&] { return service->backend().update_sealprintinfo(); }));
         EXPECT_EQ(first_request().path, c.path);
     }
 }
@@ -318,7 +318,7 @@ TEST_F(BackendOperations, AnswersDecideSuccessFailureCodeOrUnreadable)
         SCOPED_TRACE(c.name);
         server.set_answer("UserAuthor", c.reply);
         kelo::test::log_capture log;
-        EXPECT_EQ(run([&] { return service->userauthor({"sup", "s3cret"}); }), c.expected);
+        EXPECT_EQ(run([&] { return service->backend().userauthor({"sup", "s3cret"}); }), c.expected);
         EXPECT_EQ(boxes, c.box ? std::vector<std::string>{c.box} : std::vector<std::string>{});
         EXPECT_EQ(log.count("userauthor parse response error:"), c.log_line ? 1 : 0);
     }
@@ -334,7 +334,7 @@ TEST_F(BackendOperations, ConnectionRefusedGivesTheCurlResult)
         port = probe.local_endpoint().port();
     }
     settings(fmt::format("[RequestUrl]\nurl=http://127.0.0.1:{}\n", port));
-    EXPECT_EQ(run([&] { return service->get_token(); }), kelo::curl_error(7));
+    EXPECT_EQ(run([&] { return service->backend().get_token(); }), kelo::curl_error(7));
     EXPECT_EQ(boxes, std::vector<std::string>{"获取token失败！CURLE_COULDNT_CONNECT"});
 }
 
@@ -349,34 +349,34 @@ struct text_case {
 };
 
 const text_case text_cases[] = {
-    {"getToken", [](seal_service& s, const std::string&) { return s.get_token(); }, "获取token认证失败！ret:201 拒绝",
+    {"getToken", [](seal_service& s, const std::string&) { return s.backend().get_token(); }, "获取token认证失败！ret:201 拒绝",
      "获取token失败！param_exception.", "get_token parse response error:"},
     {"getSealInfo",
      [](seal_service& s, const std::string&) {
          std::vector<kelo::seal_info> rows;
-         return s.syn_sealinfo(rows);
+         return s.backend().syn_sealinfo(rows);
      },
      "获取印章信息列表失败！ ret:201 拒绝", "获取印章信息列表失败！param_exception.",
      "syn_sealinfo parse response error:"},
-    {"UserAuthor", [](seal_service& s, const std::string&) { return s.userauthor({"a", "b"}); },
+    {"UserAuthor", [](seal_service& s, const std::string&) { return s.backend().userauthor({"a", "b"}); },
      "用户认证失败！ret:201 拒绝", "用户认证失败！param_exception.", "userauthor parse response error:"},
-    {"addLogInfo", [](seal_service& s, const std::string&) { return s.add_loginfo(two, door_opened, "r"); },
+    {"addLogInfo", [](seal_service& s, const std::string&) { return s.backend().add_loginfo(two, door_opened, "r"); },
      "记录日志信息失败！ret:201 拒绝", "记录日志信息失败！param_exception.", "add_loginfo parse response error:"},
-    {"UpdateSealTaskInfo", [](seal_service& s, const std::string&) { return s.update_sealtaskinfo(); },
+    {"UpdateSealTaskInfo", [](seal_service& s, const std::string&) { return s.backend().update_sealtaskinfo(); },
      "更新用印任务信息失败！ret:201 拒绝", "更新用印任务信息失败！param_exception.",
      "update_sealtaskinfo parse response error:"},
-    {"InvalidBeforeSeal", [](seal_service& s, const std::string&) { return s.invalid_beforeseal(one); },
+    {"InvalidBeforeSeal", [](seal_service& s, const std::string&) { return s.backend().invalid_beforeseal(one); },
      "作废上次用印信息失败 ret:201 拒绝", "作废上次用印信息失败！param_exception.",
      "invalid_beforeseal parse response error:"},
-    {"UpdateServicetaskInfo", [](seal_service& s, const std::string&) { return s.update_servicetaskinfo(one); },
+    {"UpdateServicetaskInfo", [](seal_service& s, const std::string&) { return s.backend().update_servicetaskinfo(one); },
      "更新维护任务信息失败！ret:201 拒绝", "更新维护任务信息失败！param_exception.",
      "update_servicetaskinfo parse response error:"},
     {"addImgInfo",
-     [](seal_service& s, const std::string& picture) { return s.addimginfo(picture, one, one, one); },
+     [](seal_service& s, const std::string& picture) { return s.backend().addimginfo(picture, one, one, one); },
      "上传影像失败！ret:201 拒绝", "上传影像失败！param_exception.", "addimginfo parse response error:"},
-    {"addRiskInfo", [](seal_service& s, const std::string&) { return s.add_riskinfo(one, one, "r"); },
+    {"addRiskInfo", [](seal_service& s, const std::string&) { return s.backend().add_riskinfo(one, one, "r"); },
      "记录风险信息失败！ret:201 拒绝", "记录风险信息失败！param_exception.", "add_riskinfo parse response error:"},
-    {"UpdateSealPrintInfo", [](seal_service& s, const std::string&) { return s.update_sealprintinfo(); },
+    {"UpdateSealPrintInfo", [](seal_service& s, const std::string&) { return s.backend().update_sealprintinfo(); },
      "更新用印机状态失败！ret:201 拒绝", "更新用印机状态失败！param_exception.",
      "update_sealprintinfo parse response error:"},
 };
@@ -411,7 +411,7 @@ TEST_F(BackendOperations, EachOperationTellsItsOwnFailure)
 TEST_F(BackendOperations, FailedLogEntryLeavesTheOperationsResult)
 {
     server.set_answer("addLogInfo", failure(500, "busy"));
-    EXPECT_FALSE(run([&] { return service->update_sealtaskinfo(); }));
+    EXPECT_FALSE(run([&] { return service->backend().update_sealtaskinfo(); }));
     EXPECT_EQ(boxes, std::vector<std::string>{"记录日志信息失败！ret:500 busy"});
 }
 
@@ -434,7 +434,7 @@ TEST_F(BackendOperations, RemarksReachTheBackEndAsUtf8)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server.clear_requests();
-        ASSERT_FALSE(run([&] { return service->add_riskinfo(one, two, c.remark); }));
+        ASSERT_FALSE(run([&] { return service->backend().add_riskinfo(one, two, c.remark); }));
         const auto body = nlohmann::json::parse(first_request().body);
         EXPECT_EQ(body["riskMark"], c.sent);
         EXPECT_EQ(body["riskType"], 2);
@@ -493,7 +493,7 @@ TEST_F(BackendOperations, SealListFillsSlotRecordsAndAppendsRows)
 
     std::vector<kelo::seal_info> rows(1);
     rows[0].sealName = "kept";
-    ASSERT_FALSE(run([&] { return service->syn_sealinfo(rows); }));
+    ASSERT_FALSE(run([&] { return service->backend().syn_sealinfo(rows); }));
     EXPECT_TRUE(boxes.empty());
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[0].sealName, "kept");  // the vector is not emptied first
@@ -519,7 +519,7 @@ TEST_F(BackendOperations, SealListStopsAtAnElementMissingAField)
     server.set_answer("getSealInfo", list);
     std::vector<kelo::seal_info> rows;
     kelo::test::log_capture log;
-    EXPECT_EQ(run([&] { return service->syn_sealinfo(rows); }), seal_error(-2000));
+    EXPECT_EQ(run([&] { return service->backend().syn_sealinfo(rows); }), seal_error(-2000));
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(log.count("syn_sealinfo parse response error:"), 1);
     ASSERT_EQ(rows.size(), 1u);  // the rows before stay
@@ -532,7 +532,7 @@ TEST_F(BackendOperations, SealListWithoutDataGivesNoRows)
         SCOPED_TRACE(body);
         server.set_answer("getSealInfo", raw(body));
         std::vector<kelo::seal_info> rows;
-        EXPECT_FALSE(run([&] { return service->syn_sealinfo(rows); }));
+        EXPECT_FALSE(run([&] { return service->backend().syn_sealinfo(rows); }));
         EXPECT_TRUE(rows.empty());
     }
 }
@@ -557,7 +557,7 @@ TEST_F(BackendOperations, AcceptedPictureIsUploadedThenDeleted)
         SCOPED_TRACE(c.name);
         server.clear_requests();
         const std::string picture = dir.write("T1_adjust_1.jpg", contents);
-        ASSERT_FALSE(run([&] { return service->addimginfo(picture, c.image_type, c.valid, c.source); }));
+        ASSERT_FALSE(run([&] { return service->backend().addimginfo(picture, c.image_type, c.valid, c.source); }));
         EXPECT_TRUE(boxes.empty());
         EXPECT_FALSE(fs::exists(picture));
 
@@ -585,7 +585,7 @@ TEST_F(BackendOperations, VideosAreUploadedTogetherThenDeleted)
     const std::string first = dir.write("T1_20240101_1.avi", "first video");
     const std::string second = dir.write("T1_20240101_2.avi", "second video");
     const int type = 4, valid = 1, source = 2;
-    ASSERT_FALSE(run([&] { return service->addimginfo(first + ";" + second, type, valid, source); }));
+    ASSERT_FALSE(run([&] { return service->backend().addimginfo(first + ";" + second, type, valid, source); }));
     EXPECT_FALSE(fs::exists(first));
     EXPECT_FALSE(fs::exists(second));
 
@@ -623,7 +623,7 @@ TEST_F(BackendOperations, UploadAnswersBetweenMarkers)
         SCOPED_TRACE(c.name);
         server.set_answer("addImgInfo", c.reply);
         const std::string picture = dir.write("T1_1_origin.jpg", "jpeg");
-        EXPECT_EQ(run([&] { return service->addimginfo(picture, type, type, type); }), c.expected);
+        EXPECT_EQ(run([&] { return service->backend().addimginfo(picture, type, type, type); }), c.expected);
         EXPECT_EQ(boxes, c.box ? std::vector<std::string>{c.box} : std::vector<std::string>{});
         // Only an accepted picture leaves the folder.
         EXPECT_EQ(fs::exists(picture), bool(c.expected));
@@ -634,9 +634,9 @@ TEST_F(BackendOperations, LaterUploadOfADeletedPictureFailsInTheTransfer)
 {
     const std::string picture = dir.write("T1_1_origin.jpg", "jpeg");
     const int type = 1;
-    ASSERT_FALSE(run([&] { return service->addimginfo(picture, type, type, type); }));
+    ASSERT_FALSE(run([&] { return service->backend().addimginfo(picture, type, type, type); }));
     server.clear_requests();
-    EXPECT_EQ(run([&] { return service->addimginfo(picture, type, type, type); }), kelo::curl_error(26));
+    EXPECT_EQ(run([&] { return service->backend().addimginfo(picture, type, type, type); }), kelo::curl_error(26));
     EXPECT_EQ(boxes, std::vector<std::string>{"上传影像失败！CURLE_READ_ERROR"});
     EXPECT_TRUE(server.requests().empty());
 }
@@ -655,7 +655,7 @@ TEST_F(BackendOperations, FileThatCannotBeDeletedEndsTheUpload)
     const auto remove_once_sent = [&] {
         if (!server.requests().empty()) fs::remove(first);
     };
-    EXPECT_EQ(run([&] { return service->addimginfo(first + ";" + second, type, valid, source); },
+    EXPECT_EQ(run([&] { return service->backend().addimginfo(first + ";" + second, type, valid, source); },
                   remove_once_sent),
               seal_error(-1009));
     EXPECT_TRUE(boxes.empty());
@@ -670,12 +670,12 @@ TEST_F(BackendOperations, SelfSignedBackEndNeedsTheCaFile)
     auto files = kelo::test::make_test_certificate(dir.path() + "/backend", "IP:127.0.0.1");
     fake_backend tls_server(files);
     settings("[RequestUrl]\nurl=" + tls_server.base_url() + "\n");
-    EXPECT_EQ(run([&] { return service->update_sealprintinfo(); }), kelo::curl_error(60));
+    EXPECT_EQ(run([&] { return service->backend().update_sealprintinfo(); }), kelo::curl_error(60));
     EXPECT_EQ(boxes, std::vector<std::string>{"更新用印机状态失败！CURLE_PEER_FAILED_VERIFICATION"});
     EXPECT_TRUE(tls_server.requests().empty());
 
     settings("[RequestUrl]\nurl=" + tls_server.base_url() + "\ncaFile=" + files.certificate + "\n");
-    EXPECT_FALSE(run([&] { return service->update_sealprintinfo(); }));
+    EXPECT_FALSE(run([&] { return service->backend().update_sealprintinfo(); }));
     EXPECT_TRUE(boxes.empty());
     ASSERT_EQ(tls_server.requests().size(), 1u);
     EXPECT_TRUE(tls_server.requests()[0].tls);
@@ -688,8 +688,8 @@ TEST_F(BackendOperations, NoPasswordReachesTheLogFile)
     t.scmKey = "0123456789ABCDEF";
     service->life().replace(t);
     const std::string supervisor_password = "Sup3rvis0r!";
-    ASSERT_FALSE(run([&] { return service->get_token(); }));
-    ASSERT_FALSE(run([&] { return service->userauthor({"sup", supervisor_password}); }));
+    ASSERT_FALSE(run([&] { return service->backend().get_token(); }));
+    ASSERT_FALSE(run([&] { return service->backend().userauthor({"sup", supervisor_password}); }));
 
     // What went over the wire is unchanged.
     auto requests = server.requests();

@@ -792,7 +792,7 @@ TEST_F(HidMachine, CameraOneCroppedByTheParameterBlockMargins)
 {
     ASSERT_NO_ERROR(service->load_machine_param(task_for(8, key_text16, 1)));
     cv::Mat picture;
-    ASSERT_FALSE(service->take_photo(picture, camera_role::document));
+    ASSERT_FALSE(service->cameras().take_photo(picture, camera_role::document));
     // 320 x 240 less left 10, right 30, top 20, bottom 40.
     EXPECT_EQ(picture.cols, 280);
     EXPECT_EQ(picture.rows, 180);
@@ -821,10 +821,10 @@ TEST_F(HidMachine, KeptPhotographBufferLeavesHeldPicturesAlone)
 {
     ASSERT_NO_ERROR(service->load_machine_param(task_for(8, key_text16, 1)));
     cv::Mat first;
-    ASSERT_NO_ERROR(service->take_photo(first, camera_role::document));
+    ASSERT_NO_ERROR(service->cameras().take_photo(first, camera_role::document));
     const cv::Mat first_copy = first.clone();
     cv::Mat second;
-    ASSERT_NO_ERROR(service->take_photo(second, camera_role::document));
+    ASSERT_NO_ERROR(service->cameras().take_photo(second, camera_role::document));
     ASSERT_NE(test::frame_number(second), test::frame_number(first));
     EXPECT_EQ(cv::norm(first, first_copy, cv::NORM_INF), 0.0);
     const cv::Mat second_copy = second.clone();
@@ -833,9 +833,9 @@ TEST_F(HidMachine, KeptPhotographBufferLeavesHeldPicturesAlone)
     fs::create_directories(socket_dir / "small");
     const test::scoped_opener small{
         test::sequence_opener(test::write_frame_sequence((socket_dir / "small").string(), 30, 200, 150))};
-    ASSERT_NO_ERROR(service->close_camera(camera_role::document));
+    ASSERT_NO_ERROR(service->cameras().close_camera(camera_role::document));
     cv::Mat third;
-    ASSERT_NO_ERROR(service->take_photo(third, camera_role::document));
+    ASSERT_NO_ERROR(service->cameras().take_photo(third, camera_role::document));
     EXPECT_EQ(third.cols, 200 - 40);
     EXPECT_EQ(third.rows, 150 - 60);
     EXPECT_TRUE(whole_pattern(third));
@@ -849,7 +849,7 @@ TEST_F(HidMachine, KeptPhotographBufferLeavesHeldPicturesAlone)
     second.release();
     third.release();
     cv::Mat fourth;
-    ASSERT_NO_ERROR(service->take_photo(fourth, camera_role::document));
+    ASSERT_NO_ERROR(service->cameras().take_photo(fourth, camera_role::document));
     EXPECT_EQ(fourth.datastart, buffer);
     EXPECT_EQ(fourth.cols, 160);
     EXPECT_TRUE(whole_pattern(fourth));
@@ -874,9 +874,9 @@ TEST_F(HidMachine, JpegAtTheConfiguredQuality)
     } cases[] = {{30, 27}, {80, 6}};
     for (const auto& c : cases) {
         write_file(beside_executable("vqx.ini"), fmt::format("[Camera]\nJpegQuality={}\n", c.quality));
-        service->load_jpeg_params();
+        service->cameras().load_jpeg_params();
         std::vector<unsigned char> jpeg;
-        ASSERT_FALSE(service->take_jpeg(jpeg, camera_role::document));
+        ASSERT_FALSE(service->cameras().take_jpeg(jpeg, camera_role::document));
         EXPECT_EQ(first_quantiser(jpeg), c.quantiser) << c.quality;
         const cv::Mat decoded = cv::imdecode(jpeg, cv::IMREAD_COLOR);
         EXPECT_EQ(decoded.cols, 280);
@@ -889,7 +889,7 @@ TEST_F(HidMachine, RecordingUnderTheImageFolderNamedByTaskAndTime)
     ASSERT_NO_ERROR(service->load_machine_param(task_for(8, key_text16, 1)));
     service->life().change([](task_record& t) { t.taskID = "T1"; });
     std::string target;
-    ASSERT_FALSE(service->start_video_record(camera_role::front, target));
+    ASSERT_FALSE(service->cameras().start_video_record(camera_role::front, target));
     EXPECT_EQ(fs::path(target).parent_path(), fs::path(image_dir()));
     EXPECT_TRUE(std::regex_match(fs::path(target).filename().string(), std::regex(R"(T1_\d{14}\.avi)"))) << target;
     const std::string first_segment = target.substr(0, target.size() - 4) + "_1.avi";
@@ -901,8 +901,8 @@ TEST_F(HidMachine, RecordingUnderTheImageFolderNamedByTaskAndTime)
         if (!appeared) std::this_thread::sleep_for(100ms);
     }
     EXPECT_TRUE(appeared) << first_segment;
-    service->stop_camera_record(camera_role::front);
-    service->close_camera(camera_role::front);
+    service->cameras().stop_camera_record(camera_role::front);
+    service->cameras().close_camera(camera_role::front);
 }
 
 TEST_F(HidMachine, RecordingTargetWithoutAnExtensionIsRefused)
@@ -910,9 +910,9 @@ TEST_F(HidMachine, RecordingTargetWithoutAnExtensionIsRefused)
     ASSERT_NO_ERROR(service->load_machine_param(task_for(8, key_text16, 1)));
     std::string target = image_dir() + "/rec";
     test::log_capture log;
-    EXPECT_EQ(service->start_video_record(camera_role::front, target), seal_error(-16));
+    EXPECT_EQ(service->cameras().start_video_record(camera_role::front, target), seal_error(-16));
     EXPECT_EQ(log.count("no extension to choose the container by"), 1);
-    service->close_camera(camera_role::front);
+    service->cameras().close_camera(camera_role::front);
 }
 
 TEST_F(HidMachine, ImageFolderThatCannotBeCreated)
@@ -920,7 +920,7 @@ TEST_F(HidMachine, ImageFolderThatCannotBeCreated)
     ASSERT_NO_ERROR(service->load_machine_param(task_for(8, key_text16, 1)));
     write_file(image_dir(), "not a folder");
     std::string target;
-    EXPECT_EQ(service->start_video_record(camera_role::front, target), seal_error(-1009));
+    EXPECT_EQ(service->cameras().start_video_record(camera_role::front, target), seal_error(-1009));
 }
 
 }  // namespace

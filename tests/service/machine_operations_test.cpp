@@ -511,15 +511,15 @@ TEST_F(MachineOps, ReleaseHelpersCloseTheMachineAndTheCameras)
         return std::count(types.begin(), types.end(), cmd_handshake);
     };
     cv::Mat picture;
-    ASSERT_NO_ERROR(service->take_photo(picture, camera_role::document));
+    ASSERT_NO_ERROR(service->cameras().take_photo(picture, camera_role::document));
     forget_requests();
     EXPECT_EQ(service->get_machine_id(), static_cast<int>(test::rig_machine_id));
     EXPECT_EQ(handshakes(), 0);
 
     forget_requests();
-    EXPECT_NO_ERROR(service->stop_camera_record(camera_role::front));
-    EXPECT_NO_ERROR(service->stop_camera_record(camera_role::door));
-    EXPECT_NO_ERROR(service->close_camera(camera_role::document));
+    EXPECT_NO_ERROR(service->cameras().stop_camera_record(camera_role::front));
+    EXPECT_NO_ERROR(service->cameras().stop_camera_record(camera_role::door));
+    EXPECT_NO_ERROR(service->cameras().close_camera(camera_role::document));
     EXPECT_NO_ERROR(service->close_devices());
     EXPECT_EQ(service->current_device_id(), 0);
     EXPECT_TRUE(received().empty());
@@ -527,7 +527,7 @@ TEST_F(MachineOps, ReleaseHelpersCloseTheMachineAndTheCameras)
     EXPECT_EQ(service->get_machine_id(), static_cast<int>(test::rig_machine_id));
     EXPECT_GE(handshakes(), 1);
     picture.release();
-    EXPECT_NO_ERROR(service->take_photo(picture, camera_role::document));
+    EXPECT_NO_ERROR(service->cameras().take_photo(picture, camera_role::document));
     EXPECT_FALSE(picture.empty());
 }
 
@@ -578,7 +578,7 @@ TEST_F(MachineOps, PhotographsGoOnWhileTheSameMachineIsOpenedAgain)
     std::thread photographer([&] {
         for (int i = 0; i < most_photographs && !reopened; ++i) {
             cv::Mat picture;
-            if (service->take_photo(picture, camera_role::document) || picture.empty())
+            if (service->cameras().take_photo(picture, camera_role::document) || picture.empty())
                 ++failed;
             else
                 ++taken;
@@ -869,7 +869,7 @@ TEST_P(DoorRelease, Outcome)
         EXPECT_EQ(log_remarks(), std::vector<std::string>{"打开安全门"});
     }
     EXPECT_EQ(payloads(cmd_safety_door), std::vector<bytes>{{0x55}});
-    service->stop_camera_record(camera_role::door);
+    service->cameras().stop_camera_record(camera_role::door);
 }
 
 INSTANTIATE_TEST_SUITE_P(Answers, DoorRelease,

@@ -473,11 +473,11 @@ TEST_P(PictureSave, Outcome)
 {
     const picture_save_case& c = GetParam();
     write_config(std::string("JpegZoom=") + c.zoom + "\n");
-    ASSERT_NO_ERROR(service->load_jpeg_params());
+    ASSERT_NO_ERROR(service->cameras().load_jpeg_params());
     const std::string dir = (scratch / "pictures").string();
     if (c.folder_blocked) std::ofstream(dir) << "not a folder";
     const cv::Mat picture = c.empty_picture ? cv::Mat() : cv::Mat(120, 200, CV_8UC3, cv::Scalar(40, 80, 160));
-    const std::error_code ec = service->save_image_jpg(dir, "p.jpg", picture);
+    const std::error_code ec = service->cameras().save_image_jpg(dir, "p.jpg", picture);
     EXPECT_EQ(ec, c.error ? seal_error(c.error) : std::error_code()) << ec.message();
     const cv::Mat saved = cv::imread(dir + "/p.jpg");
     EXPECT_EQ(saved.cols, c.width);

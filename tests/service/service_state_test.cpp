@@ -144,9 +144,9 @@ TEST_F(ServiceState, ReleaseHelpersWithoutMachineOrCameras)
 {
     EXPECT_FALSE(service->close_devices());
     EXPECT_EQ(service->current_device_id(), 0);
-    EXPECT_FALSE(service->close_camera(kelo::camera_role::door));
-    EXPECT_FALSE(service->stop_camera_record(kelo::camera_role::front));
-    EXPECT_FALSE(service->stop_camera_record(kelo::camera_role::door));
+    EXPECT_FALSE(service->cameras().close_camera(kelo::camera_role::door));
+    EXPECT_FALSE(service->cameras().stop_camera_record(kelo::camera_role::front));
+    EXPECT_FALSE(service->cameras().stop_camera_record(kelo::camera_role::door));
 }
 
 TEST(ServicePaths, ImageFolderBesideTheExecutable)

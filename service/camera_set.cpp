@@ -1,12 +1,11 @@
-// The seal service's three cameras, named by their camera_role: camera 1
-// photographs the document, camera 2 the front, camera 3 records while the
-// safety door is open. Each is found among the cameras behind the machine's
-// hub by its identity from "vqx.ini" [Camera]; unless a sharing key says
-// otherwise, the document camera is never open together with another one.
-// Also the sealing process's pictures: saved as JPEG, shown, photographed.
+// The service's three cameras and the sealing process's pictures
+// (camera_set.h).
+#include "service/camera_set.h"
+
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <utility>
 
 #include <fmt/format.h>
 #include <opencv2/imgcodecs.hpp>
@@ -20,7 +19,8 @@
 #include "dev/camera.h"
 #include "dev/usb_identities.h"
 #include "service/operator_interface.h"
-#include "service/seal_service.h"
+#include "service/machine_param_store.h"
+#include "service/task_life.h"
 #include "service/text_codec.h"
 
 namespace kelo {
@@ -80,19 +80,26 @@ cv::Mat photograph_frame(camera::general_camera& cam, camera::frame_keeper& kept
 
 }  // namespace
 
-std::error_code seal_service::load_jpeg_params()
+camera_set::camera_set(task_life& life, machine_param_store& params, operator_interface& hub)
+    : life_(life), params_(params), hub_(hub)
+{
+}
+
+camera_set::~camera_set() = default;
+
+std::error_code camera_set::load_jpeg_params()
 {
     jpeg_quality = camera_setting("JpegQuality", 80);
     jpeg_zoom = camera_setting("JpegZoom", 50);
     return {};
 }
 
-std::shared_ptr<camera::general_camera>& seal_service::camera_slot(camera_role role)
+std::shared_ptr<camera::general_camera>& camera_set::camera_slot(camera_role role)
 {
     return cameras[static_cast<std::size_t>(role)];
 }
 
-std::shared_ptr<camera::general_camera> seal_service::camera_object(camera_role role)
+std::shared_ptr<camera::general_camera> camera_set::camera_object(camera_role role)
 {
     std::lock_guard<std::mutex> lock(camera_mutex);
     std::shared_ptr<camera::general_camera>& slot = camera_slot(role);
@@ -100,7 +107,7 @@ std::shared_ptr<camera::general_camera> seal_service::camera_object(camera_role 
     return slot;
 }
 
-std::error_code seal_service::close_camera(camera_role role)
+std::error_code camera_set::close_camera(camera_role role)
 {
     std::shared_ptr<camera::general_camera> cam;
     {
@@ -116,7 +123,7 @@ std::error_code seal_service::close_camera(camera_role role)
     return {};
 }
 
-std::error_code seal_service::stop_camera_record(camera_role role)
+std::error_code camera_set::stop_camera_record(camera_role role)
 {
     std::shared_ptr<camera::general_camera> cam;
     {
@@ -127,7 +134,7 @@ std::error_code seal_service::stop_camera_record(camera_role role)
     return {};
 }
 
-std::error_code seal_service::open_camera(camera_role role, camera::general_camera& cam)
+std::error_code camera_set::open_camera(camera_role role, camera::general_camera& cam)
 {
     const camera_keys& keys = settings_of(role);
     const std::string identity = get_value("Camera", keys.identity, keys.identity_default, config_file().c_str());
@@ -165,7 +172,7 @@ std::error_code seal_service::open_camera(camera_role role, camera::general_came
     }
     cam.set_device(found.dev_name, width, height, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'));
     if (role == camera_role::document) {
-        const crop_margins m = params.margins();
+        const crop_margins m = params_.margins();
         cam.set_crop_margins(m.left, m.top, m.right, m.bottom);
     }
     const std::error_code ec = cam.open();
@@ -173,7 +180,13 @@ std::error_code seal_service::open_camera(camera_role role, camera::general_came
     return ec;
 }
 
-std::error_code seal_service::open_photo_camera(camera_role role, std::shared_ptr<camera::general_camera>& cam)
+std::error_code camera_set::open_document_camera()
+{
+    const std::shared_ptr<camera::general_camera> cam = camera_object(camera_role::document);
+    return open_camera(camera_role::document, *cam);
+}
+
+std::error_code camera_set::open_photo_camera(camera_role role, std::shared_ptr<camera::general_camera>& cam)
 {
     if (role != camera_role::document) {
         if (!shared_with_document(role)) close_camera(camera_role::document);
@@ -195,7 +208,26 @@ std::error_code seal_service::open_photo_camera(camera_role role, std::shared_pt
     return open_camera(role, *cam);
 }
 
-std::error_code seal_service::take_photo(cv::Mat& picture, camera_role role)
+void camera_set::keep_machine_cameras(const dev::usb_dev_node& node)
+{
+    std::lock_guard<std::mutex> lock(camera_mutex);
+    camera_list = node.cameras;
+}
+
+void camera_set::replace_camera1(bool same_machine)
+{
+    std::shared_ptr<camera::general_camera> old;
+    {
+        std::lock_guard<std::mutex> lock(camera_mutex);
+        // The machine's own camera, opened again, is the one it had.
+        std::shared_ptr<camera::general_camera>& slot = camera_slot(camera_role::document);
+        if (!same_machine || !slot) old = std::exchange(slot, std::make_shared<camera::general_camera>());
+    }
+    // A photograph running on it ends without a picture.
+    if (old) old->close();
+}
+
+std::error_code camera_set::take_photo(cv::Mat& picture, camera_role role)
 {
     std::shared_ptr<camera::general_camera> cam;
     if (auto ec = open_photo_camera(role, cam)) return ec;
@@ -205,7 +237,7 @@ std::error_code seal_service::take_photo(cv::Mat& picture, camera_role role)
     return {};
 }
 
-std::error_code seal_service::take_jpeg(std::vector<unsigned char>& jpeg, camera_role role)
+std::error_code camera_set::take_jpeg(std::vector<unsigned char>& jpeg, camera_role role)
 {
     cv::Mat frame;
     if (auto ec = take_photo(frame, role)) return ec;
@@ -213,13 +245,13 @@ std::error_code seal_service::take_jpeg(std::vector<unsigned char>& jpeg, camera
     return {};
 }
 
-std::error_code seal_service::start_video_record(camera_role role, std::string& target)
+std::error_code camera_set::start_video_record(camera_role role, std::string& target)
 {
     if (target.empty()) {
         const std::time_t now = std::time(nullptr);
         std::tm t{};
         localtime_r(&now, &t);
-        target = fmt::format("{}{}_{:d}{:02d}{:02d}{:02d}{:02d}{:02d}.avi", image_dir() + "/", task().taskID,
+        target = fmt::format("{}{}_{:d}{:02d}{:02d}{:02d}{:02d}{:02d}.avi", image_dir() + "/", life_.current().taskID,
                              t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
     }
     const std::filesystem::path folder = std::filesystem::path(target).parent_path();
@@ -238,9 +270,16 @@ std::error_code seal_service::start_video_record(camera_role role, std::string& 
     return {};
 }
 
+// ------------------------------------------------------------ live video
+
+int camera_set::fetch_video_frame(int, std::vector<unsigned char>&)
+{
+    return 0;
+}
+
 // ------------------------------------------------------------ pictures of the sealing process
 
-std::error_code seal_service::save_image_jpg(const std::string& dir, const std::string& name,
+std::error_code camera_set::save_image_jpg(const std::string& dir, const std::string& name,
                                              const cv::Mat& picture)
 {
     std::error_code fs_ec;
@@ -262,17 +301,17 @@ std::error_code seal_service::save_image_jpg(const std::string& dir, const std::
     return {};
 }
 
-void seal_service::show_picture(const cv::Mat& picture)
+void camera_set::show_picture(const cv::Mat& picture)
 {
     std::vector<unsigned char> jpeg;
     cv::imencode(".jpg", picture, jpeg, {cv::IMWRITE_JPEG_QUALITY, jpeg_quality});
-    main_widget->view_img(jpeg);
+    hub_.view_img(jpeg);
 }
 
-std::error_code seal_service::photograph_sheet(cv::Mat& sheet, const char* box)
+std::error_code camera_set::photograph_sheet(cv::Mat& sheet, const char* box)
 {
     const std::error_code ec = take_photo(sheet, camera_role::document);
-    if (ec && box != nullptr) main_widget->messagebox(gb2312_from_utf8(box));
+    if (ec && box != nullptr) hub_.messagebox(gb2312_from_utf8(box));
     return ec;
 }
 

@@ -1,11 +1,7 @@
-// The seal service's calls to the bank's back-end: one member per back-end
-// operation. Each builds its request from the task and its arguments, sends
-// it with PostData, reads the answer's "code", tells the operator when the
-// call failed, and does its follow-up (an operation log entry, deleting an
-// uploaded file, taking over the back-end's seal list).
-//
-// Every call runs wholly on the calling thread and takes no lock of its own;
-// the operator messages are blocking requests to the GUI thread.
+// The back-end client's operations (backend_client.h): one descriptor per
+// operation and one exchange they share.
+#include "service/backend_client.h"
+
 #include <array>
 #include <climits>
 #include <cstdint>
@@ -21,12 +17,13 @@
 
 #include "app/error_category.h"
 #include "app/logger.h"
-#include "service/operator_interface.h"
 #include "service/backend_transfer.h"
+#include "service/operator_interface.h"
 #include "service/backend_url.h"
 #include "service/json_depth.h"
 #include "service/json_error.h"
-#include "service/seal_service.h"
+#include "service/machine_param_store.h"
+#include "service/task_life.h"
 #include "service/text_codec.h"
 
 namespace kelo {
@@ -180,12 +177,12 @@ using follow_up_fn = std::function<std::error_code(const json& answer)>;
 // The call every operation makes: build, send, read "code", follow up. A
 // failed transfer and a failure code reach the operator; an answer or a
 // request that cannot be read is only logged.
-std::error_code exchange(seal_service& service, operator_interface& hub, const backend_operation& op,
+std::error_code exchange(const backend_client& client, operator_interface& hub, const backend_operation& op,
                          const std::function<backend_request()>& build, const follow_up_fn& follow_up = nullptr)
 {
     try {
         backend_request request = build();
-        std::string url = service.make_backend_url(op.name);
+        std::string url = client.make_backend_url(op.name);
         std::string response;
         if (const std::error_code ec = PostData(url, request.body, request.files, response, op.mode)) {
             tell_operator(hub, fmt::format(fmt::runtime(op.transfer_failure), ec.message()));
@@ -219,29 +216,40 @@ std::string gb2312_remark(const char* utf8_template, const Args&... args)
 
 }  // namespace
 
-std::string seal_service::make_backend_url(const std::string& operation) const
+backend_client::backend_client(task_life& life, machine_param_store& params, operator_interface& hub,
+                               std::function<int()> machine_id)
+    : life_(life), params_(params), hub_(hub), machine_id_(std::move(machine_id))
+{
+}
+
+const task_record& backend_client::task() const
+{
+    return life_.current();
+}
+
+std::string backend_client::make_backend_url(const std::string& operation) const
 {
     return kelo::make_backend_url(operation, task().serverUri);
 }
 
-std::error_code seal_service::get_token()
+std::error_code backend_client::get_token()
 {
-    return exchange(*this, *main_widget, get_token_op, [this] {
+    return exchange(*this, hub_, get_token_op, [this] {
         // The back-end reads these four members in this order.
         nlohmann::ordered_json body;
         body["tokenUser"] = task().tokenUser;
         body["password"] = task().password;
-        body["scmid"] = std::to_string(get_machine_id());
+        body["scmid"] = std::to_string(machine_id_());
         body["merchantNo"] = task().merchantNo;
         return backend_request{body.dump(), {}};
     });
 }
 
-std::error_code seal_service::syn_sealinfo(std::vector<seal_info>& rows)
+std::error_code backend_client::syn_sealinfo(std::vector<seal_info>& rows)
 {
     const auto build = [this] {
         nlohmann::ordered_json body;
-        body["scmid"] = std::to_string(get_machine_id());
+        body["scmid"] = std::to_string(machine_id_());
         body["merchantNo"] = task().merchantNo;
         return backend_request{body.dump(), {}};
     };
@@ -257,7 +265,7 @@ std::error_code seal_service::syn_sealinfo(std::vector<seal_info>& rows)
             if (n < 1 || n > 9) continue;
             const int slot_number = static_cast<int>(n);
 
-            seal_slot_record slot = params.slot(slot_number);
+            seal_slot_record slot = params_.slot(slot_number);
             if (element.contains("allowseal")) slot.enabled = read_int(element, "allowseal") != 0 ? 1 : 0;
             if (element.contains("press")) slot.pressure = static_cast<std::uint16_t>(read_int(element, "press"));
             if (element.contains("height")) slot.height = static_cast<std::uint8_t>(read_int(element, "height"));
@@ -267,7 +275,7 @@ std::error_code seal_service::syn_sealinfo(std::vector<seal_info>& rows)
             if (element.contains("Ink")) slot.ink = read_int(element, "Ink") != 0 ? 1 : 0;
             if (element.contains("sealName")) set_field_text(slot.name, element.at("sealName").get<std::string>());
             if (element.contains("sealType")) set_field_text(slot.type, element.at("sealType").get<std::string>());
-            params.change([&](machine_param_block& block) { block.set_slot(slot_number, slot); });
+            params_.change([&](machine_param_block& block) { block.set_slot(slot_number, slot); });
 
             seal_info row;
             row.sealType = field_text(slot.type);
@@ -284,12 +292,12 @@ std::error_code seal_service::syn_sealinfo(std::vector<seal_info>& rows)
         }
         return {};
     };
-    return exchange(*this, *main_widget, syn_sealinfo_op, build, take_seal_list);
+    return exchange(*this, hub_, syn_sealinfo_op, build, take_seal_list);
 }
 
-std::error_code seal_service::userauthor(const credentials& login)
+std::error_code backend_client::userauthor(const credentials& login)
 {
-    return exchange(*this, *main_widget, userauthor_op, [this, &login] {
+    return exchange(*this, hub_, userauthor_op, [this, &login] {
         json body;
         body["PWD"] = login.second;
         body["UserID"] = login.first;
@@ -299,9 +307,9 @@ std::error_code seal_service::userauthor(const credentials& login)
     });
 }
 
-std::error_code seal_service::add_loginfo(int task_type, log_operation operation, const std::string& remark)
+std::error_code backend_client::add_loginfo(int task_type, log_operation operation, const std::string& remark)
 {
-    return exchange(*this, *main_widget, add_loginfo_op, [&] {
+    return exchange(*this, hub_, add_loginfo_op, [&] {
         json body;
         body["merchantNo"] = task().merchantNo;
         body["optType"] = static_cast<int>(operation);
@@ -313,7 +321,7 @@ std::error_code seal_service::add_loginfo(int task_type, log_operation operation
     });
 }
 
-std::error_code seal_service::update_sealtaskinfo()
+std::error_code backend_client::update_sealtaskinfo()
 {
     // The counts as sent, for the log entry.
     int first_done = 0;
@@ -330,7 +338,7 @@ std::error_code seal_service::update_sealtaskinfo()
         body["taskState"] = task().taskState;
         return backend_request{body.dump(), {}};
     };
-    return exchange(*this, *main_widget, update_sealtaskinfo_op, build, [&](const json&) {
+    return exchange(*this, hub_, update_sealtaskinfo_op, build, [&](const json&) {
         add_loginfo(backend_code::sealing_task, log_operation::seal_task_updated,
                     gb2312_remark("更新用印信息：主题:{}, 主印章用印数:{}，附属印章用印数:{}", task().taskName,
                                   first_done, second_done));
@@ -338,7 +346,7 @@ std::error_code seal_service::update_sealtaskinfo()
     });
 }
 
-std::error_code seal_service::invalid_beforeseal(int invalid_state)
+std::error_code backend_client::invalid_beforeseal(int invalid_state)
 {
     const auto build = [&] {
         json body;
@@ -346,19 +354,19 @@ std::error_code seal_service::invalid_beforeseal(int invalid_state)
         body["taskID"] = task().taskID;
         return backend_request{body.dump(), {}};
     };
-    return exchange(*this, *main_widget, invalid_beforeseal_op, build, [&](const json&) {
+    return exchange(*this, hub_, invalid_beforeseal_op, build, [&](const json&) {
         add_loginfo(backend_code::sealing_task, log_operation::seal_task_updated,
                     gb2312_remark("作废上次用印：主题:{}, 状态:{}", task().taskName, invalid_state));
         return std::error_code();
     });
 }
 
-std::error_code seal_service::update_servicetaskinfo(int task_state)
+std::error_code backend_client::update_servicetaskinfo(int task_state)
 {
     const auto build = [&] {
         json seals;  // null while no slot has a tag
         for (int n = 1; n <= 6; ++n) {
-            const std::uint32_t rfid = params.slot(n).rfid;
+            const std::uint32_t rfid = params_.slot(n).rfid;
             if (rfid == 0) continue;
             json seal;
             seal["sealpos"] = static_cast<unsigned>(n);
@@ -374,7 +382,7 @@ std::error_code seal_service::update_servicetaskinfo(int task_state)
         body["taskState"] = task_state;
         return backend_request{body.dump(), {}};
     };
-    return exchange(*this, *main_widget, update_servicetaskinfo_op, build, [&](const json&) {
+    return exchange(*this, hub_, update_servicetaskinfo_op, build, [&](const json&) {
         // Task state 5 reports the maintenance as completed.
         const bool ended = task_state == 5;
         add_loginfo(backend_code::maintenance_task,
@@ -383,7 +391,7 @@ std::error_code seal_service::update_servicetaskinfo(int task_state)
     });
 }
 
-std::error_code seal_service::addimginfo(const std::string& paths, int image_type, int valid, int source)
+std::error_code backend_client::addimginfo(const std::string& paths, int image_type, int valid, int source)
 {
     // Type 4 carries the videos of a maintenance task, joined with ";".
     const bool videos = image_type == 4;
@@ -399,7 +407,7 @@ std::error_code seal_service::addimginfo(const std::string& paths, int image_typ
         body["userID"] = task().UserID;
         return backend_request{body.dump(), files};
     };
-    return exchange(*this, *main_widget, addimginfo_op, build, [&](const json&) -> std::error_code {
+    return exchange(*this, hub_, addimginfo_op, build, [&](const json&) -> std::error_code {
         // Only what the back-end has accepted leaves the picture folder.
         std::string names;
         for (const std::string& file : files) {
@@ -416,9 +424,9 @@ std::error_code seal_service::addimginfo(const std::string& paths, int image_typ
     });
 }
 
-std::error_code seal_service::add_riskinfo(int task_type, int risk_type, const std::string& risk_text)
+std::error_code backend_client::add_riskinfo(int task_type, int risk_type, const std::string& risk_text)
 {
-    return exchange(*this, *main_widget, add_riskinfo_op, [&] {
+    return exchange(*this, hub_, add_riskinfo_op, [&] {
         json body;
         body["merchantNo"] = task().merchantNo;
         body["riskMark"] = utf8_remark(risk_text);
@@ -429,9 +437,9 @@ std::error_code seal_service::add_riskinfo(int task_type, int risk_type, const s
     });
 }
 
-std::error_code seal_service::update_sealprintinfo()
+std::error_code backend_client::update_sealprintinfo()
 {
-    return exchange(*this, *main_widget, update_sealprintinfo_op, [this] {
+    return exchange(*this, hub_, update_sealprintinfo_op, [this] {
         json body;
         body["UserID"] = task().UserID;
         body["deviceState"] = task().device_state;
