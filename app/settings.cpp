@@ -13,34 +13,6 @@ namespace {
 
 namespace pt = boost::property_tree;
 
-// Reads the file and returns the section's raw value of `key`, or nothing
-// when the key is absent. Throws when the file or the section is unusable.
-std::optional<std::string> lookup(const char* section, const char* key, const char* file)
-{
-    pt::ptree tree;
-    pt::read_ini(file, tree);
-    // Section and key are taken as plain names, not as "a.b" paths.
-    const pt::ptree& sec = tree.get_child(pt::ptree::path_type(section, '\0'));
-    auto it = sec.find(key);
-    if (it == sec.not_found()) return std::nullopt;
-    return it->second.data();
-}
-
-template <class T>
-T lookup_or(const char* section, const char* key, T def, const char* file,
-            std::optional<T> (*convert)(const std::string&))
-{
-    try {
-        auto raw = lookup(section, key, file);
-        if (!raw) return def;
-        auto value = convert(*raw);
-        return value ? *value : def;
-    } catch (const std::exception&) {
-        get_logger()->info("get_value read_ini {} ", file);
-        return def;
-    }
-}
-
 std::optional<int> to_int(const std::string& raw)
 {
     // The tree's own translator: optional sign, decimal, 32 bits, blanks
@@ -50,21 +22,42 @@ std::optional<int> to_int(const std::string& raw)
     return value ? std::optional<int>(*value) : std::nullopt;
 }
 
-std::optional<std::string> to_text(const std::string& raw)
+}  // namespace
+
+settings_section::settings_section(const char* section, const char* file)
 {
-    return raw;
+    try {
+        pt::ptree tree;
+        pt::read_ini(file, tree);
+        // Section and key are taken as plain names, not as "a.b" paths.
+        const pt::ptree& sec = tree.get_child(pt::ptree::path_type(section, '\0'));
+        for (const auto& [key, node] : sec) values_.emplace(key, node.data());
+    } catch (const std::exception&) {
+        get_logger()->info("get_value read_ini {} ", file);
+    }
 }
 
-}  // namespace
+int settings_section::get_value(const char* key, int def) const
+{
+    const auto it = values_.find(key);
+    if (it == values_.end()) return def;
+    return to_int(it->second).value_or(def);
+}
+
+std::string settings_section::get_value(const char* key, const char* def) const
+{
+    const auto it = values_.find(key);
+    return it == values_.end() ? std::string(def) : it->second;
+}
 
 int get_value(const char* section, const char* key, int def, const char* file)
 {
-    return lookup_or<int>(section, key, def, file, to_int);
+    return settings_section(section, file).get_value(key, def);
 }
 
 std::string get_value(const char* section, const char* key, const char* def, const char* file)
 {
-    return lookup_or<std::string>(section, key, def, file, to_text);
+    return settings_section(section, file).get_value(key, def);
 }
 
 }  // namespace kelo

@@ -27,6 +27,8 @@ add_library(kelo_service_core STATIC
   machine_params_io.cpp
   machine_param_store.h
   machine_opening.cpp
+  machine_profile.cpp
+  machine_profile.h
   machine_link.cpp
   machine_link.h
   camera_set.cpp

@@ -1,7 +1,6 @@
 // Finding, opening, loading and releasing the seal machine: "cfg.json", the
 // handshake probe of every USB node, the machine key from the task's key
 // text, the parameter areas, the door check, camera 1 and the safe board.
-#include <cctype>
 #include <cerrno>
 #include <fstream>
 #include <stdexcept>
@@ -11,9 +10,9 @@
 #include "app/error_category.h"
 #include "app/logger.h"
 #include "app/paths.h"
-#include "app/settings.h"
 #include "dev/protocol_session.h"
 #include "dev/tea.h"
+#include "service/machine_profile.h"
 #include "service/operator_interface.h"
 #include "service/seal_service.h"
 #include "service/text_codec.h"
@@ -23,7 +22,6 @@ namespace kelo {
 namespace {
 
 constexpr const char* machine_model = "VOR-P61";
-constexpr const char* default_key_cipher = "9E3779B97F4A7C15F39CC0605CEDC834";
 constexpr int key_cipher_cycles = 32;
 
 using json = nlohmann::json;
@@ -45,18 +43,13 @@ const json* section_of(const json& cfg, const char* name)
     return &*it;
 }
 
-// The four words of the cipher that protects 40-character key texts:
-// "vqx.ini" [KeloSeal] "KeyCipher", 32 hexadecimal digits, word 0 first.
+// The four words of the cipher that protects 40-character key texts, word 0
+// first.
 void key_cipher_words(std::uint32_t k[4])
 {
-    std::string text = get_value("KeloSeal", "KeyCipher", default_key_cipher, config_file().c_str());
-    bool valid = text.size() == 32;
-    for (char c : text) valid = valid && std::isxdigit(static_cast<unsigned char>(c));
-    if (!valid) {
-        get_logger()->error("KeyCipher is not 32 hexadecimal digits, the default is used");
-        text = default_key_cipher;
-    }
-    for (int i = 0; i < 4; ++i) k[i] = static_cast<std::uint32_t>(std::stoul(text.substr(8 * i, 8), nullptr, 16));
+    const machine_profile profile = read_machine_profile(config_file());
+    if (profile.key_cipher_unusable) get_logger()->error("KeyCipher is not 32 hexadecimal digits, the default is used");
+    for (int i = 0; i < 4; ++i) k[i] = profile.key_cipher[i];
 }
 
 // Operator texts are held as GB2312; the log takes them as they are written.
@@ -234,7 +227,7 @@ std::error_code seal_service::load_machine_param(const task_record& rec)
     if (!link.hid()) return seal_errc::camera_no_found;
     if ((ec = cameras_.open_document_camera())) return ec;
 
-    if (get_value("KeloSeal", "UseSafeBoad", 0, config_file().c_str()) != 0) {
+    if (read_machine_profile(config_file()).use_safe_board) {
         return with_session([](dev::protocol_session& s) { return s.switch_safe_board(dev::switch_close); });
     }
     return {};
@@ -272,7 +265,7 @@ void seal_service::release_device()
     // or as the service ends, never on the GUI thread and never under
     // service_mutex: waiting for it here cannot block an operator box.
     const auto lock = guard.hold_plain();
-    if (get_value("KeloSeal", "UseSafeBoad", 0, config_file().c_str()) != 0) {
+    if (read_machine_profile(config_file()).use_safe_board) {
         // No session: with_session sends nothing.
         with_session([](dev::protocol_session& s) { return s.switch_safe_board(dev::switch_open); });
     }

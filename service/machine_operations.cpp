@@ -14,8 +14,8 @@
 #include "app/error_category.h"
 #include "app/logger.h"
 #include "app/paths.h"
-#include "app/settings.h"
 #include "dev/protocol_session.h"
+#include "service/machine_profile.h"
 #include "service/operator_interface.h"
 #include "service/seal_service.h"
 #include "service/text_codec.h"
@@ -401,7 +401,7 @@ std::error_code seal_service::switch_stock_lock(bool unlock, const char* failure
 
 bool seal_service::use_stock()
 {
-    return get_value("KeloSeal", "UseStock", 1, config_file().c_str()) != 0;
+    return read_machine_profile(config_file()).use_stock;
 }
 
 std::error_code seal_service::release_stock()

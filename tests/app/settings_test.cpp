@@ -96,4 +96,23 @@ TEST_F(Settings, EditsCountFromTheNextLookup)
     EXPECT_EQ(kelo::get_value("KeloSeal", "UseStock", 1, file_.c_str()), 0);
 }
 
+TEST_F(Settings, ASectionReadsTheFileOnceForSeveralKeys)
+{
+    write("[KeloSeal]\nUseStock=0\nKeyCipher=abc\n");
+    const kelo::settings_section section("KeloSeal", file_.c_str());
+    // Edits after the reading do not reach the section already read.
+    write("[KeloSeal]\nUseStock=1\n");
+    EXPECT_EQ(section.get_value("UseStock", 1), 0);
+    EXPECT_EQ(section.get_value("KeyCipher", ""), "abc");
+    EXPECT_EQ(section.get_value("UseSafeBoad", 0), 0);
+    EXPECT_EQ(section.get_value("Port", "8087"), "8087");
+    EXPECT_EQ(log_.count("get_value read_ini"), 0);
+
+    fs::remove(file_);
+    const kelo::settings_section missing("KeloSeal", file_.c_str());
+    EXPECT_EQ(missing.get_value("UseStock", 1), 1);
+    EXPECT_EQ(missing.get_value("KeyCipher", "x"), "x");
+    EXPECT_EQ(log_.count("get_value read_ini " + file_ + " "), 1);
+}
+
 }  // namespace

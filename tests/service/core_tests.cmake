@@ -8,6 +8,11 @@ target_link_libraries(service_state_test PRIVATE kelo_service_core kelo_operator
 kelo_discover_tests(service_state_test TEST_PREFIX "service_core." OWN_FOLDER
   PROPERTIES TIMEOUT 120 ENVIRONMENT "${service_core_env}")
 
+# The machine profile read from a real settings file.
+add_executable(service_profile_test ${CMAKE_CURRENT_LIST_DIR}/machine_profile_test.cpp ${CMAKE_CURRENT_LIST_DIR}/temp_dir.cpp)
+target_link_libraries(service_profile_test PRIVATE kelo_service_core kelo_test_support)
+kelo_discover_tests(service_profile_test TEST_PREFIX "service_core.")
+
 # Opening, parameters and cameras against simulated machines behind umockdev
 # testbeds (see testbeds/README.md): run under umockdev-wrapper, skipped (77)
 # without it. The HID stand-in comes ahead of hidapi, so the service's HID
