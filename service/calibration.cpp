@@ -93,10 +93,10 @@ bool seal_service::open_position_job()
 {
     life_.enter(service_state::calibrating);
     main_widget->view_img({});
-    if (!use_stock()) return true;
+    if (!seal_machine::use_stock()) return true;
 
     int door = door_state::closed;
-    if (get_door_state(door)) {
+    if (machine_.get_door_state(door)) {
         main_widget->messagebox(gb2312_from_utf8("安全门状态异常！"));
         return false;
     }
@@ -105,13 +105,13 @@ bool seal_service::open_position_job()
         return false;
     }
     std::uint16_t locked = 0;
-    if (get_seal_lock_states(locked, 2)) {
+    if (machine_.get_seal_lock_states(locked, 2)) {
         main_widget->messagebox(gb2312_from_utf8("章库锁状态异常！"));
         return false;
     }
     if (locked != 0) {
-        set_seal_lock_states(0);
-        if (with_session([](dev::protocol_session& s) { return s.switch_stock_lock(true); })) {
+        machine_.set_seal_lock_states(0);
+        if (machine_.with_session([](dev::protocol_session& s) { return s.switch_stock_lock(true); })) {
             main_widget->messagebox(gb2312_from_utf8("解锁印章失败！"));
             return false;
         }
@@ -121,14 +121,14 @@ bool seal_service::open_position_job()
 
 void seal_service::close_position_job()
 {
-    open_paper_door_now();
+    machine_.open_paper_door_now();
     life_.change_state(service_state::calibrating, service_state::running);
     main_widget->view_img({});
 }
 
 bool seal_service::photograph_blank_sheet(cv::Mat& sheet)
 {
-    if (wait_paper_ready(paper_kind::blank) || cameras_.photograph_sheet(sheet)) {
+    if (machine_.wait_paper_ready(paper_kind::blank) || cameras_.photograph_sheet(sheet)) {
         life_.enter(service_state::error);
         return false;
     }
@@ -148,13 +148,13 @@ std::error_code seal_service::coord_adjust(int slot, int angle)
     const job_hold job(life_);
     if (job.refused()) return job.refused();
     if (!open_position_job()) return {};
-    const seal_slot_record record = params.slot(slot);
+    const seal_slot_record record = machine_.param_store().slot(slot);
     const std::string name = fmt::format("{}_adjust_{}.jpg", task().taskID, slot);
 
     for (;;) {
         cv::Mat sheet;
         if (!photograph_blank_sheet(sheet)) break;
-        if (with_session([&](dev::protocol_session& s) {
+        if (machine_.with_session([&](dev::protocol_session& s) {
                 return s.select_seal(static_cast<std::uint8_t>(slot), static_cast<std::uint16_t>(angle));
             })) {
             life_.enter(service_state::error);
@@ -163,7 +163,7 @@ std::error_code seal_service::coord_adjust(int slot, int angle)
         cameras_.show_picture(sheet);
         for (const machine_step& at : calibration_stamps) {
             get_logger()->info("step:[{},{}]", at.x, at.y);
-            const std::error_code ec = with_session([&](dev::protocol_session& s) {
+            const std::error_code ec = machine_.with_session([&](dev::protocol_session& s) {
                 if (auto e = s.ensure_session()) return e;
                 return record.ink != 0 ? s.stamp_with_ink(at.x, at.y, 0) : s.stamp_without_ink(at.x, at.y, 0);
             });
@@ -192,7 +192,7 @@ std::error_code seal_service::coord_adjust(int slot, int angle)
             answer = ask_position(*main_widget, request, 3, angle, record, 1);
             ctx.positions = std::move(request.positions);
             if (!places_stamp(answer) || ctx.positions.size() != 3) break;
-            const crop_margins m = params.margins();
+            const crop_margins m = machine_.param_store().margins();
             if (solve_entry(ctx.positions, m.left, m.top, c)) break;
             get_logger()->error("coord_adjust marks give no usable conversion, asked again");
             main_widget->messagebox(gb2312_from_utf8(unusable_marks_text));
@@ -205,20 +205,20 @@ std::error_code seal_service::coord_adjust(int slot, int angle)
             break;
         }
 
-        const int index = conv_entry_index(link.slot_count(), slot, angle);
-        if (slot < 1 || slot > link.slot_count() || index >= conv_entry_count) {
+        const int index = conv_entry_index(machine_.current_slot_count(), slot, angle);
+        if (slot < 1 || slot > machine_.current_slot_count() || index >= conv_entry_count) {
             get_logger()->error("save_machine_param coordConvertor seal_coord_conv_index {} error:{}", index,
                                 make_error_code(seal_errc::slot_range_error).message());
             life_.enter(service_state::error);
             break;
         }
-        params.change([&](machine_param_block& block) {
+        machine_.param_store().change([&](machine_param_block& block) {
             coord_conv_entry entry = block.conv_entry(index);
             for (int i = 0; i < 6; ++i) entry.e[i] = c[i];
             block.set_conv_entry(index, entry);
         });
         const unsigned offset = static_cast<unsigned>(conv_table_offset + conv_entry_size * index);
-        if (const std::error_code ec = write_machine_param_range(offset, static_cast<int>(conv_entry_size))) {
+        if (const std::error_code ec = machine_.write_machine_param_range(offset, static_cast<int>(conv_entry_size))) {
             get_logger()->error("save_machine_param coordConvertor seal_coord_conv_index {} error:{}", index,
                                 ec.message());
             life_.enter(service_state::error);
@@ -235,7 +235,7 @@ std::error_code seal_service::coord_test(int slot, int angle)
     if (job.refused()) return job.refused();
     if (!open_position_job()) return {};
     life_.enter(service_state::running);
-    const seal_slot_record record = params.slot(slot);
+    const seal_slot_record record = machine_.param_store().slot(slot);
     const std::string name = fmt::format("{}_adjust_test_{}.jpg", task().taskID, slot);
 
     for (;;) {
@@ -255,7 +255,7 @@ std::error_code seal_service::coord_test(int slot, int angle)
         // The job's angle, whatever the marker says: the test checks the
         // entry of that angle.
         const seal_position& at = request.positions.front();
-        if (seal_control(slot, at.x, at.y, angle, record.ink != 0, answer == position_answer::cross_page)) {
+        if (machine_.seal_control(slot, at.x, at.y, angle, record.ink != 0, answer == position_answer::cross_page)) {
             main_widget->messagebox(gb2312_from_utf8("盖章错误"));
             break;
         }

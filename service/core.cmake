@@ -20,6 +20,7 @@ target_link_libraries(kelo_service_process PUBLIC kelo_service_model kelo_app op
 add_library(kelo_service_core STATIC
   seal_service.cpp
   seal_service.h
+  seal_machine.h
   backend_client.cpp
   backend_client.h
   task_start.cpp

@@ -120,7 +120,7 @@ TEST_F(SealingWorkflow, StartWithoutAMachineReturnsTheOpeningError)
     t.mode = 2;
     ASSERT_NO_ERROR(start(t));
     off_gui([&] {
-        service->release_device();
+        service->machine().release_device();
         return std::error_code();
     });
     link.reset();  // the machine is gone
