@@ -24,7 +24,8 @@ add_library(kelo_service_core STATIC
   backend_client.cpp
   backend_client.h
   task_start.cpp
-  calibration.cpp
+  position_job.cpp
+  position_job.h
   machine_params_io.cpp
   machine_param_store.h
   machine_opening.cpp

@@ -1,5 +1,5 @@
 // The seal service object: construction and shutdown, the worker thread,
-// events and the sealing process.
+// events, the sealing process and the position jobs.
 #include "service/seal_service.h"
 
 #include <cerrno>
@@ -11,6 +11,7 @@
 #include "dev/camera.h"
 #include "dev/protocol_session.h"
 #include "service/operator_interface.h"
+#include "service/position_job.h"
 
 namespace kelo {
 
@@ -72,6 +73,18 @@ void seal_service::seal_process()
 std::error_code seal_service::settle_task_state(const int* state_record)
 {
     return sealing_process(life_, machine_, cameras_, backend_, *main_widget).settle(*state_record);
+}
+
+// ------------------------------------------------------------ the position jobs
+
+std::error_code seal_service::coord_adjust(int slot, int angle)
+{
+    return position_job(life_, machine_, cameras_, backend_, *main_widget).coord_adjust(slot, angle);
+}
+
+std::error_code seal_service::coord_test(int slot, int angle)
+{
+    return position_job(life_, machine_, cameras_, backend_, *main_widget).coord_test(slot, angle);
 }
 
 }  // namespace kelo

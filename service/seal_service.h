@@ -112,25 +112,13 @@ public:
     seal_machine& machine() { return machine_; }
 
     // ---- position calibration and accuracy test (a window action): each a
+    // position_job (position_job.h) handed the task's life and the parts, a
     // job of the maintenance task (task_life::begin_job), busy when it cannot
     // be one; else success, the job's failures shown in its own boxes.
     std::error_code coord_adjust(int slot, int angle);
     std::error_code coord_test(int slot, int angle);
 
 private:
-    // The door and seal-stock checks that open a calibration or an accuracy
-    // test (state 2); false when the job must end at once.
-    bool open_position_job();
-    // Paper door opened, state 2 becomes 1, the previews idle.
-    void close_position_job();
-    // A blank sheet put in and photographed; state 7 and false on a failure.
-    bool photograph_blank_sheet(cv::Mat& sheet);
-    // The current task, read without a lock (task_life::current).
-    const task_record& task() const { return life_.current(); }
-    // A picture of a calibration or accuracy test shown, saved as `name` in
-    // the picture folder and reported to the back-end.
-    std::error_code keep_job_picture(const cv::Mat& picture, const std::string& name);
-
     boost::asio::io_context worker_context;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_guard;
     std::thread worker;

@@ -1,8 +1,6 @@
-// Position calibration and accuracy test, run as a window action (the
-// hub's action thread), each counted as a job of the maintenance task in
-// the task's life for as long as it runs: three stamps at fixed machine positions, the supervisor's marks on
-// their photograph and the affine map solved from them into the conversion
-// table; or one stamp through that map, photographed for inspection.
+// Position calibration and accuracy test (position_job.h), run as a window
+// action (the hub's action thread), each counted as a job of the
+// maintenance task in the task's life for as long as it runs.
 #include <cmath>
 #include <cstdint>
 
@@ -11,12 +9,16 @@
 #include "app/error_category.h"
 #include "app/logger.h"
 #include "dev/protocol_session.h"
+#include "service/backend_client.h"
+#include "service/camera_set.h"
 #include "service/operator_interface.h"
+#include "service/position_job.h"
+#include "service/seal_machine.h"
 #include "service/seal_process.h"
 #include "service/seal_process_context.h"
-#include "service/seal_service.h"
-#include "service/text_codec.h"
 #include "service/service_codes.h"
+#include "service/task_life.h"
+#include "service/text_codec.h"
 
 namespace kelo {
 
@@ -89,44 +91,49 @@ private:
 
 }  // namespace
 
-bool seal_service::open_position_job()
+const task_record& position_job::task() const
+{
+    return life_.current();
+}
+
+bool position_job::open_position_job()
 {
     life_.enter(service_state::calibrating);
-    main_widget->view_img({});
+    hub_.view_img({});
     if (!seal_machine::use_stock()) return true;
 
     int door = door_state::closed;
     if (machine_.get_door_state(door)) {
-        main_widget->messagebox(gb2312_from_utf8("安全门状态异常！"));
+        hub_.messagebox(gb2312_from_utf8("安全门状态异常！"));
         return false;
     }
     if (door != door_state::closed) {
-        main_widget->messagebox(gb2312_from_utf8("安全门开启，不允许此操作！"));
+        hub_.messagebox(gb2312_from_utf8("安全门开启，不允许此操作！"));
         return false;
     }
     std::uint16_t locked = 0;
     if (machine_.get_seal_lock_states(locked, 2)) {
-        main_widget->messagebox(gb2312_from_utf8("章库锁状态异常！"));
+        hub_.messagebox(gb2312_from_utf8("章库锁状态异常！"));
         return false;
     }
     if (locked != 0) {
         machine_.set_seal_lock_states(0);
         if (machine_.with_session([](dev::protocol_session& s) { return s.switch_stock_lock(true); })) {
-            main_widget->messagebox(gb2312_from_utf8("解锁印章失败！"));
+            hub_.messagebox(gb2312_from_utf8("解锁印章失败！"));
             return false;
         }
     }
     return true;
 }
 
-void seal_service::close_position_job()
+void position_job::close_position_job()
 {
     machine_.open_paper_door_now();
     life_.change_state(service_state::calibrating, service_state::running);
-    main_widget->view_img({});
+    hub_.view_img({});
 }
 
-bool seal_service::photograph_blank_sheet(cv::Mat& sheet)
+bool position_job::photograph_blank_sheet(cv::Mat& sheet)
 {
     if (machine_.wait_paper_ready(paper_kind::blank) || cameras_.photograph_sheet(sheet)) {
         life_.enter(service_state::error);
@@ -135,7 +142,7 @@ bool seal_service::photograph_blank_sheet(cv::Mat& sheet)
     return true;
 }
 
-std::error_code seal_service::keep_job_picture(const cv::Mat& picture, const std::string& name)
+std::error_code position_job::keep_job_picture(const cv::Mat& picture, const std::string& name)
 {
     cameras_.show_picture(picture);
     cameras_.save_image_jpg(image_dir(), name, picture);
@@ -143,7 +150,7 @@ std::error_code seal_service::keep_job_picture(const cv::Mat& picture, const std
     return backend_.addimginfo(image_dir() + "/" + name, upload_value, upload_value, upload_value);
 }
 
-std::error_code seal_service::coord_adjust(int slot, int angle)
+std::error_code position_job::coord_adjust(int slot, int angle)
 {
     const job_hold job(life_);
     if (job.refused()) return job.refused();
@@ -168,7 +175,7 @@ std::error_code seal_service::coord_adjust(int slot, int angle)
                 return record.ink != 0 ? s.stamp_with_ink(at.x, at.y, 0) : s.stamp_without_ink(at.x, at.y, 0);
             });
             if (ec) {
-                main_widget->messagebox(gb2312_from_utf8("盖章错误"));
+                hub_.messagebox(gb2312_from_utf8("盖章错误"));
                 break;
             }
         }
@@ -189,13 +196,13 @@ std::error_code seal_service::coord_adjust(int slot, int angle)
         seal_process_context ctx;
         for (;;) {
             seal_process_context request;
-            answer = ask_position(*main_widget, request, 3, angle, record, 1);
+            answer = ask_position(hub_, request, 3, angle, record, 1);
             ctx.positions = std::move(request.positions);
             if (!places_stamp(answer) || ctx.positions.size() != 3) break;
             const crop_margins m = machine_.param_store().margins();
             if (solve_entry(ctx.positions, m.left, m.top, c)) break;
             get_logger()->error("coord_adjust marks give no usable conversion, asked again");
-            main_widget->messagebox(gb2312_from_utf8(unusable_marks_text));
+            hub_.messagebox(gb2312_from_utf8(unusable_marks_text));
             // A fresh copy of the picture clears the unusable marks.
             cameras_.show_picture(sheet);
         }
@@ -229,7 +236,7 @@ std::error_code seal_service::coord_adjust(int slot, int angle)
     return {};
 }
 
-std::error_code seal_service::coord_test(int slot, int angle)
+std::error_code position_job::coord_test(int slot, int angle)
 {
     const job_hold job(life_);
     if (job.refused()) return job.refused();
@@ -244,7 +251,7 @@ std::error_code seal_service::coord_test(int slot, int angle)
         cameras_.show_picture(sheet);
 
         seal_process_context request;
-        const int answer = ask_position(*main_widget, request, 1, angle, record, 1);
+        const int answer = ask_position(hub_, request, 1, angle, record, 1);
         if (answer == position_answer::recapture) continue;
         if (!places_stamp(answer)) {
             life_.enter(service_state::calibrating);
@@ -256,7 +263,7 @@ std::error_code seal_service::coord_test(int slot, int angle)
         // entry of that angle.
         const seal_position& at = request.positions.front();
         if (machine_.seal_control(slot, at.x, at.y, angle, record.ink != 0, answer == position_answer::cross_page)) {
-            main_widget->messagebox(gb2312_from_utf8("盖章错误"));
+            hub_.messagebox(gb2312_from_utf8("盖章错误"));
             break;
         }
         if (cameras_.photograph_sheet(sheet)) break;
