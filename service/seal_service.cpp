@@ -70,11 +70,6 @@ void seal_service::seal_process()
     sealing_process(life_, machine_, cameras_, backend_, *main_widget).run();
 }
 
-std::error_code seal_service::settle_task_state(const int* state_record)
-{
-    return sealing_process(life_, machine_, cameras_, backend_, *main_widget).settle(*state_record);
-}
-
 // ------------------------------------------------------------ the position jobs
 
 std::error_code seal_service::coord_adjust(int slot, int angle)

@@ -96,12 +96,6 @@ public:
     // gate: the last step of a start already through it.
     std::error_code run_task();
 
-    // ---- sealing process (seal_process.h)
-    void seal_process();
-    // By the state code `*state_record`: the task finished (5, 2), the end
-    // on an error (7), the take-up of the kept record's stamp (11 to 20).
-    std::error_code settle_task_state(const int* state_record);
-
     // ---- the back-end client (backend_client.h)
     backend_client& backend() { return backend_; }
 
@@ -119,6 +113,10 @@ public:
     std::error_code coord_test(int slot, int angle);
 
 private:
+    // The sealing process (seal_process.h) handed the task's life and the
+    // parts; run_task posts it onto the worker.
+    void seal_process();
+
     boost::asio::io_context worker_context;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_guard;
     std::thread worker;

@@ -1094,7 +1094,7 @@ TEST_F(FaultWorkflow, SecondProcessAfterAFailedTakeUpCountsTheStampOnce)
 
 // ------------------------------------------------------------ settling a task state
 
-// settle_task_state's roads: finish the task (5 all made, 2 interrupted),
+// The sealing process's settle roads: finish the task (5 all made, 2 interrupted),
 // end on an error (7), take up the stamp of the kept record (a failure
 // state), or nothing. A stamp the clerk judged before is taken up on the
 // road they chose, without the question; a clerk stands by who would
@@ -1143,7 +1143,10 @@ TEST_P(Settle, EachStateCodeTakesItsRoad)
                                                   : stand_by("本次用印结果是否有效？", "是", [] { return true; });
 
     const int code = c.code;
-    EXPECT_NO_ERROR(off_gui([&] { return service->settle_task_state(&code); }));
+    EXPECT_NO_ERROR(off_gui([&] {
+        return sealing_process(service->life(), service->machine(), service->cameras(), service->backend(), *hub)
+            .settle(code);
+    }));
     EXPECT_TRUE(operator_done());
     EXPECT_EQ(*unasked, 0);
 
