@@ -160,7 +160,7 @@ void TalSrvWindow::on_seal_open_paper_door()
         choice_.answer(position_answer::recapture);
         return;
     }
-    run_step(runner(), *this, sender(), seal_service_, [](seal_service& s) { return s.open_paper_door(); },
+    run_step(runner(), *this, sender(), seal_service_, [](seal_service& s) { return s.machine().open_paper_door(); },
              QStringLiteral("打开进纸门错误："));
 }
 
@@ -174,7 +174,7 @@ void TalSrvWindow::on_seal_open_exit_door()
         [login = login.credentials()](seal_service& s) -> std::error_code {
             // A refused login has shown its own message.
             if (s.backend().userauthor(login)) return {};
-            return s.switch_safety_door();
+            return s.machine().switch_safety_door();
         },
         QStringLiteral("开/关安全门错误："));
 }
@@ -182,7 +182,7 @@ void TalSrvWindow::on_seal_open_exit_door()
 void TalSrvWindow::on_seal_give_back_seal()
 {
     if (busy()) return;
-    run_step(runner(), *this, sender(), seal_service_, [](seal_service& s) { return s.select_seal(0, 0); },
+    run_step(runner(), *this, sender(), seal_service_, [](seal_service& s) { return s.machine().select_seal(0, 0); },
              QStringLiteral("印章归库错误："));
 }
 
@@ -193,7 +193,7 @@ void TalSrvWindow::on_seal_unlock_seals()
     QObject* trigger = sender();
     const auto read = [service] {
         std::uint16_t mask = 0;
-        const std::error_code ec = service->get_seal_lock_states(mask, 1);
+        const std::error_code ec = service->machine().get_seal_lock_states(mask, 1);
         return std::make_pair(ec, mask);
     };
     runner()->run(*this, trigger, read, [this, service, trigger](std::pair<std::error_code, std::uint16_t> states_read) {
@@ -204,7 +204,8 @@ void TalSrvWindow::on_seal_unlock_seals()
         }
         // The machine reports at most 32 slots; the mask has a bit for 16.
         std::vector<int> states;
-        for (int i = 0; i < service->current_slot_count(); ++i) states.push_back(i < 16 && ((mask >> i) & 1) != 0 ? 1 : 0);
+        for (int i = 0; i < service->machine().current_slot_count(); ++i)
+            states.push_back(i < 16 && ((mask >> i) & 1) != 0 ? 1 : 0);
         CfgSealStockSwitchDlg dialog(states, this);
         if (!accepted(dialog)) return;
         const std::vector<int> wanted = dialog.values();
@@ -212,16 +213,19 @@ void TalSrvWindow::on_seal_unlock_seals()
         for (int i = 0; i < lock_switches && i < static_cast<int>(wanted.size()); ++i) {
             if (wanted[i] == 1) next |= 1u << i;
         }
-        run_step(runner(), *this, trigger, service, [next](seal_service& s) { return s.set_seal_lock_states(next); },
-                 QStringLiteral("解锁印章错误："));
+        run_step(
+            runner(), *this, trigger, service,
+            [next](seal_service& s) { return s.machine().set_seal_lock_states(next); },
+            QStringLiteral("解锁印章错误："));
     });
 }
 
 void TalSrvWindow::on_clean_seal_exception()
 {
     if (busy()) return;
-    run_step(runner(), *this, sender(), seal_service_, [](seal_service& s) { return s.clear_seal_exception(); },
-             QStringLiteral("清除异常信息错误："));
+    run_step(
+        runner(), *this, sender(), seal_service_, [](seal_service& s) { return s.machine().clear_seal_exception(); },
+        QStringLiteral("清除异常信息错误："));
 }
 
 void TalSrvWindow::on_seal_seals_info()
@@ -236,7 +240,7 @@ void TalSrvWindow::on_seal_seals_info()
     };
     const auto read = [service] {
         seal_list list;
-        if ((list.ec = service->read_seal_rfids())) {
+        if ((list.ec = service->machine().read_seal_rfids())) {
             list.prefix = QStringLiteral("读取电子标签错误：");
         } else if ((list.ec = service->backend().syn_sealinfo(list.rows))) {
             list.prefix = QStringLiteral("获取印章参数错误：");
@@ -252,7 +256,7 @@ void TalSrvWindow::on_seal_seals_info()
         if (!accepted(dialog)) return;
         run_step(
             runner(), *this, trigger, service,
-            [rows = dialog.values()](seal_service& s) { return s.save_seal_info(rows); },
+            [rows = dialog.values()](seal_service& s) { return s.machine().save_seal_info(rows); },
             QStringLiteral("设置印章参数错误："));
     });
 }
@@ -263,7 +267,7 @@ void TalSrvWindow::on_seal_end_maintain()
     if (!confirm(this, QStringLiteral("维护流程结束，系统将退出！"))) return;
     std::shared_ptr<seal_service> service = seal_service_;
     run_step(
-        runner(), *this, sender(), service, [](seal_service& s) { return s.end_maintain(); },
+        runner(), *this, sender(), service, [](seal_service& s) { return s.machine().end_maintain(); },
         QStringLiteral("结束维护失败："), [this, service] { leave(*service); });
 }
 
@@ -289,7 +293,7 @@ void TalSrvWindow::leave(seal_service& service)
 void TalSrvWindow::post_position_job(bool calibrate)
 {
     if (busy() || !seal_service_ || runner() == nullptr) return;
-    ChooseSlotAndAngleDlg dialog(static_cast<std::size_t>(seal_service_->current_slot_count()), this);
+    ChooseSlotAndAngleDlg dialog(static_cast<std::size_t>(seal_service_->machine().current_slot_count()), this);
     if (!accepted(dialog)) return;
     const auto [angle, slot] = dialog.values();
     run_step(

@@ -147,11 +147,11 @@ void edit_seal_pressures(QWidget& parent, QObject* trigger, action_runner* runne
 {
     if (!service) return;
     // The values are the loaded parameters: no machine request.
-    CfgPressTimeDlg dialog(service->get_seal_pressure_times(), &parent);
+    CfgPressTimeDlg dialog(service->machine().get_seal_pressure_times(), &parent);
     if (!run_modal(dialog) || dialog.result() != QDialog::Accepted) return;
     run_step(
         runner, parent, trigger, service,
-        [values = dialog.values()](seal_service& s) { return s.save_seal_pressure_times(values); },
+        [values = dialog.values()](seal_service& s) { return s.machine().save_seal_pressure_times(values); },
         QStringLiteral("保存参数错误："));
 }
 

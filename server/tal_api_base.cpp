@@ -59,12 +59,12 @@ std::error_code tal_api_base::SealShowWindow()
 
 int tal_api_base::SealGetMachineID()
 {
-    return service->get_machine_id();
+    return service->machine().get_machine_id();
 }
 
 std::error_code tal_api_base::SealOpenDoor()
 {
-    return service->open_paper_door();
+    return service->machine().open_paper_door();
 }
 
 int tal_api_base::SealGetState()
@@ -75,12 +75,12 @@ int tal_api_base::SealGetState()
 
 std::string tal_api_base::SealGetLastSealInfo()
 {
-    return service->read_last_seal_info();
+    return service->machine().read_last_seal_info();
 }
 
 int tal_api_base::SealRelease()
 {
-    service->release_device();
+    service->machine().release_device();
     return 0;
 }
 

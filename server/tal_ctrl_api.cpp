@@ -114,14 +114,14 @@ std::error_code tal_ctrl_api::BeginSealControl(const std::string& qr_info, const
                                                const boost::asio::ip::address& peer)
 {
     // Refused before any work: one short line, none of the client's values.
-    const int slot_count = service->current_slot_count();
+    const int slot_count = service->machine().current_slot_count();
     if (seal_pos < 1 || seal_pos > slot_count) {
         detail_log().info("BeginSealControl refused: SealPos {} not within 1 to {}", seal_pos, slot_count);
         return seal_errc::seal_pos_invalid;
     }
     detail_log().info("BeginSealControl\t{} {} {} {}   S", seal_pos, seal_num, offset, mode);
     detail_log().info("{} {} {} {} {}", loggable(path), loggable(job_id), flag, loggable(rfid), loggable(qr_info));
-    if (auto ec = service->select_seal(seal_pos, 0)) return ec;
+    if (auto ec = service->machine().select_seal(seal_pos, 0)) return ec;
 
     if (folders_.make(path, peer) != client_folder_outcome::ready) return seal_errc::folder_error;
 
@@ -143,7 +143,7 @@ std::error_code tal_ctrl_api::BeginSealControl(const std::string& qr_info, const
 
 std::string tal_ctrl_api::SealGetModel()
 {
-    return service->get_machine_model();
+    return service->machine().get_machine_model();
 }
 
 std::string tal_ctrl_api::SealGetVersion()

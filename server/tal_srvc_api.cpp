@@ -105,7 +105,7 @@ std::string tal_srvc_api::SealStoreInfo()
 
 int tal_srvc_api::SealDeviceMigration()
 {
-    return service->migrate_device();
+    return service->machine().migrate_device();
 }
 
 std::error_code tal_srvc_api::SealUnlock(int, const std::string&, const std::string&)
@@ -142,7 +142,7 @@ std::pair<int, std::string> tal_srvc_api::SealDetect()
 
 std::error_code tal_srvc_api::parse_seal_pos(const std::string& seal_pos, std::uint32_t* slots)
 {
-    const int slot_total = service->current_slot_count();
+    const int slot_total = service->machine().current_slot_count();
     const char* p = seal_pos.data();
     const char* end = p + seal_pos.size();
     auto digit = [](char c) { return c >= '0' && c <= '9'; };

@@ -20,10 +20,12 @@ target_link_libraries(kelo_service_process PUBLIC kelo_service_model kelo_app op
 add_library(kelo_service_core STATIC
   seal_service.cpp
   seal_service.h
+  seal_machine.h
   backend_client.cpp
   backend_client.h
   task_start.cpp
-  calibration.cpp
+  position_job.cpp
+  position_job.h
   machine_params_io.cpp
   machine_param_store.h
   machine_opening.cpp

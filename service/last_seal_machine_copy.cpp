@@ -8,8 +8,10 @@
 #include "app/error_category.h"
 #include "app/logger.h"
 #include "dev/protocol_session.h"
+#include "service/backend_client.h"
 #include "service/last_seal_record.h"
-#include "service/seal_service.h"
+#include "service/seal_machine.h"
+#include "service/service_lock.h"
 #include "service/text_codec.h"
 
 namespace kelo {
@@ -43,28 +45,28 @@ std::error_code logged_save(const std::error_code& ec)
 
 }  // namespace
 
-std::error_code seal_service::save_last_seal_info(const std::string& text)
+std::error_code seal_machine::save_last_seal_info(const std::string& text)
 {
     const machine_area area = machine_copy(text);
     return logged_save(write_memory(last_seal_address, area.data(), area.size()));
 }
 
-std::error_code seal_service::save_last_seal_info_held(const std::string& text)
+std::error_code seal_machine::save_last_seal_info_held(const std::string& text)
 {
-    const service_lock hold = guard.hold();
+    const service_lock hold = guard_.hold();
     if (!hold.owns_lock()) return seal_errc::error_system_busy;
     return save_last_seal_info(text);
 }
 
-std::error_code seal_service::save_last_seal_info_backup(const std::string& text)
+std::error_code seal_machine::save_last_seal_info_backup(const std::string& text)
 {
     const machine_area area = machine_copy(text);
     return logged_save(write_memory(last_seal_backup_address, area.data(), area.size()));
 }
 
-std::error_code seal_service::read_last_seal_info_raw(std::string& out)
+std::error_code seal_machine::read_last_seal_info_raw(std::string& out)
 {
-    const service_lock hold = guard.hold();
+    const service_lock hold = guard_.hold();
     if (!hold.owns_lock()) return seal_errc::error_system_busy;
     if (auto ec = ensure_device_ready()) return ec;
     machine_area area{};
@@ -79,7 +81,7 @@ std::error_code seal_service::read_last_seal_info_raw(std::string& out)
     return {};
 }
 
-std::string seal_service::read_last_seal_info()
+std::string seal_machine::read_last_seal_info()
 {
     std::string text;
     if (read_last_seal_info_raw(text)) return {};
@@ -88,7 +90,7 @@ std::string seal_service::read_last_seal_info()
 
 // ------------------------------------------------------------ clearing
 
-std::error_code seal_service::clear_seal_exception()
+std::error_code seal_machine::clear_seal_exception()
 {
     if (auto ec = life_.clear_records()) return ec;
     return backend_.add_loginfo(backend_code::maintenance_task, log_operation::exception_cleared, gb2312_from_utf8("清除异常信息"));

@@ -1,5 +1,5 @@
 #pragma once
-// The seal service's link to the machine: finding it among the USB nodes,
+// The link to the machine, owned by seal_machine: finding it among the USB nodes,
 // opening it, identifying it with the handshake, and opening it again when
 // its line fails; the one protocol session every machine request goes
 // through.

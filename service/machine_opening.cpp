@@ -12,9 +12,12 @@
 #include "app/paths.h"
 #include "dev/protocol_session.h"
 #include "dev/tea.h"
+#include "service/backend_client.h"
+#include "service/camera_set.h"
 #include "service/machine_profile.h"
 #include "service/operator_interface.h"
-#include "service/seal_service.h"
+#include "service/seal_machine.h"
+#include "service/service_lock.h"
 #include "service/text_codec.h"
 
 namespace kelo {
@@ -80,9 +83,37 @@ std::string message_or_empty(const std::error_code& ec)
 
 }  // namespace
 
+seal_machine::seal_machine(service_guard& guard, task_life& life, operator_interface& hub, camera_set& cameras,
+                           backend_client& backend)
+    : guard_(guard),
+      life_(life),
+      hub_(hub),
+      cameras_(cameras),
+      backend_(backend),
+      link({[this] { read_cfg_json(); },
+            [this](const dev::usb_dev_node& node) { cameras_.keep_machine_cameras(node); },
+            [this](bool same_machine) { cameras_.replace_camera1(same_machine); }}),
+      params(machine_param_block::with_default_slots())
+{
+}
+
+seal_machine::~seal_machine() = default;
+
+// ------------------------------------------------------------ the link
+
+machine_link::window_scope seal_machine::window_action() const
+{
+    return machine_link::window_scope(hub_.on_operator_thread());
+}
+
+std::error_code seal_machine::with_session(const std::function<std::error_code(dev::protocol_session&)>& use)
+{
+    return link.with_session(use);
+}
+
 // ------------------------------------------------------------ configuration
 
-void seal_service::read_cfg_json()
+void seal_machine::read_cfg_json()
 {
     std::ifstream in(executable_dir() + "/cfg.json");
     try {
@@ -110,24 +141,24 @@ void seal_service::read_cfg_json()
 
 // ------------------------------------------------------------ opening
 
-std::error_code seal_service::open_seal_device(int wanted_id)
+std::error_code seal_machine::open_seal_device(int wanted_id)
 {
     return link.open_seal_device(wanted_id);
 }
 
-std::error_code seal_service::ensure_device_open(int wanted_id)
+std::error_code seal_machine::ensure_device_open(int wanted_id)
 {
     return link.ensure_device_open(wanted_id);
 }
 
-std::error_code seal_service::ensure_device_ready()
+std::error_code seal_machine::ensure_device_ready()
 {
     return link.ensure_device_ready();
 }
 
 // ------------------------------------------------------------ reads
 
-std::error_code seal_service::read_status_byte(std::uint8_t& status)
+std::error_code seal_machine::read_status_byte(std::uint8_t& status)
 {
     return with_session([&](dev::protocol_session& s) {
         if (auto ec = s.ensure_session()) return ec;
@@ -135,7 +166,7 @@ std::error_code seal_service::read_status_byte(std::uint8_t& status)
     });
 }
 
-std::error_code seal_service::read_flag_byte(std::uint8_t& flags)
+std::error_code seal_machine::read_flag_byte(std::uint8_t& flags)
 {
     return with_session([&](dev::protocol_session& s) {
         if (auto ec = s.ensure_session()) return ec;
@@ -143,7 +174,7 @@ std::error_code seal_service::read_flag_byte(std::uint8_t& flags)
     });
 }
 
-std::error_code seal_service::get_door_state(int& door)
+std::error_code seal_machine::get_door_state(int& door)
 {
     std::uint8_t status = 0;
     std::uint8_t flags = 0;
@@ -163,7 +194,7 @@ std::error_code seal_service::get_door_state(int& door)
 
 // ------------------------------------------------------------ loading for a task
 
-std::error_code seal_service::machine_key_from_text(const std::string& text, std::uint32_t& first,
+std::error_code seal_machine::machine_key_from_text(const std::string& text, std::uint32_t& first,
                                                     std::uint32_t& second)
 {
     if (text.size() == 16) {
@@ -190,7 +221,7 @@ std::error_code seal_service::machine_key_from_text(const std::string& text, std
     return seal_errc::machine_key_length_error;
 }
 
-std::error_code seal_service::load_machine_param(const task_record& rec)
+std::error_code seal_machine::load_machine_param(const task_record& rec)
 {
     life_.replace(rec);
     if (auto ec = ensure_device_open(static_cast<int>(rec.scmid))) return ec;
@@ -213,7 +244,7 @@ std::error_code seal_service::load_machine_param(const task_record& rec)
         const bool sealing = rec.mode == 0;
         const door_message& m = (sealing ? sealing_door_messages : maintenance_door_messages)[door - 1];
         get_logger()->error("{}", m.log);
-        main_widget->messagebox(gb2312_from_utf8(m.box));
+        hub_.messagebox(gb2312_from_utf8(m.box));
         if (sealing) return seal_errc::exit_elec_not_close;
     }
 
@@ -235,36 +266,45 @@ std::error_code seal_service::load_machine_param(const task_record& rec)
 
 // ------------------------------------------------------------ identity and release
 
-int seal_service::get_machine_id()
+std::error_code seal_machine::close_devices()
 {
-    const service_lock hold = guard.hold();
+    link.close([this] { hub_.close_video_view_dlg(); });
+    cameras_.close_camera(camera_role::document);
+    cameras_.close_camera(camera_role::front);
+    cameras_.close_camera(camera_role::door);
+    return {};
+}
+
+int seal_machine::get_machine_id()
+{
+    const service_lock hold = guard_.hold();
     // Busy (the GUI thread never waits): the id of the machine already open.
     if (!hold.owns_lock()) return link.device_id() != 0 ? link.device_id() : -1;
     if (ensure_device_ready()) return -1;
     return link.device_id();
 }
 
-std::string seal_service::get_machine_model()
+std::string seal_machine::get_machine_model()
 {
-    const service_lock hold = guard.hold();
+    const service_lock hold = guard_.hold();
     if (!hold.owns_lock() || ensure_device_ready()) return {};
     return machine_model;
 }
 
-int seal_service::migrate_device()
+int seal_machine::migrate_device()
 {
-    const service_lock hold = guard.hold();
+    const service_lock hold = guard_.hold();
     if (!hold.owns_lock()) return static_cast<int>(seal_errc::error_system_busy);
     if (ensure_device_ready()) return -1;
     return with_session([](dev::protocol_session& s) { return s.switch_safe_board(dev::switch_close); }).value();
 }
 
-void seal_service::release_device()
+void seal_machine::release_device()
 {
     // Runs on a server thread ("SealRelease", a task for another machine)
     // or as the service ends, never on the GUI thread and never under
     // service_mutex: waiting for it here cannot block an operator box.
-    const auto lock = guard.hold_plain();
+    const auto lock = guard_.hold_plain();
     if (read_machine_profile(config_file()).use_safe_board) {
         // No session: with_session sends nothing.
         with_session([](dev::protocol_session& s) { return s.switch_safe_board(dev::switch_open); });

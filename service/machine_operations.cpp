@@ -1,4 +1,4 @@
-// The seal service's operations on the machine itself: the paper wait,
+// The seal machine's operations on the machine itself: the paper wait,
 // taking, turning and stamping a seal, returning it, the seal locks and
 // tags, the paper door, the safety door during maintenance, the end of a
 // maintenance task and the auxiliary output.
@@ -15,11 +15,14 @@
 #include "app/logger.h"
 #include "app/paths.h"
 #include "dev/protocol_session.h"
+#include "service/backend_client.h"
+#include "service/camera_set.h"
 #include "service/machine_profile.h"
 #include "service/operator_interface.h"
-#include "service/seal_service.h"
-#include "service/text_codec.h"
+#include "service/seal_machine.h"
 #include "service/service_codes.h"
+#include "service/service_lock.h"
+#include "service/text_codec.h"
 
 namespace kelo {
 
@@ -150,7 +153,7 @@ std::string paper_prompt(int type, const task_record& task)
 
 // ------------------------------------------------------------ paper
 
-std::error_code seal_service::wait_paper_ready(int type)
+std::error_code seal_machine::wait_paper_ready(int type)
 {
     get_logger()->info("open_paper_door......");
     const unsigned released_mark = link.closings();
@@ -168,8 +171,8 @@ std::error_code seal_service::wait_paper_ready(int type)
         // this wait polls is no longer the task's.
         if (link.closings() != released_mark) {
             get_logger()->error("paper wait ended: the machine was released");
-            main_widget->hide_message();
-            main_widget->messagebox(gb2312_from_utf8("用印机已释放！"));
+            hub_.hide_message();
+            hub_.messagebox(gb2312_from_utf8("用印机已释放！"));
             return std::error_code(ECANCELED, std::system_category());
         }
         // A machine whose line failed is opened again as soon as it answers.
@@ -182,8 +185,8 @@ std::error_code seal_service::wait_paper_ready(int type)
             if (dev::machine_refused(ec)) return ec;
             if (!ec) {
                 tray_opened = true;
-                if (!prompt.empty()) main_widget->show_message(gb2312_from_utf8(prompt.c_str()));
-                if (type == paper_kind::document) main_widget->set_seal_switch_text(1, task().current_seal_kind);
+                if (!prompt.empty()) hub_.show_message(gb2312_from_utf8(prompt.c_str()));
+                if (type == paper_kind::document) hub_.set_seal_switch_text(1, task().current_seal_kind);
             }
         } else if (!ec) {
             ec = read_status_byte(status);
@@ -193,21 +196,21 @@ std::error_code seal_service::wait_paper_ready(int type)
             if (status & status_paper_door_closed) break;
         } else if (away.failed(ec, polled) >= away_limit) {
             get_logger()->error("machine does not answer, the paper wait ends");
-            main_widget->hide_message();
-            main_widget->messagebox(gb2312_from_utf8("用印机无响应！"));
+            hub_.hide_message();
+            hub_.messagebox(gb2312_from_utf8("用印机无响应！"));
             return ec;
         }
         // Nobody is left to close the tray once the program closes.
-        if (main_widget->closing()) return seal_errc::paper_door_not_close;
+        if (hub_.closing()) return seal_errc::paper_door_not_close;
         std::this_thread::sleep_for(away.away() ? machine_away_poll_period : paper_poll_period);
     }
-    main_widget->hide_message();
+    hub_.hide_message();
     return {};
 }
 
-std::error_code seal_service::open_paper_door()
+std::error_code seal_machine::open_paper_door()
 {
-    const service_lock hold = guard.hold();
+    const service_lock hold = guard_.hold();
     if (!hold.owns_lock()) return seal_errc::error_system_busy;
     if (ensure_device_ready()) return seal_errc::seal_not_do_init;
     std::uint8_t status = 0;
@@ -216,9 +219,14 @@ std::error_code seal_service::open_paper_door()
     return with_session([](dev::protocol_session& s) { return s.switch_paper_door(dev::switch_open); });
 }
 
+std::error_code seal_machine::open_paper_door_now()
+{
+    return with_session([](dev::protocol_session& s) { return s.switch_paper_door(dev::switch_open); });
+}
+
 // ------------------------------------------------------------ stamping
 
-std::error_code seal_service::seal_control(int slot, int x, int y, int angle, bool ink, bool cross_page,
+std::error_code seal_machine::seal_control(int slot, int x, int y, int angle, bool ink, bool cross_page,
                                           const std::function<std::error_code()>& before_stamp)
 {
     if (slot < 1 || slot > link.slot_count()) return seal_errc::slot_range_error;
@@ -256,9 +264,9 @@ std::error_code seal_service::seal_control(int slot, int x, int y, int angle, bo
     });
 }
 
-std::error_code seal_service::select_seal(int slot, unsigned angle)
+std::error_code seal_machine::select_seal(int slot, unsigned angle)
 {
-    const service_lock hold = guard.hold();
+    const service_lock hold = guard_.hold();
     if (!hold.owns_lock()) return seal_errc::error_system_busy;
     if (auto ec = ensure_device_ready()) return ec;
     // Slot 0 (the return to the stock) has no record to take a pressure from.
@@ -267,7 +275,7 @@ std::error_code seal_service::select_seal(int slot, unsigned angle)
     return take_seal(static_cast<std::uint8_t>(slot), static_cast<std::uint16_t>(angle), pressure);
 }
 
-std::error_code seal_service::take_seal(std::uint8_t slot, std::uint16_t angle, std::uint16_t pressure)
+std::error_code seal_machine::take_seal(std::uint8_t slot, std::uint16_t angle, std::uint16_t pressure)
 {
     if (auto ec = with_session([&](dev::protocol_session& s) { return s.select_seal(slot, angle); })) return ec;
     return with_session([&](dev::protocol_session& s) { return s.set_press_time(pressure); });
@@ -275,13 +283,13 @@ std::error_code seal_service::take_seal(std::uint8_t slot, std::uint16_t angle, 
 
 // ------------------------------------------------------------ seal locks and tags
 
-std::error_code seal_service::ready_with_seal_returned()
+std::error_code seal_machine::ready_with_seal_returned()
 {
     if (ensure_device_ready()) return seal_errc::seal_init_failed;
     return with_session(return_held_seal);
 }
 
-std::error_code seal_service::get_seal_lock_states(std::uint16_t& mask, int empty_as_set)
+std::error_code seal_machine::get_seal_lock_states(std::uint16_t& mask, int empty_as_set)
 {
     const machine_link::window_scope window = window_action();
     if (auto ec = ready_with_seal_returned()) return ec;
@@ -305,7 +313,7 @@ std::error_code seal_service::get_seal_lock_states(std::uint16_t& mask, int empt
     return {};
 }
 
-std::error_code seal_service::set_seal_lock_states(unsigned wanted)
+std::error_code seal_machine::set_seal_lock_states(unsigned wanted)
 {
     const machine_link::window_scope window = window_action();
     if (auto ec = ready_with_seal_returned()) return ec;
@@ -328,18 +336,18 @@ std::error_code seal_service::set_seal_lock_states(unsigned wanted)
     return with_session([&](dev::protocol_session& s) { return s.set_seal_locks(change); });
 }
 
-std::error_code seal_service::write_seal_lock_mask(unsigned mask)
+std::error_code seal_machine::write_seal_lock_mask(unsigned mask)
 {
-    const service_lock hold = guard.hold();
+    const service_lock hold = guard_.hold();
     if (!hold.owns_lock()) return seal_errc::error_system_busy;
     if (auto ec = ready_with_seal_returned()) return ec;
     return with_session(
         [&](dev::protocol_session& s) { return s.set_seal_locks(static_cast<std::uint16_t>(mask)); });
 }
 
-std::error_code seal_service::read_machine_word(std::uint16_t& value)
+std::error_code seal_machine::read_machine_word(std::uint16_t& value)
 {
-    const service_lock hold = guard.hold();
+    const service_lock hold = guard_.hold();
     if (!hold.owns_lock()) return seal_errc::error_system_busy;
     if (auto ec = ready_with_seal_returned()) return ec;
     return with_session([&](dev::protocol_session& s) -> std::error_code {
@@ -348,9 +356,9 @@ std::error_code seal_service::read_machine_word(std::uint16_t& value)
     });
 }
 
-std::error_code seal_service::read_seal_rfids()
+std::error_code seal_machine::read_seal_rfids()
 {
-    const service_lock hold = guard.hold();
+    const service_lock hold = guard_.hold();
     if (!hold.owns_lock()) return seal_errc::error_system_busy;
     if (ensure_device_ready()) return seal_errc::seal_init_failed;
     std::vector<std::uint64_t> tags;
@@ -366,7 +374,7 @@ std::error_code seal_service::read_seal_rfids()
     return {};
 }
 
-std::string seal_service::read_rfid2()
+std::string seal_machine::read_rfid2()
 {
     const machine_link::window_scope window = window_action();
     if (ensure_device_ready()) return {};
@@ -386,34 +394,34 @@ std::string seal_service::read_rfid2()
 
 // ------------------------------------------------------------ maintenance
 
-std::error_code seal_service::switch_stock_lock(bool unlock, const char* failure)
+std::error_code seal_machine::switch_stock_lock(bool unlock, const char* failure)
 {
     const std::error_code ec =
         with_session([unlock](dev::protocol_session& s) { return s.switch_stock_lock(unlock); });
     if (ec) {
         const std::string text = gb2312_from_utf8(failure);
-        main_widget->messagebox(text);
+        hub_.messagebox(text);
         backend_.add_loginfo(backend_code::maintenance_task, log_operation::door_opened, text);
         // The machine's failure stands whatever the back-end answered.
     }
     return ec;
 }
 
-bool seal_service::use_stock()
+bool seal_machine::use_stock()
 {
     return read_machine_profile(config_file()).use_stock;
 }
 
-std::error_code seal_service::release_stock()
+std::error_code seal_machine::release_stock()
 {
     if (!use_stock()) return {};
     set_seal_lock_states(0);
     return switch_stock_lock(true, "章库解锁异常！");
 }
 
-std::error_code seal_service::switch_safety_door()
+std::error_code seal_machine::switch_safety_door()
 {
-    const service_lock hold = guard.hold();
+    const service_lock hold = guard_.hold();
     if (!hold.owns_lock()) return seal_errc::error_system_busy;
     if (auto ec = ready_with_seal_returned()) return ec;
     int door = door_state::closed;
@@ -459,16 +467,16 @@ std::error_code seal_service::switch_safety_door()
     return backend_.add_loginfo(backend_code::maintenance_task, log_operation::door_closed, gb2312_from_utf8("安全门已关闭"));
 }
 
-std::error_code seal_service::end_maintain()
+std::error_code seal_machine::end_maintain()
 {
     const machine_link::window_scope window = window_action();
     int door = door_state::closed;
     if (auto ec = get_door_state(door)) {
-        main_widget->messagebox(gb2312_from_utf8("检测安全门状态失败！"));
+        hub_.messagebox(gb2312_from_utf8("检测安全门状态失败！"));
         return ec;
     }
     if (door != door_state::closed) {
-        main_widget->messagebox(gb2312_from_utf8("请关闭安全门后再结束维护！"));
+        hub_.messagebox(gb2312_from_utf8("请关闭安全门后再结束维护！"));
         return seal_errc::exit_door_not_close;
     }
     if (auto ec = release_stock()) return ec;
@@ -499,7 +507,7 @@ std::error_code seal_service::end_maintain()
 
 // ------------------------------------------------------------ auxiliary output
 
-std::error_code seal_service::hold_aux_output(int requester, bool on)
+std::error_code seal_machine::hold_aux_output(int requester, bool on)
 {
     const auto any_on = [this] {
         return std::any_of(aux_requesters.begin(), aux_requesters.end(), [](const auto& r) { return r.second; });

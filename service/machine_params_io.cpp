@@ -1,4 +1,4 @@
-// The machine's parameter areas as the seal service reads and writes them:
+// The machine's parameter areas as the seal machine reads and writes them:
 // the parameter block at 4096, the seal identities at 3936, the time stamp
 // at 272 after every parameter write, the pressures and the slot records.
 #include <algorithm>
@@ -9,7 +9,9 @@
 #include "app/error_category.h"
 #include "app/logger.h"
 #include "dev/protocol_session.h"
-#include "service/seal_service.h"
+#include "service/backend_client.h"
+#include "service/seal_machine.h"
+#include "service/service_lock.h"
 #include "service/text_codec.h"
 
 namespace kelo {
@@ -42,7 +44,7 @@ std::uint8_t shape_code_of(int seal_shape)
 
 }  // namespace
 
-std::error_code seal_service::write_memory(std::uint32_t address, const std::uint8_t* data, std::size_t count)
+std::error_code seal_machine::write_memory(std::uint32_t address, const std::uint8_t* data, std::size_t count)
 {
     return with_session([&](dev::protocol_session& s) -> std::error_code {
         if (auto ec = s.ensure_session()) return ec;
@@ -57,7 +59,7 @@ std::error_code seal_service::write_memory(std::uint32_t address, const std::uin
     });
 }
 
-std::error_code seal_service::read_machine_param_block()
+std::error_code seal_machine::read_machine_param_block()
 {
     // Read into a copy, never into the block that others read meanwhile;
     // what the read gave takes its place, as a failed read leaves it.
@@ -70,7 +72,7 @@ std::error_code seal_service::read_machine_param_block()
     return ec;
 }
 
-std::error_code seal_service::write_machine_param_range(unsigned offset, int length)
+std::error_code seal_machine::write_machine_param_range(unsigned offset, int length)
 {
     std::error_code ec;
     if (length < 0 || offset > machine_param_block::size()
@@ -85,7 +87,7 @@ std::error_code seal_service::write_machine_param_range(unsigned offset, int len
     return ec;
 }
 
-std::error_code seal_service::sync_device_time()
+std::error_code seal_machine::sync_device_time()
 {
     const std::int64_t now = static_cast<std::int64_t>(std::time(nullptr));
     std::uint8_t bytes[8];
@@ -93,7 +95,7 @@ std::error_code seal_service::sync_device_time()
     return write_memory(device_time_address, bytes, sizeof bytes);
 }
 
-std::error_code seal_service::read_seals_info(void* out)
+std::error_code seal_machine::read_seals_info(void* out)
 {
     const std::error_code ec = with_session([&](dev::protocol_session& s) {
         return s.read_memory(seals_info.data(), static_cast<int>(seals_info_address),
@@ -103,25 +105,30 @@ std::error_code seal_service::read_seals_info(void* out)
     return ec;
 }
 
-int seal_service::find_slot_by_id(std::uint64_t id, int& slot, int& kind, std::uint64_t* first,
+int seal_machine::find_slot_by_id(std::uint64_t id, int& slot, int& kind, std::uint64_t* first,
                                   std::uint64_t* second) const
 {
     return kelo::find_slot_by_id(seals_info, id, slot, kind, first, second);
 }
 
-std::vector<int> seal_service::get_seal_pressure_times()
+seal_slot_record seal_machine::slot_record(int slot)
+{
+    return params.slot(slot);
+}
+
+std::vector<int> seal_machine::get_seal_pressure_times()
 {
     // When the mutex is busy the values are read without it: the GUI thread
     // never waits for it, and the block has a lock of its own.
-    const service_lock hold = guard.hold();
+    const service_lock hold = guard_.hold();
     std::vector<int> values;
     for (int n = 1; n <= pressure_slots_shown; ++n) values.push_back(params.slot(n).pressure);
     return values;
 }
 
-std::error_code seal_service::save_seal_pressure_times(const std::vector<int>& values)
+std::error_code seal_machine::save_seal_pressure_times(const std::vector<int>& values)
 {
-    const service_lock hold = guard.hold();
+    const service_lock hold = guard_.hold();
     if (!hold.owns_lock()) return seal_errc::error_system_busy;
     if (ensure_device_ready()) return seal_errc::seal_init_failed;
     const std::size_t count =
@@ -140,7 +147,7 @@ std::error_code seal_service::save_seal_pressure_times(const std::vector<int>& v
     return ec;
 }
 
-std::error_code seal_service::save_seal_info(const std::vector<seal_info>& rows)
+std::error_code seal_machine::save_seal_info(const std::vector<seal_info>& rows)
 {
     params.change([&](machine_param_block& block) {
         for (const seal_info& row : rows) {

@@ -4,7 +4,8 @@
 // steps. It runs on the seal service's worker thread and works through what
 // it is handed: the task's life (task, record, count, state word), the
 // machine, the cameras, the back-end and the operator. The seal service
-// hands itself as the machine, the cameras and the back-end.
+// hands it its parts: the machine (seal_machine.h), the cameras
+// (camera_set.h) and the back-end client (backend_client.h).
 //
 // Words used here:
 // - pass: one turn of the stamping loop, from the paper prompt to the

@@ -1,6 +1,5 @@
 // The seal service object: construction and shutdown, the worker thread,
-// events, releasing the machine and the cameras, and the operations that do
-// no work.
+// events, the sealing process and the position jobs.
 #include "service/seal_service.h"
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include "dev/camera.h"
 #include "dev/protocol_session.h"
 #include "service/operator_interface.h"
+#include "service/position_job.h"
 
 namespace kelo {
 
@@ -19,13 +19,10 @@ seal_service::seal_service(operator_interface& hub)
     : work_guard(boost::asio::make_work_guard(worker_context)),
       guard(hub),
       main_widget(&hub),
-      link({[this] { read_cfg_json(); },
-            [this](const dev::usb_dev_node& node) { cameras_.keep_machine_cameras(node); },
-            [this](bool same_machine) { cameras_.replace_camera1(same_machine); }}),
-      life_(*this, hub),
-      params(machine_param_block::with_default_slots()),
-      cameras_(life_, params, hub),
-      backend_(life_, params, hub, [this] { return get_machine_id(); })
+      life_(machine_, hub),
+      machine_(guard, life_, hub, cameras_, backend_),
+      cameras_(life_, machine_.param_store(), hub),
+      backend_(life_, machine_.param_store(), hub, [this] { return machine_.get_machine_id(); })
 {
     // An error out of the loop ends the process: there is no one to report
     // it to on this thread.
@@ -36,10 +33,10 @@ seal_service::~seal_service()
 {
     // A running process ends on its own: by now the hub answers every
     // request without the operator.
-    link.stop_background();
+    machine_.stop_background();
     work_guard.reset();
     if (worker.joinable()) worker.join();
-    release_device();
+    machine_.release_device();
 }
 
 // ------------------------------------------------------------ state and events
@@ -66,49 +63,23 @@ void seal_service::post_event(const seal_event& event)
     }
 }
 
-// ------------------------------------------------------------ the machine link
-
-machine_link::window_scope seal_service::window_action() const
-{
-    return machine_link::window_scope(main_widget->on_operator_thread());
-}
-
-std::error_code seal_service::with_session(const std::function<std::error_code(dev::protocol_session&)>& use)
-{
-    return link.with_session(use);
-}
-
-// ------------------------------------------------------------ release helpers
-
-std::error_code seal_service::close_devices()
-{
-    link.close([this] { main_widget->close_video_view_dlg(); });
-    cameras_.close_camera(camera_role::document);
-    cameras_.close_camera(camera_role::front);
-    cameras_.close_camera(camera_role::door);
-    return {};
-}
-
 // ------------------------------------------------------------ the sealing process
 
 void seal_service::seal_process()
 {
-    sealing_process(life_, *this, cameras_, backend_, *main_widget).run();
+    sealing_process(life_, machine_, cameras_, backend_, *main_widget).run();
 }
 
-std::error_code seal_service::settle_task_state(const int* state_record)
+// ------------------------------------------------------------ the position jobs
+
+std::error_code seal_service::coord_adjust(int slot, int angle)
 {
-    return sealing_process(life_, *this, cameras_, backend_, *main_widget).settle(*state_record);
+    return position_job(life_, machine_, cameras_, backend_, *main_widget).coord_adjust(slot, angle);
 }
 
-std::error_code seal_service::open_paper_door_now()
+std::error_code seal_service::coord_test(int slot, int angle)
 {
-    return with_session([](dev::protocol_session& s) { return s.switch_paper_door(dev::switch_open); });
-}
-
-seal_slot_record seal_service::slot_record(int slot)
-{
-    return params.slot(slot);
+    return position_job(life_, machine_, cameras_, backend_, *main_widget).coord_test(slot, angle);
 }
 
 }  // namespace kelo

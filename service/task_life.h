@@ -47,8 +47,8 @@ namespace kelo {
 
 class operator_interface;
 
-// Where the record's machine copy lives: machine memory, reached by the
-// seal service.
+// Where the record's machine copy lives: machine memory, reached through
+// the seal machine (seal_machine.h).
 class last_seal_memory {
 public:
     // The machine copy's text; the machine made ready, under the service

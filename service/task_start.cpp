@@ -29,8 +29,8 @@ std::error_code seal_service::reload_task(const task_record& rec)
 {
     const service_lock hold = guard.hold();
     if (!hold.owns_lock()) return seal_errc::error_system_busy;
-    close_devices();
-    return load_machine_param(rec);
+    machine_.close_devices();
+    return machine_.load_machine_param(rec);
 }
 
 std::error_code seal_service::start_task()
@@ -42,7 +42,7 @@ std::error_code seal_service::run_task()
 {
     const service_lock hold = guard.hold();
     if (!hold.owns_lock()) return seal_errc::error_system_busy;
-    if (auto ec = ensure_device_ready()) return ec;
+    if (auto ec = machine_.ensure_device_ready()) return ec;
     const int mode = life_.current().mode;
     main_widget->main_window(mode);
     if (mode == task_mode::sealing) {
@@ -72,7 +72,7 @@ std::error_code prepare_stored_task(seal_service& service, int mode)
     const task_record task = service.life().snapshot();
     const auto machine = static_cast<std::int32_t>(task.scmid);
     if (machine < 1) return seal_errc::machine_id_invalid;
-    if (service.current_device_id() != machine) service.release_device();
+    if (service.machine().current_device_id() != machine) service.machine().release_device();
     if (auto ec = service.reload_task(task)) return ec;
     if (auto ec = service.backend().get_token()) return ec;
     if (mode == task_mode::sealing) {

@@ -139,7 +139,7 @@ int app_start()
     // Likewise a window action, a job, a request or the sealing process
     // waiting on a silent machine: its exchange ends now, not after its
     // time-outs, and the threads joined below end in time.
-    service->end_machine_waits();
+    service->machine().end_machine_waits();
     ioc.stop();
     for (auto& t : threads) t.join();
     get_logger()->info("server stop ......");

@@ -102,7 +102,7 @@ TEST_F(OperationsOnMachine, SealTagsReachTheSealListAndTheMaintenanceReport)
     machine->modify([](kelo::sim::machine_state& s) {
         s.rfid = {0x1A2B, 0, 0x1122334455667788ULL, 0, 0, 0x00000F00};
     });
-    ASSERT_FALSE(service->read_seal_rfids());
+    ASSERT_FALSE(service->machine().read_seal_rfids());
 
     kelo::test::answer list;
     list.data = nlohmann::json::array({{{"sealpos", 3}, {"height", 40}, {"width", 40}, {"sealShape", 1},

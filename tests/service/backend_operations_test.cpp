@@ -504,7 +504,7 @@ TEST_F(BackendOperations, SealListFillsSlotRecordsAndAppendsRows)
         {"合同专用章", long_name + "公章", 0, 1200, 42, 300, 2, 5, 4, true},
     };
     EXPECT_EQ(rows_of({rows.begin() + 1, rows.end()}), expected);
-    const std::vector<int> pressures = service->get_seal_pressure_times();
+    const std::vector<int> pressures = service->machine().get_seal_pressure_times();
     EXPECT_EQ(pressures, (std::vector<int>{1000, 70000 & 0xFFFF, 1000, 1200, 1000, 1000}));
 }
 
@@ -523,7 +523,7 @@ TEST_F(BackendOperations, SealListStopsAtAnElementMissingAField)
     EXPECT_TRUE(boxes.empty());
     EXPECT_EQ(log.count("syn_sealinfo parse response error:"), 1);
     ASSERT_EQ(rows.size(), 1u);  // the rows before stay
-    EXPECT_EQ(service->get_seal_pressure_times(), (std::vector<int>{900, 1000, 900, 1000, 1000, 1000}));
+    EXPECT_EQ(service->machine().get_seal_pressure_times(), (std::vector<int>{900, 1000, 900, 1000, 1000, 1000}));
 }
 
 TEST_F(BackendOperations, SealListWithoutDataGivesNoRows)

@@ -328,7 +328,7 @@ TEST_P(LinkCutUnderThePaperPrompt, TheStampIsMadeOnceOrTheProcessEndsWithTheBox)
     const link_cut_case& c = GetParam();
     const bool void_page = std::string(c.prompt) == void_page_prompt;
     const bool away = c.back_after.count() < 0;
-    if (away) service->set_machine_away_limit(2s);
+    if (away) service->machine().set_machine_away_limit(2s);
     if (c.at_door_command) cut_at_door_command(void_page ? 2 : 1, c.back_after);
     std::function<void()> disturb = [this, c] {
         if (c.at_door_command) return;
@@ -420,7 +420,9 @@ TEST_P(ReleaseUnderThePaperPrompt, TheProcessEndsAtOnceAndNothingPollsTheMachine
 {
     const release_case& c = GetParam();
     // As a server thread would, while the prompt is up.
-    std::function<void()> release = [this] { releasing = std::thread([this] { service->release_device(); }); };
+    std::function<void()> release = [this] {
+        releasing = std::thread([this] { service->machine().release_device(); });
+    };
     std::vector<const char*> boxes = {"用印机已释放"};
     if (c.ending == 20) boxes.push_back("开关进纸门失败！");
     start_with(c.prompt, release, boxes);
@@ -878,7 +880,7 @@ TEST_F(ReleaseUnderThePaperPrompt, TakeUpsVoidPageEndsWithTheWindowHidden)
 {
     preload_record(unsettled_record);
     expect_answer("本次用印结果是否有效？", "否");
-    paper_with(void_page_prompt, [this] { releasing = std::thread([this] { service->release_device(); }); });
+    paper_with(void_page_prompt, [this] { releasing = std::thread([this] { service->machine().release_device(); }); });
     expect_box("用印机已释放");
     expect_box("异常印后开进纸门失败！");
     ASSERT_NO_ERROR(start(sealing_task(1, 0)));
@@ -1092,7 +1094,7 @@ TEST_F(FaultWorkflow, SecondProcessAfterAFailedTakeUpCountsTheStampOnce)
 
 // ------------------------------------------------------------ settling a task state
 
-// settle_task_state's roads: finish the task (5 all made, 2 interrupted),
+// The sealing process's settle roads: finish the task (5 all made, 2 interrupted),
 // end on an error (7), take up the stamp of the kept record (a failure
 // state), or nothing. A stamp the clerk judged before is taken up on the
 // road they chose, without the question; a clerk stands by who would
@@ -1141,7 +1143,10 @@ TEST_P(Settle, EachStateCodeTakesItsRoad)
                                                   : stand_by("本次用印结果是否有效？", "是", [] { return true; });
 
     const int code = c.code;
-    EXPECT_NO_ERROR(off_gui([&] { return service->settle_task_state(&code); }));
+    EXPECT_NO_ERROR(off_gui([&] {
+        return sealing_process(service->life(), service->machine(), service->cameras(), service->backend(), *hub)
+            .settle(code);
+    }));
     EXPECT_TRUE(operator_done());
     EXPECT_EQ(*unasked, 0);
 

@@ -96,19 +96,19 @@ protected:
 TEST_F(LastSeal, RoundTripThroughMachineMemoryAndFile)
 {
     const std::string text = "0,T1,2,3,1,0,0,5,2,1,0,0";
-    ASSERT_NO_ERROR(service->save_last_seal_info(text));
+    ASSERT_NO_ERROR(service->machine().save_last_seal_info(text));
     EXPECT_EQ(block_writes(), (std::vector<std::pair<std::uint32_t, std::size_t>>{{2528, 32}, {2560, 32}}));
     EXPECT_EQ(machine->memory(record_address, record_area), area_of(text));
     EXPECT_EQ(off_gui([&] {
                   std::string back;
-                  const std::error_code ec = service->read_last_seal_info_raw(back);
+                  const std::error_code ec = service->machine().read_last_seal_info_raw(back);
                   EXPECT_EQ(back, text);
                   return ec;
               }),
               std::error_code());
     std::string shown;
     off_gui([&] {
-        shown = service->read_last_seal_info();
+        shown = service->machine().read_last_seal_info();
         return std::error_code();
     });
     EXPECT_EQ(shown, text);
@@ -117,7 +117,7 @@ TEST_F(LastSeal, RoundTripThroughMachineMemoryAndFile)
     EXPECT_EQ(read_text(record_file()), text);
 
     forget_requests();
-    ASSERT_NO_ERROR(service->save_last_seal_info_backup(text));
+    ASSERT_NO_ERROR(service->machine().save_last_seal_info_backup(text));
     EXPECT_EQ(block_writes(), (std::vector<std::pair<std::uint32_t, std::size_t>>{{2656, 32}, {2688, 32}}));
     EXPECT_EQ(machine->memory(backup_address, record_area), area_of(text));
 }
@@ -129,11 +129,11 @@ TEST_F(LastSeal, LongTaskIdCutInTheMachineKeptWholeInTheFile)
     record.task_id = std::string(70, 'K');
     const std::string text = last_seal_text(record);
     ASSERT_GT(text.size(), record_area);
-    ASSERT_NO_ERROR(service->save_last_seal_info(text));
+    ASSERT_NO_ERROR(service->machine().save_last_seal_info(text));
     ASSERT_NO_ERROR(service->life().save_file(text));
     EXPECT_EQ(machine->memory(record_address, record_area), bytes(text.begin(), text.begin() + record_area));
     std::string back;
-    EXPECT_EQ(off_gui([&] { return service->read_last_seal_info_raw(back); }), std::error_code());
+    EXPECT_EQ(off_gui([&] { return service->machine().read_last_seal_info_raw(back); }), std::error_code());
     EXPECT_EQ(back, text.substr(0, record_area));
     EXPECT_LT(last_seal_fields(back).size(), last_seal_field_count);
     EXPECT_EQ(read_text(record_file()), text);
@@ -144,7 +144,7 @@ TEST_F(LastSeal, MachineReadFailure)
     machine->inject(sim::faults::status(0xFFFF0042u), 1);
     test::log_capture log;
     std::string back = "untouched";
-    EXPECT_EQ(off_gui([&] { return service->read_last_seal_info_raw(back); }), seal_error(-1021));
+    EXPECT_EQ(off_gui([&] { return service->machine().read_last_seal_info_raw(back); }), seal_error(-1021));
     EXPECT_EQ(back, "untouched");
     EXPECT_EQ(log.count("read last seal info error:"), 1);
 }
@@ -157,7 +157,7 @@ TEST_F(LastSeal, ClearingWritesTheClearedRecordAndLogsIt)
     put_machine_text(unfinished);
     write_text(record_file(), unfinished);
 
-    ASSERT_NO_ERROR(service->clear_seal_exception());
+    ASSERT_NO_ERROR(service->machine().clear_seal_exception());
     EXPECT_EQ(read_text(record_file()), "0,0,0,0,0,0,0,0,0,0,0,0");
     EXPECT_EQ(machine->memory(record_address, record_area), area_of("0,0,0,0,0,0,0,0,0,0,0,0"));
     const std::vector<test::backend_call> calls = backend_calls();
@@ -176,8 +176,8 @@ TEST_F(LastSeal, ClearingWritesTheClearedRecordAndLogsIt)
 TEST_F(LastSeal, ClearingWithTheMachineClosed)
 {
     write_text(record_file(), "12,T9,1,3,1,0,1,0,0,0,0,0");
-    service->close_devices();
-    EXPECT_EQ(service->clear_seal_exception(), std::error_code(EBADF, std::system_category()));
+    service->machine().close_devices();
+    EXPECT_EQ(service->machine().clear_seal_exception(), std::error_code(EBADF, std::system_category()));
     EXPECT_EQ(read_text(record_file()), "0,0,0,0,0,0,0,0,0,0,0,0");
     EXPECT_TRUE(backend_calls().empty());
 }
@@ -192,7 +192,7 @@ TEST_F(LastSeal, ClearingThatTheFileRefusesClearsNothing)
     write_text(record_file(), unfinished);
     fs::create_directory(record_file() + ".tmp");
 
-    EXPECT_EQ(service->clear_seal_exception(), seal_error(-1024));
+    EXPECT_EQ(service->machine().clear_seal_exception(), seal_error(-1024));
     fs::remove(record_file() + ".tmp");
     EXPECT_EQ(read_text(record_file()), unfinished);
     EXPECT_EQ(machine->memory(record_address, record_area), area_of(unfinished));
@@ -340,7 +340,7 @@ TEST_F(LastSeal, RecordFileThatCannotBeWrittenIsRefused)
     EXPECT_FALSE(std::filesystem::exists(record_file() + ".tmp"));
     // Clearing goes to the file first: refused there, the machine copy stays.
     put_machine_text("12,T1,1,3,1,0,1,0,0,0,0,0");
-    EXPECT_EQ(off_gui([&] { return service->clear_seal_exception(); }), seal_error(-1024));
+    EXPECT_EQ(off_gui([&] { return service->machine().clear_seal_exception(); }), seal_error(-1024));
     EXPECT_EQ(machine->memory(record_address, record_area), area_of("12,T1,1,3,1,0,1,0,0,0,0,0"));
     std::filesystem::remove(record_file());
 }

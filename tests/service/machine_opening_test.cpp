@@ -225,9 +225,9 @@ TEST_F(ServiceOnRig, WantedIdOpensThatMachineAndZeroTheLastOne)
     } cases[] = {{0, last_id}, {5, 5}, {7, 7}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.wanted);
-        service->close_devices();
-        ASSERT_FALSE(service->ensure_device_open(c.wanted));
-        EXPECT_EQ(service->get_machine_id(), c.opened);
+        service->machine().close_devices();
+        ASSERT_FALSE(service->machine().ensure_device_open(c.wanted));
+        EXPECT_EQ(service->machine().get_machine_id(), c.opened);
     }
 }
 
@@ -238,12 +238,12 @@ TEST_F(ServiceOnRig, TaskForAMachineThatNobodyAnswersIsRefused)
     sim::machine& seven = serve_tty("/dev/ttyUSB1", machine_id(7));
     prepare(five);
     prepare(seven);
-    ASSERT_GT(service->get_machine_id(), 0);  // a machine was opened before
-    service->close_devices();
+    ASSERT_GT(service->machine().get_machine_id(), 0);  // a machine was opened before
+    service->machine().close_devices();
     five.clear_requests();
     seven.clear_requests();
 
-    EXPECT_EQ(service->load_machine_param(task_for(9, key_text16, 1)), seal_error(-1099));
+    EXPECT_EQ(service->machine().load_machine_param(task_for(9, key_text16, 1)), seal_error(-1099));
     // Each machine was only asked who it is.
     EXPECT_EQ(types_of(five.requests()), std::vector<std::uint8_t>{type_hand_shake});
     EXPECT_EQ(types_of(seven.requests()), std::vector<std::uint8_t>{type_hand_shake});
@@ -251,19 +251,19 @@ TEST_F(ServiceOnRig, TaskForAMachineThatNobodyAnswersIsRefused)
 
 TEST_F(ServiceOnRig, NoMachineAttached)
 {
-    EXPECT_EQ(service->get_machine_id(), -1);
-    EXPECT_EQ(service->get_machine_model(), "");
-    EXPECT_EQ(service->migrate_device(), -1);
-    EXPECT_EQ(service->ensure_device_open(0), seal_error(-1099));
+    EXPECT_EQ(service->machine().get_machine_id(), -1);
+    EXPECT_EQ(service->machine().get_machine_model(), "");
+    EXPECT_EQ(service->machine().migrate_device(), -1);
+    EXPECT_EQ(service->machine().ensure_device_open(0), seal_error(-1099));
 }
 
 TEST_F(ServiceOnRig, SlotCountNeverPassesTheTenSlotRecords)
 {
     load("serial_rig.umockdev");
     serve_tty("/dev/ttyUSB0", machine_id(3, 12));
-    EXPECT_EQ(service->get_machine_id(), 3);
-    EXPECT_EQ(service->get_machine_model(), "VOR-P61");
-    EXPECT_EQ(service->current_slot_count(), 10);
+    EXPECT_EQ(service->machine().get_machine_id(), 3);
+    EXPECT_EQ(service->machine().get_machine_model(), "VOR-P61");
+    EXPECT_EQ(service->machine().current_slot_count(), 10);
 }
 
 // ------------------------------------------------------------ cfg.json
@@ -288,7 +288,7 @@ TEST_P(CfgJson, ReadAtEveryOpening)
     if (c.contents) write_file(beside_executable("cfg.json"), c.contents);
     get_logger()->set_level(spdlog::level::info);
     test::log_capture log;
-    EXPECT_EQ(service->open_seal_device(0), seal_error(-1099));
+    EXPECT_EQ(service->machine().open_seal_device(0), seal_error(-1099));
     const bool trace = get_logger()->level() == spdlog::level::trace;
     get_logger()->set_level(spdlog::level::trace);
     EXPECT_EQ(log.count("json"), c.error_lines);
@@ -344,7 +344,7 @@ TEST_P(MachineKey, KeyTextDerivesTheSessionKey)
     if (!c.right_key) m.set_machine_key(key_first ^ 1, key_second);
 
     const std::string key = c.literal ? c.literal : c.forty ? key_text40(k) : key_text16;
-    const std::error_code ec = service->load_machine_param(task_for(4, key, 1));
+    const std::error_code ec = service->machine().load_machine_param(task_for(4, key, 1));
     if (!c.right_key) {
         EXPECT_EQ(ec.category(), protocol_error_category()) << ec.message();
         return;
@@ -376,7 +376,7 @@ TEST_F(ServiceOnRig, KeyOfThreeCharactersFailsBeforeAnyMachineRead)
     load("serial_rig.umockdev");
     sim::machine& m = serve_tty("/dev/ttyUSB0", machine_id(4));
     prepare(m);
-    EXPECT_EQ(service->load_machine_param(task_for(4, "ABC", 1)), seal_error(-1002));
+    EXPECT_EQ(service->machine().load_machine_param(task_for(4, "ABC", 1)), seal_error(-1002));
     for (const auto& r : m.requests()) EXPECT_NE(r.type, type_read_block);
 }
 
@@ -387,10 +387,10 @@ TEST_F(ServiceOnRig, ParameterBlockWrittenBackInAlignedPiecesThenTheTime)
     load("serial_rig.umockdev");
     sim::machine& m = serve_tty("/dev/ttyUSB0", machine_id(4));
     prepare(m);
-    ASSERT_EQ(service->load_machine_param(task_for(4, key_text16, 1)), seal_error(-3));
+    ASSERT_EQ(service->machine().load_machine_param(task_for(4, key_text16, 1)), seal_error(-3));
     m.clear_requests();
 
-    ASSERT_FALSE(service->save_seal_pressure_times({1111, 2222, 70000}));
+    ASSERT_FALSE(service->machine().save_seal_pressure_times({1111, 2222, 70000}));
 
     std::vector<std::uint8_t> expected = pattern_block();
     const int pressures[] = {1111, 2222, 70000 & 0xFFFF};
@@ -418,7 +418,7 @@ TEST_F(ServiceOnRig, ParameterBlockWrittenBackInAlignedPiecesThenTheTime)
     std::int64_t seconds = 0;
     for (int i = 7; i >= 0; --i) seconds = (seconds << 8) | stamp[i];
     EXPECT_LE(std::llabs(seconds - static_cast<std::int64_t>(std::time(nullptr))), 60);
-    EXPECT_EQ(service->get_seal_pressure_times()[1], 2222);
+    EXPECT_EQ(service->machine().get_seal_pressure_times()[1], 2222);
 }
 
 // ------------------------------------------------------------ door check
@@ -431,7 +431,7 @@ TEST_F(ServiceOnRig, SealingTaskRefusedWhileTheElectronicLockIsOpen)
     m.modify([](sim::machine_state& s) { s.status_byte = 0x20; });
     expect_box("ERR-0x01 安全门电子锁未关闭！");
     test::log_capture log;
-    EXPECT_EQ(service->load_machine_param(task_for(4, key_text16, 0)), seal_error(-1004));
+    EXPECT_EQ(service->machine().load_machine_param(task_for(4, key_text16, 0)), seal_error(-1004));
     EXPECT_TRUE(op->wait_answered(10s));
     EXPECT_EQ(log.count("Initial\tERR-0x01 安全门电子锁未关闭"), 1);
     EXPECT_TRUE(op->mismatches().isEmpty()) << op->mismatches().join("\n").toStdString();
@@ -465,7 +465,7 @@ protected:
         machine->inject(sim::faults::silent());
         auto reading = std::async(std::launch::async, [this] {
             std::uint8_t status = 0;
-            return service->read_status_byte(status);
+            return service->machine().read_status_byte(status);
         });
         ASSERT_TRUE(machine->wait_for_requests(1, 10s));
         cables().cut();
@@ -482,7 +482,7 @@ TEST_F(HidMachine, MaintenanceTaskWarnsOfTheOpenDoorAndGoesOn)
 {
     machine->modify([](sim::machine_state& s) { s.status_byte = 0x20; });
     expect_box("ERR-0x04 安全门电子锁未关闭，请在维护操作结束后尽快关闭安全门！");
-    EXPECT_NO_ERROR(service->load_machine_param(task_for(8, key_text16, 1)));
+    EXPECT_NO_ERROR(service->machine().load_machine_param(task_for(8, key_text16, 1)));
     EXPECT_TRUE(op->wait_answered(10s));
     EXPECT_TRUE(op->mismatches().isEmpty()) << op->mismatches().join("\n").toStdString();
 }
@@ -490,28 +490,28 @@ TEST_F(HidMachine, MaintenanceTaskWarnsOfTheOpenDoorAndGoesOn)
 TEST_F(HidMachine, SafeBoardEngagedByTheLoadingAndReleasedWithTheMachine)
 {
     write_file(beside_executable("vqx.ini"), "[KeloSeal]\nUseSafeBoad=1\n");
-    ASSERT_NO_ERROR(service->load_machine_param(task_for(8, key_text16, 1)));
+    ASSERT_NO_ERROR(service->machine().load_machine_param(task_for(8, key_text16, 1)));
     EXPECT_TRUE(machine->state().safe_board_engaged);
-    service->release_device();
+    service->machine().release_device();
     EXPECT_FALSE(machine->state().safe_board_engaged);
-    EXPECT_EQ(service->current_device_id(), 0);
+    EXPECT_EQ(service->machine().current_device_id(), 0);
 }
 
 TEST_F(HidMachine, CloseWaitsForAnExchangeInProgress)
 {
-    ASSERT_NO_ERROR(service->load_machine_param(task_for(8, key_text16, 1)));
+    ASSERT_NO_ERROR(service->machine().load_machine_param(task_for(8, key_text16, 1)));
     machine->clear_requests();
     machine->inject(sim::faults::late(400ms));
     auto reading = std::async(std::launch::async, [this] {
         std::uint8_t status = 0;
-        return service->read_status_byte(status);
+        return service->machine().read_status_byte(status);
     });
     ASSERT_TRUE(machine->wait_for_requests(1, 10s));
-    service->close_devices();
+    service->machine().close_devices();
     ASSERT_EQ(reading.wait_for(30s), std::future_status::ready);
     EXPECT_NO_ERROR(reading.get());
     std::uint8_t status = 0;
-    EXPECT_EQ(service->read_status_byte(status), std::error_code(EBADF, std::system_category()));
+    EXPECT_EQ(service->machine().read_status_byte(status), std::error_code(EBADF, std::system_category()));
 }
 
 // ------------------------------------------------------------ a failing link
@@ -520,13 +520,13 @@ TEST_F(HidMachine, CloseWaitsForAnExchangeInProgress)
 // next request opens the machine again, without a release in between.
 TEST_F(HidMachine, LinkCutMidExchangeIsOpenedAgainByTheNextRequest)
 {
-    ASSERT_NO_ERROR(service->load_machine_param(task_for(8, key_text16, 1)));
+    ASSERT_NO_ERROR(service->machine().load_machine_param(task_for(8, key_text16, 1)));
     machine->clear_requests();
     cut_mid_exchange();
     cables().restore();
 
     machine->clear_requests();
-    EXPECT_NO_ERROR(service->open_paper_door());
+    EXPECT_NO_ERROR(service->machine().open_paper_door());
     EXPECT_EQ(machine->state().status_byte & status_paper_door_closed, 0);
     const auto types = types_of(machine->requests());
     ASSERT_FALSE(types.empty());
@@ -541,15 +541,15 @@ TEST_F(HidMachine, LinkCutMidExchangeIsOpenedAgainByTheNextRequest)
 TEST_F(HidMachine, WindowActionNeverWaitsForTheReopening)
 {
     constexpr auto read_timeout = 3000ms;
-    service->set_machine_read_timeout(static_cast<int>(read_timeout.count()));
-    ASSERT_NO_ERROR(service->load_machine_param(task_for(8, key_text16, 1)));
+    service->machine().set_machine_read_timeout(static_cast<int>(read_timeout.count()));
+    ASSERT_NO_ERROR(service->machine().load_machine_param(task_for(8, key_text16, 1)));
     cut_mid_exchange();
     machine->inject(sim::faults::silent(), 1000);
     cables().restore();
 
     std::uint16_t mask = 0;
     const auto asked = std::chrono::steady_clock::now();
-    EXPECT_EQ(service->get_seal_lock_states(mask, 1), seal_error(-1));
+    EXPECT_EQ(service->machine().get_seal_lock_states(mask, 1), seal_error(-1));
     EXPECT_LT(std::chrono::steady_clock::now() - asked, read_timeout);
 
     machine->clear_faults();
@@ -557,7 +557,7 @@ TEST_F(HidMachine, WindowActionNeverWaitsForTheReopening)
     std::error_code ec = seal_error(-1);
     while (ec && std::chrono::steady_clock::now() < deadline) {
         const auto tried = std::chrono::steady_clock::now();
-        ec = service->get_seal_lock_states(mask, 1);
+        ec = service->machine().get_seal_lock_states(mask, 1);
         EXPECT_LT(std::chrono::steady_clock::now() - tried, read_timeout);
         if (ec) std::this_thread::sleep_for(50ms);
     }
@@ -571,7 +571,7 @@ protected:
     void SetUp() override
     {
         HidMachine::SetUp();
-        ASSERT_NO_ERROR(service->load_machine_param(task_for(8, key_text16, 1)));
+        ASSERT_NO_ERROR(service->machine().load_machine_param(task_for(8, key_text16, 1)));
         cut_under_the_next_request();
     }
 
@@ -587,7 +587,7 @@ protected:
             machine->inject_on(type, nth, sim::faults::silent());
         auto reading = std::async(std::launch::async, [this] {
             std::uint8_t status = 0;
-            return service->read_status_byte(status);
+            return service->machine().read_status_byte(status);
         });
         ASSERT_TRUE(machine->wait_for_requests(static_cast<std::size_t>(nth), 10s));
         cable.cut();
@@ -636,13 +636,13 @@ TEST_P(ReplugAfterTheLineFailed, OnlyTheTasksMachineTakesItsCommands)
 
     std::uint8_t status = 0;
     if (c.plugged_id == 8) {
-        EXPECT_NO_ERROR(service->read_status_byte(status));
-        EXPECT_NO_ERROR(service->open_paper_door());
+        EXPECT_NO_ERROR(service->machine().read_status_byte(status));
+        EXPECT_NO_ERROR(service->machine().open_paper_door());
         EXPECT_EQ(plugged.state().status_byte & status_paper_door_closed, 0);
         return;
     }
-    EXPECT_EQ(service->read_status_byte(status), seal_error(-1099));
-    EXPECT_TRUE(service->open_paper_door());
+    EXPECT_EQ(service->machine().read_status_byte(status), seal_error(-1099));
+    EXPECT_TRUE(service->machine().open_paper_door());
     expect_only_handshakes(plugged);
 }
 
@@ -662,13 +662,13 @@ TEST_F(ReplugMidTask, MachineChangedAfterTheSearchTakesNoCommand)
     machine->inject_on(type_hand_shake, 1, sim::faults::late(300ms));
     auto reading = std::async(std::launch::async, [this] {
         std::uint8_t status = 0;
-        return service->read_status_byte(status);
+        return service->machine().read_status_byte(status);
     });
     ASSERT_TRUE(machine->wait_for_requests(1, 10s));
     machine->set_identity(machine_id(9));
     ASSERT_EQ(reading.wait_for(30s), std::future_status::ready);
     EXPECT_EQ(reading.get(), seal_error(-1099));
-    EXPECT_TRUE(service->open_paper_door());
+    EXPECT_TRUE(service->machine().open_paper_door());
     expect_only_handshakes(*machine);
 }
 
@@ -688,28 +688,28 @@ TEST_P(UnansweredVetting, TheTasksKeyGoesOnlyToTheTasksMachine)
 {
     const unanswered_vetting_case& c = GetParam();
     // Devices opened from now on wait this long for an answer.
-    service->set_machine_read_timeout(2000);
+    service->machine().set_machine_read_timeout(2000);
     machine->clear_requests();
     // The search's handshake is answered, the new session's is not.
     machine->inject_on(type_hand_shake, 2, sim::faults::silent());
     std::uint8_t status = 0;
-    EXPECT_TRUE(service->read_status_byte(status));
+    EXPECT_TRUE(service->machine().read_status_byte(status));
     ASSERT_EQ(machine->requests().size(), 2u);
     if (c.answers_as != 8) machine->set_identity(machine_id(c.answers_as));
     machine->clear_requests();
 
     if (c.id_asked_first) {
-        EXPECT_EQ(service->get_machine_id(), c.answers_as == 8 ? 8 : -1);
+        EXPECT_EQ(service->machine().get_machine_id(), c.answers_as == 8 ? 8 : -1);
     }
     if (c.answers_as == 8) {
-        EXPECT_NO_ERROR(service->read_status_byte(status));
-        EXPECT_NO_ERROR(service->open_paper_door());
+        EXPECT_NO_ERROR(service->machine().read_status_byte(status));
+        EXPECT_NO_ERROR(service->machine().open_paper_door());
         EXPECT_EQ(machine->state().status_byte & status_paper_door_closed, 0);
         for (const auto& r : machine->requests()) EXPECT_EQ(r.status, 0u);
         return;
     }
-    EXPECT_EQ(service->read_status_byte(status), seal_error(-1099));
-    EXPECT_TRUE(service->open_paper_door());
+    EXPECT_EQ(service->machine().read_status_byte(status), seal_error(-1099));
+    EXPECT_TRUE(service->machine().open_paper_door());
     expect_only_handshakes(*machine);
 }
 
@@ -728,7 +728,7 @@ TEST_F(HidMachine, MachineChangedAfterTheFirstSearchTakesNoKey)
     // The search's handshake answered late, as machine 8.
     machine->inject_on(type_hand_shake, 1, sim::faults::late(300ms));
     auto loading = std::async(std::launch::async,
-                              [this] { return service->load_machine_param(task_for(8, key_text16, 1)); });
+                              [this] { return service->machine().load_machine_param(task_for(8, key_text16, 1)); });
     ASSERT_TRUE(machine->wait_for_requests(1, 10s));
     machine->set_identity(machine_id(9));
     ASSERT_EQ(loading.wait_for(60s), std::future_status::ready);
@@ -742,20 +742,20 @@ TEST_F(HidMachine, ReleaseWhileAnOpeningWaitsLeavesTheMachineClosed)
 {
     // The first opening's search answered slowly, holding the opening.
     machine->inject_on(type_hand_shake, 1, sim::faults::late(1500ms));
-    auto first = std::async(std::launch::async, [this] { return service->ensure_device_ready(); });
+    auto first = std::async(std::launch::async, [this] { return service->machine().ensure_device_ready(); });
     ASSERT_TRUE(machine->wait_for_requests(1, 10s));
-    auto releasing = std::async(std::launch::async, [this] { service->release_device(); });
+    auto releasing = std::async(std::launch::async, [this] { service->machine().release_device(); });
     std::this_thread::sleep_for(300ms);
-    auto waiting = std::async(std::launch::async, [this] { return service->ensure_device_ready(); });
+    auto waiting = std::async(std::launch::async, [this] { return service->machine().ensure_device_ready(); });
     ASSERT_EQ(first.wait_for(60s), std::future_status::ready);
     ASSERT_EQ(releasing.wait_for(60s), std::future_status::ready);
     ASSERT_EQ(waiting.wait_for(60s), std::future_status::ready);
     first.get();
     EXPECT_TRUE(waiting.get());
     EXPECT_EQ(kelo_hid_standin_open_handles(), 0);
-    EXPECT_EQ(service->current_device_id(), 0);
+    EXPECT_EQ(service->machine().current_device_id(), 0);
     // A caller asking after the release opens it again.
-    EXPECT_NO_ERROR(service->ensure_device_ready());
+    EXPECT_NO_ERROR(service->machine().ensure_device_ready());
     EXPECT_EQ(kelo_hid_standin_open_handles(), 1);
 }
 
@@ -770,11 +770,11 @@ TEST_F(HidMachine, TwoThreadsOpeningTheMachineOpenItOnce)
     std::atomic<bool> go{false};
     auto lock_free = std::async(std::launch::async, [&] {
         while (!go) std::this_thread::yield();
-        return service->ensure_device_ready();
+        return service->machine().ensure_device_ready();
     });
     auto under_mutex = std::async(std::launch::async, [&] {
         while (!go) std::this_thread::yield();
-        return service->get_machine_id();
+        return service->machine().get_machine_id();
     });
     go = true;
     ASSERT_EQ(lock_free.wait_for(60s), std::future_status::ready);
@@ -790,7 +790,7 @@ TEST_F(HidMachine, TwoThreadsOpeningTheMachineOpenItOnce)
 
 TEST_F(HidMachine, CameraOneCroppedByTheParameterBlockMargins)
 {
-    ASSERT_NO_ERROR(service->load_machine_param(task_for(8, key_text16, 1)));
+    ASSERT_NO_ERROR(service->machine().load_machine_param(task_for(8, key_text16, 1)));
     cv::Mat picture;
     ASSERT_FALSE(service->cameras().take_photo(picture, camera_role::document));
     // 320 x 240 less left 10, right 30, top 20, bottom 40.
@@ -819,7 +819,7 @@ bool whole_pattern(const cv::Mat& picture)
 // whole, and once the caller lets go the next photograph reuses the buffer.
 TEST_F(HidMachine, KeptPhotographBufferLeavesHeldPicturesAlone)
 {
-    ASSERT_NO_ERROR(service->load_machine_param(task_for(8, key_text16, 1)));
+    ASSERT_NO_ERROR(service->machine().load_machine_param(task_for(8, key_text16, 1)));
     cv::Mat first;
     ASSERT_NO_ERROR(service->cameras().take_photo(first, camera_role::document));
     const cv::Mat first_copy = first.clone();
@@ -866,7 +866,7 @@ int first_quantiser(const std::vector<unsigned char>& jpeg)
 
 TEST_F(HidMachine, JpegAtTheConfiguredQuality)
 {
-    ASSERT_NO_ERROR(service->load_machine_param(task_for(8, key_text16, 1)));
+    ASSERT_NO_ERROR(service->machine().load_machine_param(task_for(8, key_text16, 1)));
     // libjpeg scales the base quantiser 16 by 5000/q (q < 50) or 200 - 2q.
     const struct {
         int quality;
@@ -886,7 +886,7 @@ TEST_F(HidMachine, JpegAtTheConfiguredQuality)
 TEST_F(HidMachine, RecordingUnderTheImageFolderNamedByTaskAndTime)
 {
     write_file(beside_executable("vqx.ini"), "[Camera]\nMaxWriteFram2=5\nRecordFPS2=10\n");
-    ASSERT_NO_ERROR(service->load_machine_param(task_for(8, key_text16, 1)));
+    ASSERT_NO_ERROR(service->machine().load_machine_param(task_for(8, key_text16, 1)));
     service->life().change([](task_record& t) { t.taskID = "T1"; });
     std::string target;
     ASSERT_FALSE(service->cameras().start_video_record(camera_role::front, target));
@@ -907,7 +907,7 @@ TEST_F(HidMachine, RecordingUnderTheImageFolderNamedByTaskAndTime)
 
 TEST_F(HidMachine, RecordingTargetWithoutAnExtensionIsRefused)
 {
-    ASSERT_NO_ERROR(service->load_machine_param(task_for(8, key_text16, 1)));
+    ASSERT_NO_ERROR(service->machine().load_machine_param(task_for(8, key_text16, 1)));
     std::string target = image_dir() + "/rec";
     test::log_capture log;
     EXPECT_EQ(service->cameras().start_video_record(camera_role::front, target), seal_error(-16));
@@ -917,7 +917,7 @@ TEST_F(HidMachine, RecordingTargetWithoutAnExtensionIsRefused)
 
 TEST_F(HidMachine, ImageFolderThatCannotBeCreated)
 {
-    ASSERT_NO_ERROR(service->load_machine_param(task_for(8, key_text16, 1)));
+    ASSERT_NO_ERROR(service->machine().load_machine_param(task_for(8, key_text16, 1)));
     write_file(image_dir(), "not a folder");
     std::string target;
     EXPECT_EQ(service->cameras().start_video_record(camera_role::front, target), seal_error(-1009));

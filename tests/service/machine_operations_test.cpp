@@ -109,7 +109,7 @@ protected:
         link->cut();
         link->restore();
         int door = -1;
-        return service->get_door_state(door);
+        return service->machine().get_door_state(door);
     }
 };
 
@@ -137,7 +137,7 @@ class SealControl : public MachineOps, public ::testing::WithParamInterface<stam
 TEST_P(SealControl, SelectPressureAndStampAtTheConvertedPosition)
 {
     const stamp_case& c = GetParam();
-    ASSERT_NO_ERROR(service->seal_control(c.slot, 1000, 600, c.angle, c.ink, c.cross_page));
+    ASSERT_NO_ERROR(service->machine().seal_control(c.slot, 1000, 600, c.angle, c.ink, c.cross_page));
     const std::uint8_t stamp_type = c.ink ? cmd_stamp_ink : cmd_stamp_dry;
     EXPECT_EQ(received_types(), (bytes{cmd_status, cmd_select, cmd_press, stamp_type}));
     EXPECT_EQ(payloads(cmd_select), std::vector<bytes>{c.select});
@@ -187,7 +187,7 @@ TEST_F(MachineOps, SealControlRefusesBeforeAnyMovement)
         SCOPED_TRACE(c.name);
         machine->modify([&](sim::machine_state& s) { s.status_byte = c.status_byte; });
         forget_requests();
-        EXPECT_EQ(service->seal_control(c.slot, 1000, 600, 0, true, false), c.result);
+        EXPECT_EQ(service->machine().seal_control(c.slot, 1000, 600, 0, true, false), c.result);
         EXPECT_EQ(received_types(), c.sent);
     }
     EXPECT_TRUE(machine->stamps().empty());
@@ -196,7 +196,7 @@ TEST_F(MachineOps, SealControlRefusesBeforeAnyMovement)
 TEST_F(MachineOps, DeviceErrorOnTheStampIsReturned)
 {
     refuse_after(*machine, 3);  // status, select, pressure
-    EXPECT_EQ(service->seal_control(2, 1000, 600, 100, true, false), machine_refusal());
+    EXPECT_EQ(service->machine().seal_control(2, 1000, 600, 100, true, false), machine_refusal());
     EXPECT_EQ(received_types(), (bytes{cmd_status, cmd_select, cmd_press, cmd_stamp_ink}));
     EXPECT_TRUE(machine->stamps().empty());
 }
@@ -216,7 +216,7 @@ TEST_F(MachineOps, SelectSealSendsTheSlotPressureAndADefinedOneForTheStock)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.slot);
         forget_requests();
-        ASSERT_NO_ERROR(service->select_seal(c.slot, c.angle));
+        ASSERT_NO_ERROR(service->machine().select_seal(c.slot, c.angle));
         EXPECT_EQ(received_types(), (bytes{cmd_select, cmd_press}));
         EXPECT_EQ(payloads(cmd_select), std::vector<bytes>{c.select});
         EXPECT_EQ(payloads(cmd_press), std::vector<bytes>{c.press});
@@ -231,7 +231,7 @@ protected:
     // Starts the wait on a thread of its own, as the sealing process does.
     std::future<std::error_code> start_wait(int type)
     {
-        return std::async(std::launch::async, [this, type] { return service->wait_paper_ready(type); });
+        return std::async(std::launch::async, [this, type] { return service->machine().wait_paper_ready(type); });
     }
 
     bool paper_door_open() const { return !(machine->state().status_byte & paper_closed); }
@@ -382,7 +382,7 @@ TEST_P(QuietMachine, BoxWithinTheLimitOfTheMachineGoingQuiet)
 {
     const quiet_machine_case& c = GetParam();
     constexpr auto limit = 6s;
-    service->set_machine_away_limit(limit);
+    service->machine().set_machine_away_limit(limit);
     std::chrono::steady_clock::time_point quiet;
     op->expect({QStringLiteral("Sigmora"), QStringLiteral("请放入空白纸"), QString(), [&](QDialog&) {
                     quiet = std::chrono::steady_clock::now();
@@ -407,11 +407,11 @@ INSTANTIATE_TEST_SUITE_P(PaperWait, QuietMachine,
 
 TEST_F(MachineOps, OpenPaperDoorOnlyWhenItIsClosed)
 {
-    ASSERT_NO_ERROR(service->open_paper_door());
+    ASSERT_NO_ERROR(service->machine().open_paper_door());
     EXPECT_EQ(received_types(), (bytes{cmd_status, cmd_paper_door}));
     EXPECT_EQ(payloads(cmd_paper_door), std::vector<bytes>{{0x55}});
     forget_requests();
-    ASSERT_NO_ERROR(service->open_paper_door());
+    ASSERT_NO_ERROR(service->machine().open_paper_door());
     EXPECT_EQ(received_types(), bytes{cmd_status});
 }
 
@@ -443,7 +443,7 @@ TEST_F(SealTags, LockStatesReadFromTheTags)
         SCOPED_TRACE(c.empty_as_set);
         forget_requests();
         std::uint16_t mask = 0xFFFF;
-        ASSERT_NO_ERROR(service->get_seal_lock_states(mask, c.empty_as_set));
+        ASSERT_NO_ERROR(service->machine().get_seal_lock_states(mask, c.empty_as_set));
         EXPECT_EQ(mask, c.mask);
         EXPECT_EQ(received_types(), (bytes{cmd_select, cmd_rfid}));
         EXPECT_EQ(payloads(cmd_select), (std::vector<bytes>{{0, 0, 0}}));
@@ -460,7 +460,7 @@ TEST_F(SealTags, SetLockStatesSendsTheSlotsThatDiffer)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.wanted);
         forget_requests();
-        ASSERT_NO_ERROR(service->set_seal_lock_states(c.wanted));
+        ASSERT_NO_ERROR(service->machine().set_seal_lock_states(c.wanted));
         EXPECT_EQ(received_types(), (bytes{cmd_select, cmd_rfid, cmd_locks}));
         const bytes mask{static_cast<std::uint8_t>(c.sent), static_cast<std::uint8_t>(c.sent >> 8)};
         EXPECT_EQ(payloads(cmd_locks), std::vector<bytes>{mask});
@@ -470,11 +470,11 @@ TEST_F(SealTags, SetLockStatesSendsTheSlotsThatDiffer)
 
 TEST_F(SealTags, TagsAsTextAndIntoTheSlotRecords)
 {
-    EXPECT_EQ(service->read_rfid2(), "1001,2002,FFFFFFFFFFFFFFFF,9999,2001");
+    EXPECT_EQ(service->machine().read_rfid2(), "1001,2002,FFFFFFFFFFFFFFFF,9999,2001");
 
-    ASSERT_NO_ERROR(service->read_seal_rfids());
+    ASSERT_NO_ERROR(service->machine().read_seal_rfids());
     // The records reach the machine with the next write of the slot records.
-    ASSERT_NO_ERROR(service->save_seal_pressure_times(service->get_seal_pressure_times()));
+    ASSERT_NO_ERROR(service->machine().save_seal_pressure_times(service->machine().get_seal_pressure_times()));
     const std::uint32_t expected[] = {0x1001, 0x2002, 0, 0xFFFFFFFF, 0x9999, 0x2001};
     for (int n = 1; n <= 6; ++n) {
         const std::size_t at = machine_param_address + slot_records_offset + slot_record_size * (n - 1) + 8;
@@ -489,11 +489,11 @@ TEST_F(SealTags, MachineWordAndRawMaskAfterReturningTheSeal)
 {
     machine->modify([](sim::machine_state& s) { s.word = 0xBEEF; });
     std::uint16_t word = 0;
-    ASSERT_NO_ERROR(service->read_machine_word(word));
+    ASSERT_NO_ERROR(service->machine().read_machine_word(word));
     EXPECT_EQ(word, 0xBEEF);
     EXPECT_EQ(received_types(), (bytes{cmd_select, cmd_word}));
     forget_requests();
-    ASSERT_NO_ERROR(service->write_seal_lock_mask(0x15));
+    ASSERT_NO_ERROR(service->machine().write_seal_lock_mask(0x15));
     EXPECT_EQ(received_types(), (bytes{cmd_select, cmd_locks}));
     EXPECT_EQ(machine->state().lock_mask, 0x15);
 }
@@ -513,18 +513,18 @@ TEST_F(MachineOps, ReleaseHelpersCloseTheMachineAndTheCameras)
     cv::Mat picture;
     ASSERT_NO_ERROR(service->cameras().take_photo(picture, camera_role::document));
     forget_requests();
-    EXPECT_EQ(service->get_machine_id(), static_cast<int>(test::rig_machine_id));
+    EXPECT_EQ(service->machine().get_machine_id(), static_cast<int>(test::rig_machine_id));
     EXPECT_EQ(handshakes(), 0);
 
     forget_requests();
     EXPECT_NO_ERROR(service->cameras().stop_camera_record(camera_role::front));
     EXPECT_NO_ERROR(service->cameras().stop_camera_record(camera_role::door));
     EXPECT_NO_ERROR(service->cameras().close_camera(camera_role::document));
-    EXPECT_NO_ERROR(service->close_devices());
-    EXPECT_EQ(service->current_device_id(), 0);
+    EXPECT_NO_ERROR(service->machine().close_devices());
+    EXPECT_EQ(service->machine().current_device_id(), 0);
     EXPECT_TRUE(received().empty());
 
-    EXPECT_EQ(service->get_machine_id(), static_cast<int>(test::rig_machine_id));
+    EXPECT_EQ(service->machine().get_machine_id(), static_cast<int>(test::rig_machine_id));
     EXPECT_GE(handshakes(), 1);
     picture.release();
     EXPECT_NO_ERROR(service->cameras().take_photo(picture, camera_role::document));
@@ -541,7 +541,7 @@ TEST_F(MachineOps, AReopenMidTaskKeepsTheTasksKey)
     EXPECT_TRUE(pull_and_replug());
     forget_requests();
     int door = -1;
-    ASSERT_NO_ERROR(service->get_door_state(door));
+    ASSERT_NO_ERROR(service->machine().get_door_state(door));
     EXPECT_EQ(door, door_state::closed);
     const auto log = received();
     ASSERT_FALSE(log.empty());
@@ -553,14 +553,14 @@ TEST_F(MachineOps, AReopenMidTaskKeepsTheTasksKey)
 // opened again after a failed line, speak under the zero key.
 TEST_F(MachineOps, AfterReleaseSessionsSpeakUnderTheZeroKey)
 {
-    service->release_device();
+    service->machine().release_device();
     machine->set_machine_key(0, 0);
     forget_requests();
-    EXPECT_NO_ERROR(service->select_seal(0, 0));
+    EXPECT_NO_ERROR(service->machine().select_seal(0, 0));
     EXPECT_TRUE(pull_and_replug());
     int door = -1;
-    EXPECT_NO_ERROR(service->get_door_state(door));
-    EXPECT_NO_ERROR(service->select_seal(0, 0));
+    EXPECT_NO_ERROR(service->machine().get_door_state(door));
+    EXPECT_NO_ERROR(service->machine().select_seal(0, 0));
     const auto log = received();
     ASSERT_FALSE(log.empty());
     for (const auto& r : log) EXPECT_EQ(r.status, 0u) << static_cast<int>(r.type);
@@ -585,7 +585,7 @@ TEST_F(MachineOps, PhotographsGoOnWhileTheSameMachineIsOpenedAgain)
         }
     });
     EXPECT_TRUE(pull_and_replug());
-    EXPECT_EQ(service->get_machine_id(), static_cast<int>(test::rig_machine_id));
+    EXPECT_EQ(service->machine().get_machine_id(), static_cast<int>(test::rig_machine_id));
     reopened = true;
     photographer.join();
     EXPECT_GT(taken.load(), 0);
@@ -646,7 +646,7 @@ TEST_F(MachineOps, SealInformationSavedIntoTheSlotRecords)
     outside_high.sealpos = 11;
     backend->clear_requests();
     forget_requests();
-    ASSERT_NO_ERROR(service->save_seal_info({outside_low, round, triangle, square, outside_high}));
+    ASSERT_NO_ERROR(service->machine().save_seal_info({outside_low, round, triangle, square, outside_high}));
 
     const machine_param_block after = block_in(*machine);
     const seal_slot_record r1 = after.slot(1);
@@ -677,7 +677,7 @@ TEST_F(MachineOps, SealInformationSavedIntoTheSlotRecords)
     backend->clear_requests();
     test::log_capture log;
     machine->inject(sim::faults::status(refusal), 1);
-    EXPECT_EQ(service->save_seal_info({round}), machine_refusal());
+    EXPECT_EQ(service->machine().save_seal_info({round}), machine_refusal());
     EXPECT_EQ(log.count("save_machine_param seal_info error:"), 1);
     EXPECT_TRUE(log_remarks().empty());
 }
@@ -685,7 +685,7 @@ TEST_F(MachineOps, SealInformationSavedIntoTheSlotRecords)
 TEST_F(MachineOps, ParameterRangeOfLengthZeroWritesOnlyTheTime)
 {
     forget_requests();
-    ASSERT_NO_ERROR(service->write_machine_param_range(static_cast<unsigned>(slot_records_offset), 0));
+    ASSERT_NO_ERROR(service->machine().write_machine_param_range(static_cast<unsigned>(slot_records_offset), 0));
     EXPECT_EQ(memory_writes(received()), (std::vector<std::pair<std::uint32_t, int>>{{device_time_address, 8}}));
 }
 
@@ -693,15 +693,15 @@ TEST_F(MachineOps, PressuresSavedForTheSlotsThereAreAndRefusedWhenNotReady)
 {
     const machine_param_block before = block_in(*machine);
     const std::vector<int> eight{1101, 1102, 1103, 1104, 1105, 1106, 1107, 1108};
-    ASSERT_NO_ERROR(service->save_seal_pressure_times(eight));
+    ASSERT_NO_ERROR(service->machine().save_seal_pressure_times(eight));
     const machine_param_block after = block_in(*machine);
     for (int n = 1; n <= 6; ++n) EXPECT_EQ(after.slot(n).pressure, 1100 + n) << n;
     for (int n = 7; n <= 8; ++n) EXPECT_EQ(after.slot(n).pressure, before.slot(n).pressure) << n;
 
     // Closed, and gone: it cannot be made ready.
-    service->close_devices();
+    service->machine().close_devices();
     link.reset();
-    EXPECT_EQ(service->save_seal_pressure_times(eight), seal_error(-1));
+    EXPECT_EQ(service->machine().save_seal_pressure_times(eight), seal_error(-1));
 }
 
 // The maintenance window saves pressures on the operator's thread while the
@@ -717,13 +717,13 @@ TEST_F(MachineOps, PressuresSavedWhileStampingGiveEachStampOneWholeRecord)
     std::error_code stamp_result;
     std::thread worker([&] {
         for (int i = 0; i < stamps && !stamp_result; ++i)
-            stamp_result = service->seal_control(2, 1000, 600, 100, true, false);
+            stamp_result = service->machine().seal_control(2, 1000, 600, 100, true, false);
         stamping = false;
     });
     int saves = 0;
     std::error_code save_result;
     do {
-        save_result = service->save_seal_pressure_times(saves % 2 == 0 ? heavier : lighter);
+        save_result = service->machine().save_seal_pressure_times(saves % 2 == 0 ? heavier : lighter);
         ++saves;
     } while (stamping && !save_result);
     worker.join();
@@ -745,7 +745,7 @@ TEST_F(MachineOps, PressuresSavedWhileStampingGiveEachStampOneWholeRecord)
 class Maintenance : public MachineOps {
 protected:
     // The door switch as the maintenance window runs it, on the GUI thread.
-    std::error_code switch_door() { return service->switch_safety_door(); }
+    std::error_code switch_door() { return service->machine().switch_safety_door(); }
 
     std::vector<std::string> recordings() const
     {
@@ -802,7 +802,7 @@ TEST_F(Maintenance, SafetyDoorOpenedAndClosedWithRecordingAndLogEntries)
     std::ofstream(image_dir() + "/T10_20240101000000_1.avi") << "other task";
     std::ofstream(image_dir() + "/T1_notes.txt") << "no recording";
     backend->clear_requests();
-    ASSERT_NO_ERROR(service->end_maintain());
+    ASSERT_NO_ERROR(service->machine().end_maintain());
     std::vector<std::string> operations;
     for (const auto& call : backend_calls()) {
         operations.push_back(call.operation);
@@ -881,7 +881,7 @@ TEST_F(Maintenance, EndMaintainRefusedWhileTheDoorIsOpen)
 {
     machine->modify([](sim::machine_state& s) { s.status_byte = paper_closed; });
     expect_box("请关闭安全门后再结束维护！");
-    const std::error_code ec = service->end_maintain();
+    const std::error_code ec = service->machine().end_maintain();
     EXPECT_EQ(ec, seal_error(-75));
     EXPECT_EQ(ec.message(), "exit_door_not_close.");
     EXPECT_TRUE(operator_done());
@@ -890,7 +890,7 @@ TEST_F(Maintenance, EndMaintainRefusedWhileTheDoorIsOpen)
 
 TEST_F(Maintenance, EndMaintainWithoutRecordingsReportsTheTaskOnly)
 {
-    ASSERT_NO_ERROR(service->end_maintain());
+    ASSERT_NO_ERROR(service->machine().end_maintain());
     std::vector<std::string> operations;
     for (const auto& call : backend_calls()) operations.push_back(call.operation);
     EXPECT_EQ(std::count(operations.begin(), operations.end(), "addImgInfo"), 0);
@@ -930,7 +930,7 @@ TEST_F(Maintenance, StockLockFailureIsReportedAsTheMachineFailure)
         forget_requests();
         refuse_after(*machine, c.passed);
         expect_box(c.box);
-        EXPECT_EQ(c.end_maintain ? service->end_maintain() : switch_door(), machine_refusal());
+        EXPECT_EQ(c.end_maintain ? service->machine().end_maintain() : switch_door(), machine_refusal());
         EXPECT_TRUE(operator_done());
         EXPECT_EQ(received_types().back(), cmd_stock_lock);
         EXPECT_EQ(log_remarks(), (std::vector<std::string>{c.box}));
@@ -963,7 +963,7 @@ TEST_F(Maintenance, GuiActionsNeverWaitForTheMutexHeldInABox)
              machine->modify([](sim::machine_state& s) { s.status_byte = elock_closed | paper_closed; });
              refuse_after(*machine, 3);
          },
-         [&] { return service->switch_safety_door(); }, machine_refusal()},
+         [&] { return service->machine().switch_safety_door(); }, machine_refusal()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -971,16 +971,16 @@ TEST_F(Maintenance, GuiActionsNeverWaitForTheMutexHeldInABox)
         c.arrange();
         std::vector<std::error_code> answers;
         op->expect({QStringLiteral("Sigmora"), QString::fromUtf8(c.box), QStringLiteral("OK"), [&](QDialog&) {
-                        answers.push_back(service->select_seal(0, 0));
-                        answers.push_back(service->open_paper_door());
-                        answers.push_back(service->read_seal_rfids());
-                        answers.push_back(service->switch_safety_door());
+                        answers.push_back(service->machine().select_seal(0, 0));
+                        answers.push_back(service->machine().open_paper_door());
+                        answers.push_back(service->machine().read_seal_rfids());
+                        answers.push_back(service->machine().switch_safety_door());
                     }});
         EXPECT_EQ(off_gui(c.holder), c.result);
         EXPECT_TRUE(operator_done());
         EXPECT_EQ(answers, std::vector<std::error_code>(4, busy));
         // Once the box is answered, the mutex is free again.
-        EXPECT_NO_ERROR(service->select_seal(0, 0));
+        EXPECT_NO_ERROR(service->machine().select_seal(0, 0));
     }
 }
 
@@ -992,11 +992,11 @@ TEST_F(Maintenance, NoActionTakesTheMutexAgainFromANestedBox)
     refuse_after(*machine, 3);
     std::error_code nested;
     op->expect({QStringLiteral("Sigmora"), QString::fromUtf8("章库锁定异常！"), QStringLiteral("OK"),
-                [&](QDialog&) { nested = service->select_seal(0, 0); }});
+                [&](QDialog&) { nested = service->machine().select_seal(0, 0); }});
     EXPECT_EQ(switch_door(), machine_refusal());
     EXPECT_TRUE(operator_done());
     EXPECT_EQ(nested, busy);
-    EXPECT_NO_ERROR(service->select_seal(0, 0));
+    EXPECT_NO_ERROR(service->machine().select_seal(0, 0));
 }
 
 // ------------------------------------------------------------ auxiliary output
@@ -1013,7 +1013,7 @@ TEST_F(MachineOps, AuxiliaryOutputFollowsItsRequesters)
     for (const auto& s : steps) {
         SCOPED_TRACE(::testing::Message() << s.requester << " " << s.on);
         forget_requests();
-        ASSERT_NO_ERROR(service->hold_aux_output(s.requester, s.on));
+        ASSERT_NO_ERROR(service->machine().hold_aux_output(s.requester, s.on));
         EXPECT_EQ(payloads(cmd_aux), s.sent);
     }
     EXPECT_FALSE(machine->state().aux_output_on);

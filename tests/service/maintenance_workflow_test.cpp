@@ -329,13 +329,13 @@ protected:
 TEST_P(BlankSheetFault, CalibrationRidesOutTheMachineAwayOrEndsWithTheBox)
 {
     const blank_sheet_case& c = GetParam();
-    if (c.back_after.count() < 0) service->set_machine_away_limit(2s);
+    if (c.back_after.count() < 0) service->machine().set_machine_away_limit(2s);
     start_maintenance();
     op->expect({QStringLiteral("选择印章和角度"), QString(), QStringLiteral("确定")});
     op->expect({QStringLiteral("Sigmora"), QStringLiteral("请放入空白纸"), QString(), [this, c](QDialog&) {
                     if (c.released) {
                         // As a server thread would, while the prompt is up.
-                        releasing = std::thread([this] { service->release_device(); });
+                        releasing = std::thread([this] { service->machine().release_device(); });
                         return;
                     }
                     link->cut();
@@ -705,9 +705,9 @@ TEST_P(SilentMachine, WindowAnswersWhileTheActionWaits)
     // Short exchanges, so that a window that waits on them shows it within
     // seconds; the machine's devices are all opened after this.
     constexpr auto read_timeout = 1500ms;
-    service->set_machine_read_timeout(static_cast<int>(read_timeout.count()));
+    service->machine().set_machine_read_timeout(static_cast<int>(read_timeout.count()));
     start_maintenance();
-    if (c.released) service->release_device();
+    if (c.released) service->machine().release_device();
     machine->inject(sim::faults::silent(), -1);
 
     for (const auto& box : c.boxes) {
@@ -808,9 +808,9 @@ class WhileAnActionWaits : public MaintenanceWorkflow, public ::testing::WithPar
 TEST_P(WhileAnActionWaits, OthersAreRefused)
 {
     const second_action_case& c = GetParam();
-    service->set_machine_read_timeout(1500);
+    service->machine().set_machine_read_timeout(1500);
     start_maintenance();
-    service->release_device();
+    service->machine().release_device();
     machine->inject(sim::faults::silent(), -1);
     forget_requests();
 
@@ -918,7 +918,7 @@ TEST_P(StopDuringAnAction, EndsWithinTheBound)
         EXPECT_TRUE(operator_done());
         ASSERT_TRUE(process_events_until([&] { return !payloads(type_stamp_plain).empty(); }, 30s));
     } else {
-        service->release_device();
+        service->machine().release_device();
         machine->inject(sim::faults::silent(), -1);
         trigger("开进纸门");
         ASSERT_TRUE(process_events_until([] { return QApplication::overrideCursor() != nullptr; }, 10s));
@@ -927,7 +927,7 @@ TEST_P(StopDuringAnAction, EndsWithinTheBound)
 
     // What the program does once its event loop has ended.
     const auto stopped = std::chrono::steady_clock::now();
-    service->end_machine_waits();
+    service->machine().end_machine_waits();
     hub->end_background_jobs();
     const auto took = std::chrono::steady_clock::now() - stopped;
     EXPECT_LT(took, 15s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";

@@ -120,7 +120,7 @@ TEST_F(SealingWorkflow, StartWithoutAMachineReturnsTheOpeningError)
     t.mode = 2;
     ASSERT_NO_ERROR(start(t));
     off_gui([&] {
-        service->release_device();
+        service->machine().release_device();
         return std::error_code();
     });
     link.reset();  // the machine is gone
@@ -334,7 +334,7 @@ TEST_P(WayOut, EndsTheProcess)
 INSTANTIATE_TEST_SUITE_P(
     Window, WayOut,
     ::testing::Values(way_out_case{"pause", "暂停用印", "暂停用印，系统将退出！", {27, 8, 0}, 0, true},
-                      // settle_task_state opens the door; the end does not.
+                      // the process's settle opens the door; the end does not.
                       way_out_case{"interrupt", "强制中断用印", "强制中断，系统将退出！", {27, 2, 5, 0}, 1, true}),
     kelo::test::case_name());
 

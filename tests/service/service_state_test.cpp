@@ -51,8 +51,8 @@ protected:
 TEST_F(ServiceState, StartsIdleWithSixSlots)
 {
     EXPECT_EQ(service->life().state(), 0);
-    EXPECT_EQ(service->current_device_id(), 0);
-    EXPECT_EQ(service->current_slot_count(), 6);
+    EXPECT_EQ(service->machine().current_device_id(), 0);
+    EXPECT_EQ(service->machine().current_slot_count(), 6);
     EXPECT_EQ(service->life().current().current_slot, 1);
     EXPECT_TRUE(service->life().current().ask_validity);
 }
@@ -142,8 +142,8 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ServiceEvents,
 
 TEST_F(ServiceState, ReleaseHelpersWithoutMachineOrCameras)
 {
-    EXPECT_FALSE(service->close_devices());
-    EXPECT_EQ(service->current_device_id(), 0);
+    EXPECT_FALSE(service->machine().close_devices());
+    EXPECT_EQ(service->machine().current_device_id(), 0);
     EXPECT_FALSE(service->cameras().close_camera(kelo::camera_role::door));
     EXPECT_FALSE(service->cameras().stop_camera_record(kelo::camera_role::front));
     EXPECT_FALSE(service->cameras().stop_camera_record(kelo::camera_role::door));

@@ -1,8 +1,6 @@
-// Position calibration and accuracy test, run as a window action (the
-// hub's action thread), each counted as a job of the maintenance task in
-// the task's life for as long as it runs: three stamps at fixed machine positions, the supervisor's marks on
-// their photograph and the affine map solved from them into the conversion
-// table; or one stamp through that map, photographed for inspection.
+// Position calibration and accuracy test (position_job.h), run as a window
+// action (the hub's action thread), each counted as a job of the
+// maintenance task in the task's life for as long as it runs.
 #include <cmath>
 #include <cstdint>
 
@@ -11,12 +9,16 @@
 #include "app/error_category.h"
 #include "app/logger.h"
 #include "dev/protocol_session.h"
+#include "service/backend_client.h"
+#include "service/camera_set.h"
 #include "service/operator_interface.h"
+#include "service/position_job.h"
+#include "service/seal_machine.h"
 #include "service/seal_process.h"
 #include "service/seal_process_context.h"
-#include "service/seal_service.h"
-#include "service/text_codec.h"
 #include "service/service_codes.h"
+#include "service/task_life.h"
+#include "service/text_codec.h"
 
 namespace kelo {
 
@@ -89,53 +91,58 @@ private:
 
 }  // namespace
 
-bool seal_service::open_position_job()
+const task_record& position_job::task() const
+{
+    return life_.current();
+}
+
+bool position_job::open_position_job()
 {
     life_.enter(service_state::calibrating);
-    main_widget->view_img({});
-    if (!use_stock()) return true;
+    hub_.view_img({});
+    if (!seal_machine::use_stock()) return true;
 
     int door = door_state::closed;
-    if (get_door_state(door)) {
-        main_widget->messagebox(gb2312_from_utf8("安全门状态异常！"));
+    if (machine_.get_door_state(door)) {
+        hub_.messagebox(gb2312_from_utf8("安全门状态异常！"));
         return false;
     }
     if (door != door_state::closed) {
-        main_widget->messagebox(gb2312_from_utf8("安全门开启，不允许此操作！"));
+        hub_.messagebox(gb2312_from_utf8("安全门开启，不允许此操作！"));
         return false;
     }
     std::uint16_t locked = 0;
-    if (get_seal_lock_states(locked, 2)) {
-        main_widget->messagebox(gb2312_from_utf8("章库锁状态异常！"));
+    if (machine_.get_seal_lock_states(locked, 2)) {
+        hub_.messagebox(gb2312_from_utf8("章库锁状态异常！"));
         return false;
     }
     if (locked != 0) {
-        set_seal_lock_states(0);
-        if (with_session([](dev::protocol_session& s) { return s.switch_stock_lock(true); })) {
-            main_widget->messagebox(gb2312_from_utf8("解锁印章失败！"));
+        machine_.set_seal_lock_states(0);
+        if (machine_.with_session([](dev::protocol_session& s) { return s.switch_stock_lock(true); })) {
+            hub_.messagebox(gb2312_from_utf8("解锁印章失败！"));
             return false;
         }
     }
     return true;
 }
 
-void seal_service::close_position_job()
+void position_job::close_position_job()
 {
-    open_paper_door_now();
+    machine_.open_paper_door_now();
     life_.change_state(service_state::calibrating, service_state::running);
-    main_widget->view_img({});
+    hub_.view_img({});
 }
 
-bool seal_service::photograph_blank_sheet(cv::Mat& sheet)
+bool position_job::photograph_blank_sheet(cv::Mat& sheet)
 {
-    if (wait_paper_ready(paper_kind::blank) || cameras_.photograph_sheet(sheet)) {
+    if (machine_.wait_paper_ready(paper_kind::blank) || cameras_.photograph_sheet(sheet)) {
         life_.enter(service_state::error);
         return false;
     }
     return true;
 }
 
-std::error_code seal_service::keep_job_picture(const cv::Mat& picture, const std::string& name)
+std::error_code position_job::keep_job_picture(const cv::Mat& picture, const std::string& name)
 {
     cameras_.show_picture(picture);
     cameras_.save_image_jpg(image_dir(), name, picture);
@@ -143,18 +150,18 @@ std::error_code seal_service::keep_job_picture(const cv::Mat& picture, const std
     return backend_.addimginfo(image_dir() + "/" + name, upload_value, upload_value, upload_value);
 }
 
-std::error_code seal_service::coord_adjust(int slot, int angle)
+std::error_code position_job::coord_adjust(int slot, int angle)
 {
     const job_hold job(life_);
     if (job.refused()) return job.refused();
     if (!open_position_job()) return {};
-    const seal_slot_record record = params.slot(slot);
+    const seal_slot_record record = machine_.param_store().slot(slot);
     const std::string name = fmt::format("{}_adjust_{}.jpg", task().taskID, slot);
 
     for (;;) {
         cv::Mat sheet;
         if (!photograph_blank_sheet(sheet)) break;
-        if (with_session([&](dev::protocol_session& s) {
+        if (machine_.with_session([&](dev::protocol_session& s) {
                 return s.select_seal(static_cast<std::uint8_t>(slot), static_cast<std::uint16_t>(angle));
             })) {
             life_.enter(service_state::error);
@@ -163,12 +170,12 @@ std::error_code seal_service::coord_adjust(int slot, int angle)
         cameras_.show_picture(sheet);
         for (const machine_step& at : calibration_stamps) {
             get_logger()->info("step:[{},{}]", at.x, at.y);
-            const std::error_code ec = with_session([&](dev::protocol_session& s) {
+            const std::error_code ec = machine_.with_session([&](dev::protocol_session& s) {
                 if (auto e = s.ensure_session()) return e;
                 return record.ink != 0 ? s.stamp_with_ink(at.x, at.y, 0) : s.stamp_without_ink(at.x, at.y, 0);
             });
             if (ec) {
-                main_widget->messagebox(gb2312_from_utf8("盖章错误"));
+                hub_.messagebox(gb2312_from_utf8("盖章错误"));
                 break;
             }
         }
@@ -189,13 +196,13 @@ std::error_code seal_service::coord_adjust(int slot, int angle)
         seal_process_context ctx;
         for (;;) {
             seal_process_context request;
-            answer = ask_position(*main_widget, request, 3, angle, record, 1);
+            answer = ask_position(hub_, request, 3, angle, record, 1);
             ctx.positions = std::move(request.positions);
             if (!places_stamp(answer) || ctx.positions.size() != 3) break;
-            const crop_margins m = params.margins();
+            const crop_margins m = machine_.param_store().margins();
             if (solve_entry(ctx.positions, m.left, m.top, c)) break;
             get_logger()->error("coord_adjust marks give no usable conversion, asked again");
-            main_widget->messagebox(gb2312_from_utf8(unusable_marks_text));
+            hub_.messagebox(gb2312_from_utf8(unusable_marks_text));
             // A fresh copy of the picture clears the unusable marks.
             cameras_.show_picture(sheet);
         }
@@ -205,20 +212,20 @@ std::error_code seal_service::coord_adjust(int slot, int angle)
             break;
         }
 
-        const int index = conv_entry_index(link.slot_count(), slot, angle);
-        if (slot < 1 || slot > link.slot_count() || index >= conv_entry_count) {
+        const int index = conv_entry_index(machine_.current_slot_count(), slot, angle);
+        if (slot < 1 || slot > machine_.current_slot_count() || index >= conv_entry_count) {
             get_logger()->error("save_machine_param coordConvertor seal_coord_conv_index {} error:{}", index,
                                 make_error_code(seal_errc::slot_range_error).message());
             life_.enter(service_state::error);
             break;
         }
-        params.change([&](machine_param_block& block) {
+        machine_.param_store().change([&](machine_param_block& block) {
             coord_conv_entry entry = block.conv_entry(index);
             for (int i = 0; i < 6; ++i) entry.e[i] = c[i];
             block.set_conv_entry(index, entry);
         });
         const unsigned offset = static_cast<unsigned>(conv_table_offset + conv_entry_size * index);
-        if (const std::error_code ec = write_machine_param_range(offset, static_cast<int>(conv_entry_size))) {
+        if (const std::error_code ec = machine_.write_machine_param_range(offset, static_cast<int>(conv_entry_size))) {
             get_logger()->error("save_machine_param coordConvertor seal_coord_conv_index {} error:{}", index,
                                 ec.message());
             life_.enter(service_state::error);
@@ -229,13 +236,13 @@ std::error_code seal_service::coord_adjust(int slot, int angle)
     return {};
 }
 
-std::error_code seal_service::coord_test(int slot, int angle)
+std::error_code position_job::coord_test(int slot, int angle)
 {
     const job_hold job(life_);
     if (job.refused()) return job.refused();
     if (!open_position_job()) return {};
     life_.enter(service_state::running);
-    const seal_slot_record record = params.slot(slot);
+    const seal_slot_record record = machine_.param_store().slot(slot);
     const std::string name = fmt::format("{}_adjust_test_{}.jpg", task().taskID, slot);
 
     for (;;) {
@@ -244,7 +251,7 @@ std::error_code seal_service::coord_test(int slot, int angle)
         cameras_.show_picture(sheet);
 
         seal_process_context request;
-        const int answer = ask_position(*main_widget, request, 1, angle, record, 1);
+        const int answer = ask_position(hub_, request, 1, angle, record, 1);
         if (answer == position_answer::recapture) continue;
         if (!places_stamp(answer)) {
             life_.enter(service_state::calibrating);
@@ -255,8 +262,8 @@ std::error_code seal_service::coord_test(int slot, int angle)
         // The job's angle, whatever the marker says: the test checks the
         // entry of that angle.
         const seal_position& at = request.positions.front();
-        if (seal_control(slot, at.x, at.y, angle, record.ink != 0, answer == position_answer::cross_page)) {
-            main_widget->messagebox(gb2312_from_utf8("盖章错误"));
+        if (machine_.seal_control(slot, at.x, at.y, angle, record.ink != 0, answer == position_answer::cross_page)) {
+            hub_.messagebox(gb2312_from_utf8("盖章错误"));
             break;
         }
         if (cameras_.photograph_sheet(sheet)) break;
