@@ -7,6 +7,7 @@ add_library(kelo_service_process STATIC
   task_life.h
   seal_process.cpp
   seal_process.h
+  sealing_parts.h
   last_seal_record.cpp
   last_seal_info.h
   seal_process_context.h
@@ -26,6 +27,8 @@ add_library(kelo_service_core STATIC
   task_start.cpp
   position_job.cpp
   position_job.h
+  machine_flows.cpp
+  machine_flows.h
   machine_params_io.cpp
   machine_param_store.h
   machine_opening.cpp

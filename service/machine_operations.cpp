@@ -1,11 +1,10 @@
 // The seal machine's operations on the machine itself: the paper wait,
 // taking, turning and stamping a seal, returning it, the seal locks and
-// tags, the paper door, the safety door during maintenance, the end of a
-// maintenance task and the auxiliary output.
+// tags, the paper door, the seal stock's lock, the safety door's release
+// and the auxiliary output.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -15,8 +14,6 @@
 #include "app/logger.h"
 #include "app/paths.h"
 #include "dev/protocol_session.h"
-#include "service/backend_client.h"
-#include "service/camera_set.h"
 #include "service/machine_profile.h"
 #include "service/operator_interface.h"
 #include "service/seal_machine.h"
@@ -44,8 +41,6 @@ constexpr int machine_back_answers = 3;
 constexpr std::chrono::milliseconds poll_answer_least = 1000ms;
 constexpr std::chrono::milliseconds poll_answer_most = 3000ms;
 constexpr int poll_answer_share = 20;
-constexpr std::chrono::milliseconds door_poll_period = 200ms;
-constexpr int door_polls = 5;
 constexpr std::chrono::seconds door_release_pause{2};
 // The machine answers the safety-door release with this status and still
 // releases the door.
@@ -58,9 +53,6 @@ constexpr int max_press_time = 10000;
 constexpr int cross_page_extra_press = 500;
 
 constexpr int main_seal = 1;
-
-// Back-end log entries of a maintenance task.
-constexpr int recordings_valid = 1;
 
 constexpr std::size_t rfid_slots = 6;
 
@@ -392,19 +384,11 @@ std::string seal_machine::read_rfid2()
     return text;
 }
 
-// ------------------------------------------------------------ maintenance
+// ------------------------------------------------------------ seal stock and safety door
 
-std::error_code seal_machine::switch_stock_lock(bool unlock, const char* failure)
+std::error_code seal_machine::switch_stock_lock(bool unlock)
 {
-    const std::error_code ec =
-        with_session([unlock](dev::protocol_session& s) { return s.switch_stock_lock(unlock); });
-    if (ec) {
-        const std::string text = gb2312_from_utf8(failure);
-        hub_.messagebox(text);
-        backend_.add_loginfo(backend_code::maintenance_task, log_operation::door_opened, text);
-        // The machine's failure stands whatever the back-end answered.
-    }
-    return ec;
+    return with_session([unlock](dev::protocol_session& s) { return s.switch_stock_lock(unlock); });
 }
 
 bool seal_machine::use_stock()
@@ -412,35 +396,8 @@ bool seal_machine::use_stock()
     return read_machine_profile(config_file()).use_stock;
 }
 
-std::error_code seal_machine::release_stock()
+std::error_code seal_machine::release_safety_door()
 {
-    if (!use_stock()) return {};
-    set_seal_lock_states(0);
-    return switch_stock_lock(true, "章库解锁异常！");
-}
-
-std::error_code seal_machine::switch_safety_door()
-{
-    const service_lock hold = guard_.hold();
-    if (!hold.owns_lock()) return seal_errc::error_system_busy;
-    if (auto ec = ready_with_seal_returned()) return ec;
-    int door = door_state::closed;
-    if (auto ec = get_door_state(door)) return ec;
-
-    // Each step is recorded with the back-end before the door moves: a door
-    // that cannot be accounted for is not operated.
-    std::error_code record;
-    if (door == door_state::closed) {
-        if (auto ec = switch_stock_lock(false, "章库锁定异常！")) return ec;
-        std::string target;
-        // The door opens all the same; the missing recording shows in the log.
-        if (auto ec = cameras_.start_video_record(camera_role::door, target)) get_logger()->error("safety door recording error:{}", ec.message());
-        record = backend_.add_loginfo(backend_code::maintenance_task, log_operation::door_opened, gb2312_from_utf8("打开安全门"));
-    } else {
-        record = backend_.add_loginfo(backend_code::maintenance_task, log_operation::door_closed, gb2312_from_utf8("关闭安全门"));
-    }
-    if (record) return record;
-
     std::error_code released = with_session([](dev::protocol_session& s) {
         const std::uint8_t action = dev::switch_open;
         dev::response_buffer answer;
@@ -450,59 +407,7 @@ std::error_code seal_machine::switch_safety_door()
         std::this_thread::sleep_for(door_release_pause);
         released.clear();
     }
-    if (released) return released;
-
-    if (auto ec = get_door_state(door)) return ec;
-    for (int i = 0; i < door_polls && door != door_state::closed; ++i) {
-        std::this_thread::sleep_for(door_poll_period);
-        int now = door;
-        if (!get_door_state(now)) door = now;
-    }
-    if (door != door_state::closed) {
-        return backend_.add_loginfo(backend_code::maintenance_task, log_operation::door_opened, gb2312_from_utf8("安全门已打开"));
-    }
-
-    cameras_.stop_camera_record(camera_role::door);
-    if (auto ec = release_stock()) return ec;
-    return backend_.add_loginfo(backend_code::maintenance_task, log_operation::door_closed, gb2312_from_utf8("安全门已关闭"));
-}
-
-std::error_code seal_machine::end_maintain()
-{
-    const machine_link::window_scope window = window_action();
-    int door = door_state::closed;
-    if (auto ec = get_door_state(door)) {
-        hub_.messagebox(gb2312_from_utf8("检测安全门状态失败！"));
-        return ec;
-    }
-    if (door != door_state::closed) {
-        hub_.messagebox(gb2312_from_utf8("请关闭安全门后再结束维护！"));
-        return seal_errc::exit_door_not_close;
-    }
-    if (auto ec = release_stock()) return ec;
-
-    // The recordings of this task: "<task id>_....avi" in the picture folder.
-    const std::string dir = image_dir() + "/";
-    std::vector<std::string> names;
-    std::error_code list_ec;  // a missing folder holds no recordings
-    for (std::filesystem::directory_iterator it(dir, list_ec), end; !list_ec && it != end; it.increment(list_ec)) {
-        const std::string name = it->path().filename().string();
-        const auto underscore = name.find('_');
-        if (underscore == std::string::npos || name.find(".avi") == std::string::npos) continue;
-        if (name.substr(0, underscore) == task().taskID) names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    if (!names.empty()) {
-        std::string paths;
-        for (const std::string& name : names) {
-            if (!paths.empty()) paths += ";";
-            paths += dir + name;
-        }
-        if (auto ec = backend_.addimginfo(paths, backend_code::image_recording, recordings_valid,
-                                 backend_code::maintenance_task))
-            return ec;
-    }
-    return backend_.update_servicetaskinfo(backend_code::task_completed);
+    return released;
 }
 
 // ------------------------------------------------------------ auxiliary output

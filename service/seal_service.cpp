@@ -20,9 +20,10 @@ seal_service::seal_service(operator_interface& hub)
       guard(hub),
       main_widget(&hub),
       life_(machine_, hub),
-      machine_(guard, life_, hub, cameras_, backend_),
+      machine_(guard, life_, hub, cameras_),
       cameras_(life_, machine_.param_store(), hub),
-      backend_(life_, machine_.param_store(), hub, [this] { return machine_.get_machine_id(); })
+      backend_(life_, machine_.param_store(), hub, [this] { return machine_.get_machine_id(); }),
+      flows_(guard, life_, machine_, cameras_, backend_, hub)
 {
     // An error out of the loop ends the process: there is no one to report
     // it to on this thread.

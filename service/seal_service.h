@@ -55,6 +55,7 @@
 #include "dev/usb_discovery.h"
 #include "service/backend_client.h"
 #include "service/camera_set.h"
+#include "service/machine_flows.h"
 #include "service/last_seal_info.h"
 #include "service/seal_machine.h"
 #include "service/seal_process.h"
@@ -104,6 +105,10 @@ public:
 
     // ---- the machine (seal_machine.h)
     seal_machine& machine() { return machine_; }
+    // The machine's flows with the operator, the cameras and the back-end:
+    // the loading for a task and the maintenance operations
+    // (machine_flows.h).
+    machine_flows& flows() { return flows_; }
 
     // ---- position calibration and accuracy test (a window action): each a
     // position_job (position_job.h) handed the task's life and the parts, a
@@ -134,6 +139,8 @@ private:
     camera_set cameras_;
     // The back-end's operations; handed to the sealing process.
     backend_client backend_;
+    // The machine's flows, handed the lock, the task's life and the parts.
+    machine_flows flows_;
 };
 
 }  // namespace kelo

@@ -30,7 +30,7 @@ std::error_code seal_service::reload_task(const task_record& rec)
     const service_lock hold = guard.hold();
     if (!hold.owns_lock()) return seal_errc::error_system_busy;
     machine_.close_devices();
-    return machine_.load_machine_param(rec);
+    return flows_.load_machine_param(rec);
 }
 
 std::error_code seal_service::start_task()

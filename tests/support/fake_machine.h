@@ -3,7 +3,7 @@
 // in-flight step and then the stamp command ("stamp"), so a process can be
 // failed before the stamp (fail "seal_control": no stamp, the step not run)
 // or at it (fail "stamp": the record says in flight).
-#include "service/seal_process.h"
+#include "service/sealing_parts.h"
 #include "support/fake_calls.h"
 
 namespace kelo::test {
