@@ -1,16 +1,19 @@
 // The machine's flows with the operator, the cameras and the back-end
-// (machine_flows.h): loading the machine for a task and the maintenance
-// task's safety door, seal settings, exception clearing and end.
+// (machine_flows.h): loading the machine for a task, the maintenance
+// task's safety door, seal settings, exception clearing and end, and the
+// operator's side of the paper wait.
 #include "service/machine_flows.h"
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <string>
 #include <thread>
 
 #include "app/error_category.h"
 #include "app/logger.h"
 #include "app/paths.h"
+#include "service/sealing_parts.h"
 #include "service/backend_client.h"
 #include "service/camera_set.h"
 #include "service/machine_link.h"
@@ -20,6 +23,8 @@
 #include "service/service_lock.h"
 #include "service/task_life.h"
 #include "service/text_codec.h"
+
+#include <fmt/format.h>
 
 namespace kelo {
 
@@ -53,6 +58,25 @@ const door_message maintenance_door_messages[] = {
     {"Initial\tERR-0x06 安全门防作弊异常，请在维护操作结束后尽快关闭安全门！",
      "ERR-0x06 安全门防作弊异常，请在维护操作结束后尽快关闭安全门！"},
 };
+
+constexpr int main_seal = 1;
+
+std::string paper_prompt(int type, const task_record& task)
+{
+    switch (type) {
+    case paper_kind::document:
+        return fmt::format(task.current_seal_kind == main_seal
+                               ? "主印章 共需盖{}章，当前正在盖第{}个章。请放入用印文本，并关闭进纸托盘..."
+                               : "附属印章 共需盖{}章，当前正在盖第{}个章。请放入用印文本，并关闭进纸托盘...",
+                           task.current_requested, task.current_ordinal);
+    case paper_kind::void_page:
+        return "请在盖章无效的材料上加盖作废章，然后放入用印机，并关闭进纸托盘...";
+    case paper_kind::blank:
+        return "请放入空白纸，并关闭进纸托盘...";
+    default:
+        return {};
+    }
+}
 
 }  // namespace
 
@@ -105,7 +129,7 @@ std::error_code machine_flows::switch_stock_lock(bool unlock, const char* failur
 
 std::error_code machine_flows::release_stock()
 {
-    if (!seal_machine::use_stock()) return {};
+    if (!machine_.use_stock()) return {};
     machine_.set_seal_lock_states(0);
     return switch_stock_lock(true, "章库解锁异常！");
 }
@@ -191,6 +215,21 @@ std::error_code machine_flows::save_seal_info(const std::vector<seal_info>& rows
 {
     if (auto ec = machine_.write_seal_info(rows)) return ec;
     return backend_.add_loginfo(backend_code::maintenance_task, log_operation::seal_info_set, gb2312_from_utf8("设置印章信息"));
+}
+
+// ------------------------------------------------------------ the paper wait
+
+void machine_flows::show_paper_prompt(int type)
+{
+    const std::string prompt = paper_prompt(type, task());
+    if (!prompt.empty()) hub_.show_message(gb2312_from_utf8(prompt.c_str()));
+    if (type == paper_kind::document) hub_.set_seal_switch_text(1, task().current_seal_kind);
+}
+
+void machine_flows::end_paper_prompt(const char* box)
+{
+    hub_.hide_message();
+    if (box) hub_.messagebox(gb2312_from_utf8(box));
 }
 
 std::error_code machine_flows::clear_seal_exception()

@@ -1,14 +1,14 @@
 #pragma once
 // The machine's flows that also speak to the operator, the cameras or the
 // back-end: the machine loaded for a task (the task made current first),
-// and the maintenance task's safety door, seal settings, exception
-// clearing and end. The machine's own operations are seal_machine's; like
+// the maintenance task's safety door, seal settings, exception clearing
+// and end, and the operator's side of the paper wait. The machine's own operations are seal_machine's; like
 // position_job, this works through what it is handed: the service lock,
 // the task's life, the machine, the cameras, the back-end client and the
 // operator.
 //
 // Threads: the server threads (the start of a task), the hub's action
-// thread (window actions) and the tests. Locks: none of its own;
+// thread (window actions), the worker (the paper wait) and the tests. Locks: none of its own;
 // switch_safety_door takes the service lock, the parts take their own.
 #include <string>
 #include <system_error>
@@ -57,6 +57,13 @@ public:
     // Both copies of the last-seal record cleared and the clearing logged
     // with the back-end.
     std::error_code clear_seal_exception();
+
+    // ---- the operator's side of the machine's paper wait
+    // (seal_machine::hooks): the prompt of `type` (paper_kind) once the
+    // tray is open, and the seal switch's text for a document.
+    void show_paper_prompt(int type);
+    // The prompt hidden, then `box` shown when not null.
+    void end_paper_prompt(const char* box);
 
 private:
     // The seal stock locked or unlocked; on a failure `failure` shown and

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -12,9 +13,7 @@
 #include "app/paths.h"
 #include "dev/protocol_session.h"
 #include "dev/tea.h"
-#include "service/camera_set.h"
 #include "service/machine_profile.h"
-#include "service/operator_interface.h"
 #include "service/seal_machine.h"
 #include "service/service_lock.h"
 #include "service/text_codec.h"
@@ -61,14 +60,10 @@ std::string message_or_empty(const std::error_code& ec)
 
 }  // namespace
 
-seal_machine::seal_machine(service_guard& guard, task_life& life, operator_interface& hub, camera_set& cameras)
+seal_machine::seal_machine(service_guard& guard, hooks owner)
     : guard_(guard),
-      life_(life),
-      hub_(hub),
-      cameras_(cameras),
-      link({[this] { read_cfg_json(); },
-            [this](const dev::usb_dev_node& node) { cameras_.keep_machine_cameras(node); },
-            [this](bool same_machine) { cameras_.replace_camera1(same_machine); }}),
+      owner_(std::move(owner)),
+      link({[this] { read_cfg_json(); }, owner_.matched, owner_.hid_opening}),
       params(machine_param_block::with_default_slots())
 {
 }
@@ -79,7 +74,7 @@ seal_machine::~seal_machine() = default;
 
 machine_link::window_scope seal_machine::window_action() const
 {
-    return machine_link::window_scope(hub_.on_operator_thread());
+    return machine_link::window_scope(guard_.on_operator_thread());
 }
 
 std::error_code seal_machine::with_session(const std::function<std::error_code(dev::protocol_session&)>& use)
@@ -233,10 +228,8 @@ std::error_code seal_machine::engage_safe_board_when_used()
 
 std::error_code seal_machine::close_devices()
 {
-    link.close([this] { hub_.close_video_view_dlg(); });
-    cameras_.close_camera(camera_role::document);
-    cameras_.close_camera(camera_role::front);
-    cameras_.close_camera(camera_role::door);
+    link.close(owner_.before_closing);
+    owner_.closed();
     return {};
 }
 

@@ -15,7 +15,6 @@
 #include "app/paths.h"
 #include "dev/protocol_session.h"
 #include "service/machine_profile.h"
-#include "service/operator_interface.h"
 #include "service/seal_machine.h"
 #include "service/service_codes.h"
 #include "service/service_lock.h"
@@ -51,8 +50,6 @@ constexpr int door_release_pending = static_cast<int>(0xFFFF00FEu);
 constexpr std::uint16_t default_press_time = 1000;
 constexpr int max_press_time = 10000;
 constexpr int cross_page_extra_press = 500;
-
-constexpr int main_seal = 1;
 
 constexpr std::size_t rfid_slots = 6;
 
@@ -124,23 +121,6 @@ int poll_answer_timeout(std::chrono::milliseconds away_limit)
     return static_cast<int>(std::clamp(share, poll_answer_least, poll_answer_most).count());
 }
 
-std::string paper_prompt(int type, const task_record& task)
-{
-    switch (type) {
-    case paper_kind::document:
-        return fmt::format(task.current_seal_kind == main_seal
-                               ? "主印章 共需盖{}章，当前正在盖第{}个章。请放入用印文本，并关闭进纸托盘..."
-                               : "附属印章 共需盖{}章，当前正在盖第{}个章。请放入用印文本，并关闭进纸托盘...",
-                           task.current_requested, task.current_ordinal);
-    case paper_kind::void_page:
-        return "请在盖章无效的材料上加盖作废章，然后放入用印机，并关闭进纸托盘...";
-    case paper_kind::blank:
-        return "请放入空白纸，并关闭进纸托盘...";
-    default:
-        return {};
-    }
-}
-
 }  // namespace
 
 // ------------------------------------------------------------ paper
@@ -149,7 +129,6 @@ std::error_code seal_machine::wait_paper_ready(int type)
 {
     get_logger()->info("open_paper_door......");
     const unsigned released_mark = link.closings();
-    const std::string prompt = paper_prompt(type, task());
     // The tray is opened as the first poll of the wait: a machine away
     // then is ridden out as one away later, and the prompt comes once the
     // machine has opened the tray.
@@ -163,8 +142,7 @@ std::error_code seal_machine::wait_paper_ready(int type)
         // this wait polls is no longer the task's.
         if (link.closings() != released_mark) {
             get_logger()->error("paper wait ended: the machine was released");
-            hub_.hide_message();
-            hub_.messagebox(gb2312_from_utf8("用印机已释放！"));
+            owner_.paper_wait_ended("用印机已释放！");
             return std::error_code(ECANCELED, std::system_category());
         }
         // A machine whose line failed is opened again as soon as it answers.
@@ -177,8 +155,7 @@ std::error_code seal_machine::wait_paper_ready(int type)
             if (dev::machine_refused(ec)) return ec;
             if (!ec) {
                 tray_opened = true;
-                if (!prompt.empty()) hub_.show_message(gb2312_from_utf8(prompt.c_str()));
-                if (type == paper_kind::document) hub_.set_seal_switch_text(1, task().current_seal_kind);
+                owner_.tray_opened(type);
             }
         } else if (!ec) {
             ec = read_status_byte(status);
@@ -188,15 +165,14 @@ std::error_code seal_machine::wait_paper_ready(int type)
             if (status & status_paper_door_closed) break;
         } else if (away.failed(ec, polled) >= away_limit) {
             get_logger()->error("machine does not answer, the paper wait ends");
-            hub_.hide_message();
-            hub_.messagebox(gb2312_from_utf8("用印机无响应！"));
+            owner_.paper_wait_ended("用印机无响应！");
             return ec;
         }
         // Nobody is left to close the tray once the program closes.
-        if (hub_.closing()) return seal_errc::paper_door_not_close;
+        if (owner_.closing()) return seal_errc::paper_door_not_close;
         std::this_thread::sleep_for(away.away() ? machine_away_poll_period : paper_poll_period);
     }
-    hub_.hide_message();
+    owner_.paper_wait_ended(nullptr);
     return {};
 }
 
@@ -394,6 +370,23 @@ std::error_code seal_machine::switch_stock_lock(bool unlock)
 bool seal_machine::use_stock()
 {
     return read_machine_profile(config_file()).use_stock;
+}
+
+std::error_code seal_machine::take_seal_at(int slot, int angle)
+{
+    return with_session([&](dev::protocol_session& s) {
+        return s.select_seal(static_cast<std::uint8_t>(slot), static_cast<std::uint16_t>(angle));
+    });
+}
+
+std::error_code seal_machine::stamp_at(int x, int y, bool ink)
+{
+    const auto at_x = static_cast<std::uint16_t>(x);
+    const auto at_y = static_cast<std::uint16_t>(y);
+    return with_session([&](dev::protocol_session& s) {
+        if (auto e = s.ensure_session()) return e;
+        return ink ? s.stamp_with_ink(at_x, at_y, 0) : s.stamp_without_ink(at_x, at_y, 0);
+    });
 }
 
 std::error_code seal_machine::release_safety_door()

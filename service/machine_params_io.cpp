@@ -115,6 +115,17 @@ seal_slot_record seal_machine::slot_record(int slot)
     return params.slot(slot);
 }
 
+std::error_code seal_machine::write_conv_entry(int index, const float c[6])
+{
+    params.change([&](machine_param_block& block) {
+        coord_conv_entry entry = block.conv_entry(index);
+        for (int i = 0; i < 6; ++i) entry.e[i] = c[i];
+        block.set_conv_entry(index, entry);
+    });
+    const unsigned offset = static_cast<unsigned>(conv_table_offset + conv_entry_size * index);
+    return write_machine_param_range(offset, static_cast<int>(conv_entry_size));
+}
+
 std::vector<int> seal_machine::get_seal_pressure_times()
 {
     // When the mutex is busy the values are read without it: the GUI thread

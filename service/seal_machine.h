@@ -37,25 +37,16 @@
 #include "service/machine_param_store.h"
 #include "service/seal_info.h"
 #include "service/sealing_parts.h"
-#include "service/task_life.h"
+#include "service/last_seal_memory.h"
 #include "service/task_record.h"
 
 namespace kelo {
 
-class camera_set;
-class operator_interface;
 class service_guard;
 namespace dev {
 class protocol_session;
+struct usb_dev_node;
 }
-
-// The safety door as the status and flag bytes give it.
-namespace door_state {
-constexpr int closed = 0;           // closed and locked
-constexpr int elock_open = 1;       // electronic lock not closed
-constexpr int mech_lock_open = 2;   // mechanical lock not closed
-constexpr int tamper_fault = 3;     // anti-tamper fault
-}  // namespace door_state
 
 // Status byte bits.
 constexpr std::uint8_t status_elock_closed = 0x10;
@@ -64,11 +55,28 @@ constexpr std::uint8_t status_paper_door_closed = 0x20;
 constexpr std::uint8_t flag_mech_lock_open = 0x02;
 constexpr std::uint8_t flag_tamper_fault = 0x01;
 
-class seal_machine final : public sealing_machine, public last_seal_memory {
+class seal_machine final : public positioning_machine, public last_seal_memory {
 public:
-    // Only keeps its references: the task's life is made before it (handed
-    // it as its memory), the cameras after it.
-    seal_machine(service_guard& guard, task_life& life, operator_interface& hub, camera_set& cameras);
+    // What the machine leaves to its owner, who wires it to the cameras and
+    // the operator (seal_service.cpp): the machine knows neither.
+    struct hooks {
+        // The link's (machine_link::hooks): a node chosen as the machine's,
+        // a HID machine about to be opened.
+        std::function<void(const dev::usb_dev_node&)> matched;
+        std::function<void(bool same_machine)> hid_opening;
+        // close_devices: before the link closes (under its opening_mutex),
+        // and once it is closed.
+        std::function<void()> before_closing;
+        std::function<void()> closed;
+        // The paper wait: the tray opened for `type` (paper_kind); the wait
+        // over, `box` shown when not null; whether the program is closing.
+        std::function<void(int type)> tray_opened;
+        std::function<void(const char* box)> paper_wait_ended;
+        std::function<bool()> closing;
+    };
+
+    // Only keeps the guard and its hooks.
+    seal_machine(service_guard& guard, hooks owner);
     ~seal_machine();
     seal_machine(const seal_machine&) = delete;
     seal_machine& operator=(const seal_machine&) = delete;
@@ -79,7 +87,7 @@ public:
     // ---- the link
     // Read without a lock or a wait.
     int current_device_id() const { return link.device_id(); }
-    int current_slot_count() const { return link.slot_count(); }
+    int current_slot_count() const override { return link.slot_count(); }
     // Whether the open machine is a HID one.
     bool hid_machine() const { return link.hid(); }
     // The program stops: whatever waits for the machine (a window action, a
@@ -105,7 +113,7 @@ public:
     // Callers hold service_mutex where needed.
     std::error_code close_devices();
     // One of the door_state values.
-    std::error_code get_door_state(int& door);
+    std::error_code get_door_state(int& door) override;
     // Takes service_mutex; -1 when the machine is not ready.
     int get_machine_id();
     // Takes service_mutex; empty when the machine is not ready.
@@ -128,6 +136,8 @@ public:
     std::error_code write_seal_info(const std::vector<seal_info>& rows);
     // A copy of `slot`'s record of the machine parameter block.
     seal_slot_record slot_record(int slot) override;
+    crop_margins margins() override { return params.margins(); }
+    std::error_code write_conv_entry(int index, const float c[6]) override;
 
     // ---- last-seal record's machine copy (the file copy and the kept
     // record are the task's life's)
@@ -153,8 +163,8 @@ public:
     std::error_code select_seal(int slot, unsigned angle);
     // The machine ready (seal error -1003 when it is not) and holding no seal.
     std::error_code ready_with_seal_returned();
-    std::error_code get_seal_lock_states(std::uint16_t& mask, int empty_as_set);
-    std::error_code set_seal_lock_states(unsigned mask);
+    std::error_code get_seal_lock_states(std::uint16_t& mask, int empty_as_set) override;
+    std::error_code set_seal_lock_states(unsigned mask) override;
     // Takes service_mutex.
     std::error_code read_seal_rfids();
     // Takes service_mutex.
@@ -163,12 +173,15 @@ public:
     // (the sealing process, the position jobs), which hold none.
     std::error_code open_paper_door_now() override;
     // The seal stock locked or unlocked.
-    std::error_code switch_stock_lock(bool unlock);
+    std::error_code switch_stock_lock(bool unlock) override;
     // The safety door's lock released; a release the machine answers as
     // pending is waited out.
     std::error_code release_safety_door();
     // The "UseStock" setting: the machine has a seal stock.
-    static bool use_stock();
+    bool use_stock() override;
+    // The position jobs' steps, without service_mutex.
+    std::error_code take_seal_at(int slot, int angle) override;
+    std::error_code stamp_at(int x, int y, bool ink) override;
 
     // ---- for tests only: settings no program road changes
     // How long a machine opened from now on is waited for per answer.
@@ -215,13 +228,9 @@ private:
     void read_cfg_json();
     // The seal taken at `angle` and the press time set.
     std::error_code take_seal(std::uint8_t slot, std::uint16_t angle, std::uint16_t pressure);
-    // The current task, read without a lock (task_life::current).
-    const task_record& task() const { return life_.current(); }
 
     service_guard& guard_;
-    task_life& life_;
-    operator_interface& hub_;
-    camera_set& cameras_;
+    hooks owner_;
     std::map<int, bool> aux_requesters;
     std::string machine_key_text;
     // The session, the machine's node, device id, slot count and key words.

@@ -19,8 +19,8 @@ seal_service::seal_service(operator_interface& hub)
     : work_guard(boost::asio::make_work_guard(worker_context)),
       guard(hub),
       main_widget(&hub),
+      machine_(guard, machine_hooks()),
       life_(machine_, hub),
-      machine_(guard, life_, hub, cameras_),
       cameras_(life_, machine_.param_store(), hub),
       backend_(life_, machine_.param_store(), hub, [this] { return machine_.get_machine_id(); }),
       flows_(guard, life_, machine_, cameras_, backend_, hub)
@@ -38,6 +38,23 @@ seal_service::~seal_service()
     work_guard.reset();
     if (worker.joinable()) worker.join();
     machine_.release_device();
+}
+
+seal_machine::hooks seal_service::machine_hooks()
+{
+    seal_machine::hooks h;
+    h.matched = [this](const dev::usb_dev_node& node) { cameras_.keep_machine_cameras(node); };
+    h.hid_opening = [this](bool same_machine) { cameras_.replace_camera1(same_machine); };
+    h.before_closing = [this] { main_widget->close_video_view_dlg(); };
+    h.closed = [this] {
+        cameras_.close_camera(camera_role::document);
+        cameras_.close_camera(camera_role::front);
+        cameras_.close_camera(camera_role::door);
+    };
+    h.tray_opened = [this](int type) { flows_.show_paper_prompt(type); };
+    h.paper_wait_ended = [this](const char* box) { flows_.end_paper_prompt(box); };
+    h.closing = [this] { return main_widget->closing(); };
+    return h;
 }
 
 // ------------------------------------------------------------ state and events

@@ -118,6 +118,8 @@ public:
     std::error_code coord_test(int slot, int angle);
 
 private:
+    // The machine wired to the cameras and the operator (seal_machine::hooks).
+    seal_machine::hooks machine_hooks();
     // The sealing process (seal_process.h) handed the task's life and the
     // parts; run_task posts it onto the worker.
     void seal_process();
@@ -129,12 +131,12 @@ private:
     service_guard guard;
     operator_interface* main_widget;
     seal_event last_event;
-    // The task, the kept record and its two copies, the process count and
-    // the state word, behind its own lock; handed the machine as its memory.
-    task_life life_;
     // The link, the parameter block and the machine's areas; handed to the
-    // sealing process as its machine.
+    // sealing process as its machine, and to the task's life as its memory.
     seal_machine machine_;
+    // The task, the kept record and its two copies, the process count and
+    // the state word, behind its own lock.
+    task_life life_;
     // The cameras and the pictures; handed to the sealing process.
     camera_set cameras_;
     // The back-end's operations; handed to the sealing process.

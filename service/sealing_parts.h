@@ -1,10 +1,12 @@
 #pragma once
 // What a sealing process is handed besides the task's life and the
 // operator: the machine, the cameras and the back-end, each a small
-// interface (seal_process.h runs the process through them). The seal
+// interface (seal_process.h runs the process through them); the position
+// jobs (position_job.h) are handed the same, their machine a little wider. The seal
 // service hands it its parts, the machine (seal_machine.h), the cameras
 // (camera_set.h) and the back-end client (backend_client.h); the tests
 // hand it the fakes of tests/support.
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <system_error>
@@ -23,6 +25,14 @@ constexpr int void_page = 1;  // the invalid material, stamped void
 constexpr int blank = 2;      // a blank sheet
 }  // namespace paper_kind
 
+// The safety door as the status and flag bytes give it.
+namespace door_state {
+constexpr int closed = 0;           // closed and locked
+constexpr int elock_open = 1;       // electronic lock not closed
+constexpr int mech_lock_open = 2;   // mechanical lock not closed
+constexpr int tamper_fault = 3;     // anti-tamper fault
+}  // namespace door_state
+
 // What a sealing process asks of the machine.
 class sealing_machine {
 public:
@@ -39,6 +49,35 @@ public:
 
 protected:
     ~sealing_machine() = default;
+};
+
+// What the position jobs (position_job.h) ask of the machine besides what
+// a sealing process asks; none of it takes the service lock.
+class positioning_machine : public sealing_machine {
+public:
+    virtual int current_slot_count() const = 0;
+    // One of the door_state values (seal_machine.h).
+    virtual std::error_code get_door_state(int& door) = 0;
+    // A bit for every slot whose seal is locked (`empty_as_set`: how an
+    // empty slot counts).
+    virtual std::error_code get_seal_lock_states(std::uint16_t& mask, int empty_as_set) = 0;
+    virtual std::error_code set_seal_lock_states(unsigned mask) = 0;
+    // The seal stock locked or unlocked.
+    virtual std::error_code switch_stock_lock(bool unlock) = 0;
+    // The "UseStock" setting: the machine has a seal stock.
+    virtual bool use_stock() = 0;
+    // The seal in `slot` taken at `angle`.
+    virtual std::error_code take_seal_at(int slot, int angle) = 0;
+    // The seal held stamped at machine position (x, y).
+    virtual std::error_code stamp_at(int x, int y, bool ink) = 0;
+    // The picture's margins of the machine parameter block.
+    virtual crop_margins margins() = 0;
+    // The conversion table's entry `index` given `c` and written to the
+    // machine.
+    virtual std::error_code write_conv_entry(int index, const float c[6]) = 0;
+
+protected:
+    ~positioning_machine() = default;
 };
 
 // What a sealing process asks of the cameras and the picture folder.

@@ -30,7 +30,12 @@ service_lock service_guard::hold()
 {
     // The operator's thread runs every box: it must never wait here for a
     // thread that may be waiting for a box.
-    return service_lock(service_mutex, service_holder, !hub_.on_operator_thread());
+    return service_lock(service_mutex, service_holder, !on_operator_thread());
+}
+
+bool service_guard::on_operator_thread() const
+{
+    return hub_.on_operator_thread();
 }
 
 }  // namespace kelo
