@@ -32,12 +32,12 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "service/last_seal_memory.h"
 #include "service/machine_link.h"
 #include "service/machine_param.h"
 #include "service/machine_param_store.h"
 #include "service/seal_info.h"
 #include "service/sealing_parts.h"
-#include "service/last_seal_memory.h"
 #include "service/task_record.h"
 
 namespace kelo {

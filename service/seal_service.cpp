@@ -62,22 +62,10 @@ seal_machine::hooks seal_service::machine_hooks()
 void seal_service::post_event(const seal_event& event)
 {
     const auto lock = guard.hold_plain();
+    // The event's other fields are read by nobody: they are not kept.
     if (event.kind == 0) {
-        last_event.JobID = event.JobID;
-        last_event.Path = event.Path;
-        last_event.SealPos = event.SealPos;
-        last_event.SealNum = event.SealNum;
-        last_event.Offset = event.Offset;
-        last_event.Mode = event.Mode;
-        last_event.flag = event.flag;
-        last_event.reserved2 = event.reserved2;
-        last_event.reserved3 = event.reserved3;
-        last_event.RFID = event.RFID;
-        last_event.QRInfo = event.QRInfo;
         life_.set_event_busy(event.busy);
         life_.enter(service_state::idle);
-    } else if (event.kind == 2) {
-        last_event.JobID = event.JobID;
     }
 }
 

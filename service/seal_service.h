@@ -82,8 +82,8 @@ public:
     // ---- the task's life and events
     // The task, the last-seal record, the process count and the state word.
     task_life& life() { return life_; }
-    // Kind 0: keeps the seal-control data and sets the state 0; kind 2: keeps
-    // the job id; other kinds: nothing. Takes service_mutex.
+    // Kind 0: keeps the event's busy flag and sets the state 0; other kinds:
+    // nothing. Takes service_mutex.
     void post_event(const seal_event& event);
 
     // ---- task set-up and start
@@ -130,7 +130,6 @@ private:
     // service_mutex, handed to the parts whose operations take it.
     service_guard guard;
     operator_interface* main_widget;
-    seal_event last_event;
     // The link, the parameter block and the machine's areas; handed to the
     // sealing process as its machine, and to the task's life as its memory.
     seal_machine machine_;
