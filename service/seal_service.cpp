@@ -4,6 +4,8 @@
 
 #include <cerrno>
 
+#include <boost/asio/post.hpp>
+
 #include <nlohmann/json.hpp>
 
 #include "app/error_category.h"
@@ -23,7 +25,9 @@ seal_service::seal_service(operator_interface& hub)
       life_(machine_, hub),
       cameras_(life_, machine_.param_store(), hub),
       backend_(life_, machine_.param_store(), hub, [this] { return machine_.get_machine_id(); }),
-      flows_(guard, life_, machine_, cameras_, backend_, hub)
+      flows_(guard, life_, machine_, cameras_, backend_, hub),
+      start_(guard, life_, machine_, flows_, backend_, hub,
+             [this] { boost::asio::post(worker_context, [this] { seal_process(); }); })
 {
     // An error out of the loop ends the process: there is no one to report
     // it to on this thread.

@@ -11,8 +11,8 @@
 // and the hub's action thread (window actions, the calibration and the
 // accuracy test among them: the GUI thread only for what asks nothing of the
 // machine or the back-end) and `worker`, which the constructor starts
-// and the destructor joins; it runs `worker_context`, onto which run_task
-// posts the sealing process.
+// and the destructor joins; it runs `worker_context`, onto which the start
+// of a task (task_start::run_task) posts the sealing process.
 //
 // Locks: their order and where each is declared are in docs/architecture.md.
 //
@@ -64,6 +64,7 @@
 #include "service/service_lock.h"
 #include "service/task_life.h"
 #include "service/task_record.h"
+#include "service/task_start.h"
 
 namespace kelo {
 
@@ -86,16 +87,8 @@ public:
     // nothing. Takes service_mutex.
     void post_event(const seal_event& event);
 
-    // ---- task set-up and start
-    std::error_code set_task(const task_record& rec);
-    std::error_code reload_task(const task_record& rec);
-    // "SealShowWindow": the stored task's window again (and a further
-    // sealing process), through the task's life's gate: only for a task
-    // whose start passed, busy while another road runs.
-    std::error_code start_task();
-    // The stored task's window shown and its process queued, without the
-    // gate: the last step of a start already through it.
-    std::error_code run_task();
+    // ---- the start of a task (task_start.h)
+    task_start& start() { return start_; }
 
     // ---- the back-end client (backend_client.h)
     backend_client& backend() { return backend_; }
@@ -121,7 +114,7 @@ private:
     // The machine wired to the cameras and the operator (seal_machine::hooks).
     seal_machine::hooks machine_hooks();
     // The sealing process (seal_process.h) handed the task's life and the
-    // parts; run_task posts it onto the worker.
+    // parts; the start of a task posts it onto the worker.
     void seal_process();
 
     boost::asio::io_context worker_context;
@@ -142,6 +135,8 @@ private:
     backend_client backend_;
     // The machine's flows, handed the lock, the task's life and the parts.
     machine_flows flows_;
+    // The start of a task, handed the same and the posting of the process.
+    task_start start_;
 };
 
 }  // namespace kelo

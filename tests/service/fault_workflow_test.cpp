@@ -65,7 +65,7 @@ protected:
     // task a further process.
     std::error_code show_window()
     {
-        return off_gui([&] { return service->start_task(); });
+        return off_gui([&] { return service->start().start_task(); });
     }
 
     // Starts the one-stamp task and waits for the clerk's position request.
@@ -1126,8 +1126,8 @@ TEST_P(Settle, EachStateCodeTakesItsRoad)
     const settle_case& c = GetParam();
     if (c.record) preload_record(c.record);
     ASSERT_NO_ERROR(off_gui([&] {
-        std::error_code ec = service->set_task(sealing_task(1, 0));
-        if (!ec) ec = prepare_stored_task(*service, 0);
+        std::error_code ec = service->start().set_task(sealing_task(1, 0));
+        if (!ec) ec = service->start().prepare_stored_task(0);
         return ec;
     }));
     const std::string record_before = record_file_text();

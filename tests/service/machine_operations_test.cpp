@@ -957,7 +957,7 @@ TEST_F(Maintenance, GuiActionsNeverWaitForTheMutexHeldInABox)
     } cases[] = {
         {"door_message_of_the_loading", "ERR-0x04 安全门电子锁未关闭",
          [&] { machine->modify([](sim::machine_state& s) { s.status_byte = paper_closed; }); },
-         [&] { return service->reload_task(maintenance_task); }, std::error_code()},
+         [&] { return service->start().reload_task(maintenance_task); }, std::error_code()},
         {"stock_message_of_the_door_switch", "章库锁定异常！",
          [&] {
              machine->modify([](sim::machine_state& s) { s.status_byte = elock_closed | paper_closed; });
