@@ -65,7 +65,7 @@ size_t recv_within_deadline(struct soap* ctx, char* buffer, size_t length)
 }
 
 // The peer of a connected socket; the unspecified address when it has none.
-boost::asio::ip::address peer_of_socket(int socket)
+peer_id peer_of_socket(int socket)
 {
     sockaddr_storage addr{};
     socklen_t size = sizeof addr;
@@ -378,7 +378,7 @@ void web_service::accept_loop()
             if (!running_.load()) soap_->error = SOAP_OK;
             break;
         }
-        const boost::asio::ip::address peer = peer_of_socket(socket);
+        const peer_id peer = peer_of_socket(socket);
         const bool own = is_this_machine(peer);
         peer_shares::refusal why = peer_shares::refusal::none;
         {
@@ -386,12 +386,13 @@ void web_service::accept_loop()
             why = places_.take(peer, 1);
         }
         if (why != peer_shares::refusal::none) {
+            const auto bound = peer_shares::limit_of(soap_shares, peer, why);
             soap_closesocket(socket);
             soap_->socket = SOAP_INVALID_SOCKET;
             refusals_.refused(why == peer_shares::refusal::all_taken
                                   ? std::string("web service queue full, connection closed.")
                                   : fmt::format("web service: {} connections of {} waiting, connection closed.",
-                                                soap_shares.limit_of(own), peer.to_string()));
+                                                bound.limit, bound.whose));
             continue;
         }
         struct soap* ctx = soap_copy(soap_);
@@ -436,7 +437,7 @@ void web_service::serve_loop(serve_line& line)
     }
 }
 
-void web_service::give_back_place(const boost::asio::ip::address& peer)
+void web_service::give_back_place(const peer_id& peer)
 {
     std::lock_guard<std::mutex> lock(places_mutex_);
     places_.give_back(peer, 1);
