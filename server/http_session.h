@@ -2,10 +2,10 @@
 // One HTTP/1.1 connection of the local API: reads requests one after
 // another, answers up to 8 of them (up to max_queued_bytes of bodies) ahead
 // of the client's reading (pipelining), closes itself 15 s after a read
-// started with nothing to do, or when the client takes an answer more
-// slowly than the least rate (session_deadline.h), and hands its socket to
-// a websocket_session on an upgrade request once the answers before it are
-// written.
+// started with nothing to do, or when the client sends a request or takes
+// an answer more slowly than the least rate (session_deadline.h), and hands
+// its socket to a websocket_session on an upgrade request once the answers
+// before it are written.
 //
 // The deadline is a time point, moved without touching the timer: the
 // timer, when it fires early, waits again for what is left.
@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -36,6 +37,7 @@
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
@@ -178,18 +180,47 @@ private:
 
     using clock = session_deadline::clock;
 
+    // A request is read piece by piece, each piece moving the deadline on
+    // at the least rate: a client that keeps that rate is not cut, however
+    // long its body takes.
     void do_read()
     {
         move(read_event::read_started);
         deadline_.renew();
-        req_ = {};
-        boost::beast::http::async_read(
-            socket_, buffer_, req_,
-            boost::asio::bind_executor(
-                strand_, boost::beast::bind_front_handler(&http_session::on_read, this->shared_from_this())));
+        parser_.emplace();
+        parser_->eager(true);
+        read_piece();
     }
 
-    void on_read(boost::beast::error_code ec, std::size_t)
+    void read_piece()
+    {
+        boost::beast::http::async_read_some(
+            socket_, buffer_, *parser_,
+            boost::asio::bind_executor(
+                strand_, boost::beast::bind_front_handler(&http_session::on_piece, this->shared_from_this())));
+    }
+
+    void on_piece(boost::beast::error_code ec, std::size_t bytes)
+    {
+        // Only the deadline closes the socket while a request is read. It
+        // may find no read waiting to cancel (a piece's completion already
+        // on its way, or the parser between two reads of the header, whose
+        // next read then fails on the closed socket): whatever the read
+        // ended with, the deadline cut it.
+        if (!socket_.is_open()) ec = boost::asio::error::operation_aborted;
+        if (!ec) {
+            deadline_.credit(bytes);
+            if (!parser_->is_done()) {
+                read_piece();
+                return;
+            }
+            req_ = parser_->release();
+        }
+        parser_.reset();
+        on_read(ec);
+    }
+
+    void on_read(boost::beast::error_code ec)
     {
         if (ec == boost::asio::error::operation_aborted) {
             move(read_event::read_cut);
@@ -376,6 +407,7 @@ private:
     boost::asio::steady_timer timer_;
     session_deadline deadline_;
     boost::beast::flat_buffer buffer_;
+    std::optional<boost::beast::http::request_parser<http_request::body_type>> parser_;  // while a request is read
     http_request req_;
     queue queue_;
     Handler& handler_;
