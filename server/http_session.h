@@ -187,6 +187,7 @@ private:
     {
         move(read_event::read_started);
         deadline_.renew();
+        req_ = {};
         parser_.emplace();
         parser_->eager(true);
         read_piece();
