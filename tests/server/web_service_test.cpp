@@ -779,7 +779,8 @@ TEST(WebServiceReserve, ARequestWithManyAttributesIsRefusedBeforeItIsRead)
     if (!hosts.why().empty()) GTEST_SKIP() << hosts.why();
     scoped_home home;
     kelo::test::log_capture log;
-    kelo::web_service service;
+    const std::uint16_t port = kelo::test::free_port();
+    kelo::web_service service{port};
     service.run();
     struct attributes_case {
         int names;
@@ -792,7 +793,7 @@ TEST(WebServiceReserve, ARequestWithManyAttributesIsRefusedBeforeItIsRead)
         for (int i = 0; i < c.names; ++i) attributes += " a" + std::to_string(i) + "=\"\"";
         const std::string body = envelope("<ns1:WSMAIN" + attributes + "><WSXML>" +
                                           escaped(wsxml("getsealinfo", "use-1", "7")) + "</WSXML></ns1:WSMAIN>");
-        tcp_client other(kelo::web_service::port, 0, "10.43.4.1");
+        tcp_client other(port, 0, "10.43.4.1");
         other.send("POST /sealwebservice HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
         const std::string answer = other.read_until_closed(60s);
