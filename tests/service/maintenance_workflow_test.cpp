@@ -716,9 +716,14 @@ class SilentMachine : public MaintenanceWorkflow, public ::testing::WithParamInt
 TEST_P(SilentMachine, WindowAnswersWhileTheActionWaits)
 {
     const silent_machine_case& c = GetParam();
-    // Short exchanges, so that a window that waits on them shows it within
-    // seconds; the machine's devices are all opened after this.
-    constexpr auto read_timeout = 1500ms;
+    // Exchanges short enough that a window that waits on them shows it
+    // within seconds, and long enough that a GUI thread kept waiting for one
+    // (a pause of at least the read time-out) is told apart from a GUI
+    // thread starved on a loaded machine (pauses of up to 2 s seen): the
+    // bound is half the read time-out. The machine's devices are all opened
+    // after this.
+    constexpr auto read_timeout = 6000ms;
+    constexpr auto longest_pause = read_timeout / 2;
     service->machine().set_machine_read_timeout(static_cast<int>(read_timeout.count()));
     start_maintenance();
     if (c.released) service->machine().release_device();
@@ -758,7 +763,7 @@ TEST_P(SilentMachine, WindowAnswersWhileTheActionWaits)
     EXPECT_TRUE(operator_done());
     ping();
     pinger.stop();
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), 500);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), longest_pause.count());
     EXPECT_TRUE(shown_busy);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_TRUE(entry->isEnabled());
