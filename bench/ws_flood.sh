@@ -10,7 +10,10 @@ source "$here/bench/common.sh"
 ip link set lo up
 ip addr add 10.43.9.1/32 dev lo
 work=$(mktemp -d /tmp/kelo_flood.XXXXXX)
-bin=$(dirname "$program")
+# start_program copies $bin/kelo_tal.
+bin=$work/bin
+mkdir -p "$bin"
+cp "$program" "$bin/kelo_tal"
 port=$(free_port)
 start_program "$work" "$port"
 trap 'kill -TERM "$program_pid" 2>/dev/null || true; wait "$program_pid" 2>/dev/null || true; rm -rf "$work"' EXIT
