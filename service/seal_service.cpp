@@ -2,16 +2,10 @@
 // events, the sealing process and the position jobs.
 #include "service/seal_service.h"
 
-#include <cerrno>
-
-#include <nlohmann/json.hpp>
-
-#include "app/error_category.h"
-#include "app/paths.h"
-#include "dev/camera.h"
-#include "dev/protocol_session.h"
 #include "service/operator_interface.h"
 #include "service/position_job.h"
+#include "service/seal_process.h"
+#include "service/service_codes.h"
 
 namespace kelo {
 

@@ -28,38 +28,15 @@
 // atomics, read without a lock. The task (task_life::current) is handed out
 // without a lock; its writers go through the task's life, whose snapshot
 // the sealing window copies.
-#include <array>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstddef>
-#include <cstdint>
-#include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <shared_mutex>
-#include <string>
 #include <system_error>
 #include <thread>
-#include <utility>
-#include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <nlohmann/json_fwd.hpp>
-#include <opencv2/core.hpp>
 
-#include "app/paths.h"
-#include "dev/usb_discovery.h"
 #include "service/backend_client.h"
 #include "service/camera_set.h"
-#include "service/last_seal_info.h"
 #include "service/seal_machine.h"
-#include "service/seal_process.h"
-#include "service/seal_info.h"
-#include "service/service_codes.h"
 #include "service/service_lock.h"
 #include "service/task_life.h"
 #include "service/task_record.h"
