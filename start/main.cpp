@@ -4,9 +4,9 @@
 #include <malloc.h>
 #include <pthread.h>
 
-#include "app/start/app_start.h"
 #include "app/logger.h"
 #include "app/paths.h"
+#include "start/app_start.h"
 
 namespace {
 
