@@ -38,16 +38,18 @@ public:
     static constexpr int backlog = 4096;
     static constexpr std::chrono::milliseconds accept_retry_pause{100};
 
-    // `allow_origin`: see handle_request.
+    // `allow_origin`: see handle_request; `limits`: each connection's
+    // deadline (session_deadline.h).
     listener(boost::asio::io_context& ioc, const boost::asio::ip::tcp::endpoint& endpoint, Handler& handler,
-             dispatch_pool& pool, std::string allow_origin = any_origin)
+             dispatch_pool& pool, std::string allow_origin = any_origin, session_limits limits = {})
         : ioc_(ioc),
           acceptor_(ioc),
           socket_(ioc),
           retry_(ioc),
           handler_(handler),
           pool_(pool),
-          allow_origin_(std::move(allow_origin))
+          allow_origin_(std::move(allow_origin)),
+          limits_(limits)
     {
         // A failed step is logged and leaves the acceptor closed.
         auto failed = [this](const boost::beast::error_code& ec, const char* what) {
@@ -98,7 +100,7 @@ private:
             if (connection_slot slot = connection_slot::take(connections_, peer, why)) {
                 refused_.clear();
                 std::make_shared<http_session<Handler>>(ioc_, std::move(socket_), handler_, pool_, std::move(slot),
-                                                        allow_origin_)
+                                                        allow_origin_, limits_)
                     ->run();
             } else {
                 // Logged once for each run of the same refusal, not for each one.
@@ -132,6 +134,7 @@ private:
     Handler& handler_;
     dispatch_pool& pool_;
     std::string allow_origin_;
+    session_limits limits_;
     std::shared_ptr<connection_slot::counter> connections_ = std::make_shared<connection_slot::counter>();
     std::string refused_;  // the refusal last logged, empty once one is accepted
     refusal_summary refusals_;

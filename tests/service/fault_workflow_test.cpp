@@ -259,19 +259,26 @@ constexpr const char* void_page_prompt = "请在盖章无效的材料上加盖�
 
 class PaperPromptFault : public FaultWorkflow {
 protected:
-    // The clerk closes the tray under `prompt` after `disturb` ran.
-    void paper_with(const char* prompt, const std::function<void()>& disturb)
+    // The clerk closes the tray under `prompt` after `disturb` ran, unless
+    // `disturb` closes it itself (`tray_by_disturb`).
+    void paper_with(const char* prompt, const std::function<void()>& disturb, bool tray_by_disturb = false)
     {
-        op->expect({QStringLiteral("Sigmora"), QString::fromUtf8(prompt), QString(), [this, disturb](QDialog&) {
+        op->expect({QStringLiteral("Sigmora"), QString::fromUtf8(prompt), QString(),
+                    [this, disturb, tray_by_disturb](QDialog&) {
                         disturb();
-                        machine->modify([](sim::machine_state& s) { s.status_byte |= 0x20; });
+                        if (!tray_by_disturb) close_tray();
                     }});
+    }
+
+    void close_tray()
+    {
+        machine->modify([](sim::machine_state& s) { s.status_byte |= 0x20; });
     }
 
     // Up to `prompt`, which gets `disturb`, then `boxes` acknowledged: for
     // the void page, after a first stamp judged invalid.
     void start_with(const char* prompt, const std::function<void()>& disturb,
-                    const std::vector<const char*>& boxes = {})
+                    const std::vector<const char*>& boxes = {}, bool tray_by_disturb = false)
     {
         const bool void_page = std::string(prompt) == void_page_prompt;
         if (void_page) {
@@ -279,7 +286,7 @@ protected:
             expect_answer("您确定在此处盖章？", "盖章");
             expect_answer("本次用印结果是否有效？", "否");
         }
-        paper_with(prompt, disturb);
+        paper_with(prompt, disturb, tray_by_disturb);
         for (const char* text : boxes) expect_box(text);
         ASSERT_NO_ERROR(start(sealing_task(1, 0)));
         if (void_page) place_stamp(QPointF(110, 95));
@@ -413,19 +420,26 @@ protected:
         PaperPromptFault::TearDown();
     }
 
+    // "SealRelease" as a server thread would make it while the prompt is
+    // up; the clerk closes the tray once it has returned, so that the paper
+    // wait cannot go on with the released machine.
+    void release_then_close_tray()
+    {
+        releasing = std::thread([this] {
+            service->machine().release_device();
+            close_tray();
+        });
+    }
+
     std::thread releasing;
 };
 
 TEST_P(ReleaseUnderThePaperPrompt, TheProcessEndsAtOnceAndNothingPollsTheMachine)
 {
     const release_case& c = GetParam();
-    // As a server thread would, while the prompt is up.
-    std::function<void()> release = [this] {
-        releasing = std::thread([this] { service->machine().release_device(); });
-    };
     std::vector<const char*> boxes = {"用印机已释放"};
     if (c.ending == 20) boxes.push_back("开关进纸门失败！");
-    start_with(c.prompt, release, boxes);
+    start_with(c.prompt, [this] { release_then_close_tray(); }, boxes, true);
     ASSERT_TRUE(idle_again());
     EXPECT_TRUE(operator_done());
     // The void page's failure record cannot reach the released machine.
@@ -880,7 +894,7 @@ TEST_F(ReleaseUnderThePaperPrompt, TakeUpsVoidPageEndsWithTheWindowHidden)
 {
     preload_record(unsettled_record);
     expect_answer("本次用印结果是否有效？", "否");
-    paper_with(void_page_prompt, [this] { releasing = std::thread([this] { service->machine().release_device(); }); });
+    paper_with(void_page_prompt, [this] { release_then_close_tray(); }, true);
     expect_box("用印机已释放");
     expect_box("异常印后开进纸门失败！");
     ASSERT_NO_ERROR(start(sealing_task(1, 0)));

@@ -1,6 +1,8 @@
 // Runs the built program as a user would: a copy of the binary in a
 // temporary folder (its own "vqx.ini" beside it), a temporary HOME, Qt's
 // offscreen platform.
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <ctime>
@@ -532,9 +534,12 @@ TEST_F(Program, BodiesFullOfNodesAreRefusedAndTheirMemoryGivenBack)
     EXPECT_EQ(prog->wait(20s), 0);
 }
 
-// Twenty picture replies of 25 MiB, one after the other: once they are
+// Eight picture replies of 25 MiB, one after the other: once they are
 // written, the program holds what it held before (within 64 MiB). The
-// allocator kept about five of their buffers (128 MiB more than before).
+// allocator kept about five of their buffers (128 MiB more than before), so
+// eight show it; the replies share one time limit that, with the start and
+// the memory's wait, stays within the test's limit (about 45 s for them on
+// two loaded cores).
 TEST_F(Program, PictureRepliesGiveTheirMemoryBack)
 {
     const fs::path pictures = root_ / "pictures";
@@ -546,8 +551,11 @@ TEST_F(Program, PictureRepliesGiveTheirMemoryBack)
     const long idle_kib = program_kib(*prog);
     const std::string request =
         api_request("SealGetImageInfo", {{"FileName", "a.jpg;b.jpg"}, {"Path", pictures.string()}});
-    for (int i = 0; i < 20; ++i) {
-        const std::string reply = api_post(port, request);
+    const auto replies_by = std::chrono::steady_clock::now() + 80s;
+    for (int i = 0; i < 8; ++i) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(replies_by - std::chrono::steady_clock::now());
+        const std::string reply = api_post(port, request, std::max(left, std::chrono::milliseconds(1)));
         ASSERT_GT(reply.size(), 25u * 1024 * 1024) << i << ": " << reply.substr(0, 300);
     }
     EXPECT_TRUE(gives_memory_back(*prog, idle_kib, "pictures"));
