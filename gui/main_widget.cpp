@@ -12,7 +12,6 @@
 #include <QPushButton>
 #include <QThread>
 
-#include "app/logger.h"
 #include "gui/camera_dialog.h"
 #include "gui/modal_run.h"
 #include "gui/text_conversion.h"
@@ -246,7 +245,6 @@ void MainWidget::quitApp()
 {
     begin_closing();
     actions_.stop();
-    get_logger()->info("MainWidgetquitApp5{}", prompt_box_.use_count());
     QCoreApplication::quit();
 }
 

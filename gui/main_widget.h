@@ -1,9 +1,9 @@
 #pragma once
-// The GUI hub: the only way from the seal service to the operator. It owns
+// The hub: the only way from the seal service to the operator. It owns
 // the tray icon, the two main windows, the current prompt box, the
-// live-video dialog and the action runner: the one road off the operator's
-// thread for the windows' machine and back-end steps, their long jobs
-// (calibration and accuracy test, camera settings) included.
+// live-video dialog and the action runner: the one road off the GUI thread
+// for the windows' machine and back-end steps, their long jobs (calibration
+// and accuracy test, camera settings) included.
 //
 // Threads: every slot and every widget runs on the GUI (main) thread. The
 // request operations may be called on any thread: each emits one signal,
@@ -12,9 +12,9 @@
 // in the order made) and one made on the GUI thread runs at once. The
 // blocking requests wait for the operator's answer. The action runner's
 // thread is started by the constructor and joined by quitApp,
-// end_background_jobs or the destructor (action_runner.h). Neither the GUI
-// thread nor the action runner's thread waits for the service lock
-// (on_operator_thread holds on both).
+// end_background_jobs or the destructor (action_runner.h). The GUI thread
+// and the action runner's thread are the operator's thread
+// (on_operator_thread holds on both): neither waits for the service lock.
 //
 // Closing: when the application is about to quit (or the hub goes), the hub
 // enters its closing mode: every request still waiting is answered without

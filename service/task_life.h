@@ -19,7 +19,7 @@
 // box (a road through the gate is marked under it, then runs without it).
 // The state word is an atomic,
 // read without it. The task itself is handed out without the lock for
-// reading (current, and seal_service::task over it); its writers go
+// reading (current); its writers go
 // through store, replace and change, and a reader on another thread takes
 // a snapshot. The threads that read it through current:
 // - the service's worker thread: the sealing process, its checks and

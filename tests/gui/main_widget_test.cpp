@@ -1,4 +1,4 @@
-// The GUI hub: requests from other threads and from the GUI thread, their
+// The hub: requests from other threads and from the GUI thread, their
 // routing to the visible window, the tray, and the closing mode.
 #include "gui/main_widget.h"
 
@@ -25,7 +25,6 @@
 #include "gui/video_view_dlg.h"
 #include "gui_test_support.h"
 #include "support/case_name.h"
-#include "support/log_capture.h"
 
 namespace kelo::gui {
 namespace {
@@ -544,11 +543,10 @@ TEST_F(MainWidgetHub, QuitAppCancelsTheWindowsRequestAndJoins)
     ASSERT_TRUE(process_events_until([&] { return hub->ctrl_window().pending_request() == &ctx; }, 10s));
     core.join();
 
-    test::log_capture log;
     hub->quitApp();
     EXPECT_EQ(result.get(), position_answer::pause);
     EXPECT_FALSE(hub->ctrl_window().isVisible());
-    EXPECT_EQ(log.count("MainWidgetquitApp50"), 1);
+    EXPECT_TRUE(hub->closing());
     hub.reset();
     test::reset_after_quit();
 }

@@ -3,9 +3,9 @@
 
 #include <pthread.h>
 
-#include "app/start/app_start.h"
 #include "app/logger.h"
 #include "app/paths.h"
+#include "start/app_start.h"
 
 int main(int, char**)
 {

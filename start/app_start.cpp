@@ -1,4 +1,4 @@
-#include "app/start/app_start.h"
+#include "start/app_start.h"
 
 #include <csignal>
 #include <cstdint>
