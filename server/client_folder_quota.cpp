@@ -18,52 +18,53 @@ long local_day()
 
 }  // namespace
 
-client_folder_outcome client_folder_quota::make(const std::string& path, const boost::asio::ip::address& peer)
+client_folder_outcome client_folder_quota::make(const std::string& path, const peer_id& peer)
 {
     // Counted first, so that a request past a bound makes nothing.
     client_folder_count needed{max_new_folders_per_request, 0};
     client_folder_outcome outcome = open_client_folder(path, client_folder_walk::check, needed);
     if (outcome == client_folder_outcome::too_many_folders) {
-        refusals_.refused(fmt::format("Path from {} refused: more than {} new folders", peer.to_string(),
+        refusals_.refused(fmt::format("Path from {} refused: more than {} new folders", peer.text(),
                                       max_new_folders_per_request));
         return outcome;
     }
     if (outcome != client_folder_outcome::ready) return outcome;
-    if (!take(peer, needed.made)) return client_folder_outcome::too_many_folders;
+    long day = 0;
+    if (!take(peer, needed.made, day)) return client_folder_outcome::too_many_folders;
     client_folder_count made{needed.made, 0};
     outcome = open_client_folder(path, client_folder_walk::create, made);
-    give_back(peer, needed.made - made.made);
+    give_back(peer, needed.made - made.made, day);
     return outcome;
 }
 
-bool client_folder_quota::take(const boost::asio::ip::address& peer, int folders)
+bool client_folder_quota::take(const peer_id& peer, int folders, long& day)
 {
     if (folders == 0) return true;
     std::lock_guard<std::mutex> lock(mutex_);
     const long today = local_day();
     if (today != day_) {
         day_ = today;
-        made_.clear();
+        made_ = peer_shares(folder_shares);
     }
-    int& of_peer = made_[peer];
-    if (folders > max_new_folders_per_peer_day - of_peer) {
-        refusals_.refused(fmt::format("Path from {} refused: {} new folders, {} made today of {}", peer.to_string(),
-                                      folders, of_peer, max_new_folders_per_peer_day));
-        if (of_peer == 0) made_.erase(peer);
-        return false;
-    }
-    of_peer += folders;
-    return true;
+    day = day_;
+    const peer_shares::refusal why = made_.take(peer, static_cast<std::uint64_t>(folders));
+    if (why == peer_shares::refusal::none) return true;
+    const peer_shares::count full = made_.count_of(peer, why);
+    refusals_.refused(full.whose != peer.text()
+                          ? fmt::format("Path from {} refused: {} new folders, {} made today by {} of {}",
+                                        peer.text(), folders, full.held, full.whose, full.limit)
+                          : fmt::format("Path from {} refused: {} new folders, {} made today of {}", peer.text(),
+                                        folders, full.held, full.limit));
+    return false;
 }
 
-void client_folder_quota::give_back(const boost::asio::ip::address& peer, int folders)
+void client_folder_quota::give_back(const peer_id& peer, int folders, long day)
 {
     if (folders == 0) return;
     std::lock_guard<std::mutex> lock(mutex_);
     // Taken on a day now past: nothing to give back.
-    auto at = made_.find(peer);
-    if (at == made_.end()) return;
-    at->second -= folders < at->second ? folders : at->second;
+    if (day != day_) return;
+    made_.give_back(peer, static_cast<std::uint64_t>(folders));
 }
 
 }  // namespace kelo

@@ -53,7 +53,7 @@ public:
                                 refusal& why)
     {
         connection_slot slot;
-        const boost::asio::ip::address peer = peer_of(from);
+        const peer_id peer = peer_of(from);
         std::lock_guard<std::mutex> lock(count->mutex_);
         why = count->shares_.take(peer, 1);
         if (why != refusal::none) return slot;
@@ -78,7 +78,7 @@ public:
 
     explicit operator bool() const { return count_ != nullptr; }
     // The peer the slot counts for (the unspecified address for none).
-    const boost::asio::ip::address& peer() const { return peer_; }
+    const peer_id& peer() const { return peer_; }
 
     // Lets the slot go now rather than with the connection object.
     void release()
@@ -93,7 +93,7 @@ public:
 
 private:
     std::shared_ptr<counter> count_;
-    boost::asio::ip::address peer_;
+    peer_id peer_;
 };
 
 }  // namespace kelo

@@ -128,21 +128,21 @@ public:
 
     private:
         friend class dispatch_pool;
-        ticket(dispatch_pool* pool, std::size_t count, const boost::asio::ip::address& peer)
+        ticket(dispatch_pool* pool, std::size_t count, const peer_id& peer)
             : pool_(pool), count_(count), peer_(peer)
         {
         }
         dispatch_pool* pool_ = nullptr;
         std::size_t count_ = 0;
-        boost::asio::ip::address peer_;
+        peer_id peer_;
     };
 
-    // A place for one more dispatch from `peer` (as peer_of gives it); empty
-    // when the peer's share of the places is taken.
-    ticket enter(const boost::asio::ip::address& peer) { return take(entry_count, peer); }
+    // A place for one more dispatch from `peer`; empty when the peer's share
+    // of the places is taken.
+    ticket enter(const peer_id& peer) { return take(entry_count, peer); }
     // A place among the dispatches of `lane`, which must be the service or
     // the picture lane.
-    ticket enter(dispatch_lane lane, const boost::asio::ip::address& peer)
+    ticket enter(dispatch_lane lane, const peer_id& peer)
     {
         return take(lane == dispatch_lane::pictures ? pictures_count : service_count, peer);
     }
@@ -189,14 +189,14 @@ private:
     static constexpr std::size_t service_count = 1;
     static constexpr std::size_t pictures_count = 2;
 
-    ticket take(std::size_t count, const boost::asio::ip::address& peer)
+    ticket take(std::size_t count, const peer_id& peer)
     {
         std::lock_guard<std::mutex> lock(places_mutex_);
         if (places_[count].take(peer, 1) != peer_shares::refusal::none) return {};
         return ticket(this, count, peer);
     }
 
-    void leave(std::size_t count, const boost::asio::ip::address& peer)
+    void leave(std::size_t count, const peer_id& peer)
     {
         std::lock_guard<std::mutex> lock(places_mutex_);
         places_[count].give_back(peer, 1);
@@ -248,12 +248,12 @@ private:
 // Runs handler.dispatch_request(request, space) on the pool for the request
 // that handler.parse(target, body) reads, in the lane it names, and then
 // done(reply, share) on `strand`, the share holding the reply's bytes in the
-// pool's reply budget as a reply to the peer of the address `from`;
+// pool's reply budget as a reply to `peer`;
 // done(busy_reply(), {}) when the request's lane is full or the reply would
 // pass the budget. `space` is where a reply whose size is known before it is
 // built holds its bytes first.
 template <class Handler, class Strand, class Done>
-void dispatch_on_pool(dispatch_pool& pool, Handler& handler, const boost::asio::ip::address& from, std::string target,
+void dispatch_on_pool(dispatch_pool& pool, Handler& handler, const peer_id& peer, std::string target,
                       std::string body, const Strand& strand, Done&& done)
 {
     auto busy = [](const Strand& strand, auto&& done) {
@@ -261,7 +261,6 @@ void dispatch_on_pool(dispatch_pool& pool, Handler& handler, const boost::asio::
             done(busy_reply(), reply_budget::share{});
         });
     };
-    const boost::asio::ip::address peer = peer_of(from);
     dispatch_pool::ticket place = pool.enter(peer);
     if (!place) {
         busy(strand, std::forward<Done>(done));

@@ -102,12 +102,12 @@ private:
                     ->run();
             } else {
                 // Logged once for each run of the same refusal, not for each one.
+                const auto bound = peer_shares::limit_of(connection_shares, peer_of(peer), why);
                 std::string line =
                     why == connection_slot::refusal::all_taken
                         ? fmt::format("{} connections open, new connections closed", max_connections)
-                        : fmt::format("{} connections open from {}, its new connections closed",
-                                      connection_shares.limit_of(is_this_machine(peer_of(peer))),
-                                      peer.to_string());
+                        : fmt::format("{} connections open from {}, its new connections closed", bound.limit,
+                                      bound.whose);
                 if (line != refused_) refusals_.refused(line);
                 refused_ = std::move(line);
                 boost::beast::error_code ignored;

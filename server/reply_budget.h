@@ -92,21 +92,21 @@ public:
 
     private:
         friend class reply_budget;
-        share(std::shared_ptr<counts> c, const boost::asio::ip::address& peer, std::uint64_t bytes, bool large)
+        share(std::shared_ptr<counts> c, const peer_id& peer, std::uint64_t bytes, bool large)
             : counts_(std::move(c)), peer_(peer), bytes_(bytes), large_(large)
         {
         }
 
         std::shared_ptr<counts> counts_;
-        boost::asio::ip::address peer_;
+        peer_id peer_;
         std::uint64_t bytes_ = 0;
         bool large_ = false;
     };
 
-    // A share of `bytes` for a reply to `peer` (as peer_of gives it); false
+    // A share of `bytes` for a reply to `peer`; false
     // when the replies waiting would pass the bound, or a large reply the
     // peer's share of the part for large ones.
-    bool take(const boost::asio::ip::address& peer, std::uint64_t bytes, share& out)
+    bool take(const peer_id& peer, std::uint64_t bytes, share& out)
     {
         const bool large = bytes > small_reply_bytes;
         {
@@ -135,7 +135,7 @@ private:
 // is built where its size is known from its files, or for the reply made.
 class reply_space {
 public:
-    reply_space(reply_budget& budget, const boost::asio::ip::address& peer) : budget_(budget), peer_(peer) {}
+    reply_space(reply_budget& budget, const peer_id& peer) : budget_(budget), peer_(peer) {}
 
     // Holds room for at least `bytes`; false, with a log line, when the
     // budget refuses (the reply is then answered busy).
@@ -153,11 +153,11 @@ public:
     reply_budget::share take_share() { return std::move(share_); }
 
     // Whom the reply is for.
-    const boost::asio::ip::address& peer() const { return peer_; }
+    const peer_id& peer() const { return peer_; }
 
 private:
     reply_budget& budget_;
-    boost::asio::ip::address peer_;
+    peer_id peer_;
     reply_budget::share share_;
 };
 

@@ -111,7 +111,7 @@ std::error_code tal_ctrl_api::StartSealControl(const std::string& body)
 std::error_code tal_ctrl_api::BeginSealControl(const std::string& qr_info, const std::string& rfid, int flag,
                                                const std::string& job_id, const std::string& path, int mode,
                                                int offset, int seal_num, int seal_pos,
-                                               const boost::asio::ip::address& peer)
+                                               const peer_id& peer)
 {
     // Refused before any work: one short line, none of the client's values.
     const int slot_count = service->machine().current_slot_count();
@@ -159,7 +159,7 @@ int tal_ctrl_api::ImportantVideo(const std::string&, int on, const std::string& 
 }
 
 std::string tal_ctrl_api::SealBuiltInPhoto(const std::string& job_id, const std::string& path,
-                                           const boost::asio::ip::address& peer)
+                                           const peer_id& peer)
 {
     // The machine has no built-in camera: the name is answered as it is, once
     // its folder is made; one that turned out to be the program's own since

@@ -6,8 +6,6 @@
 #include <string>
 #include <system_error>
 
-#include <boost/asio/ip/address.hpp>
-
 #include "server/client_folder_quota.h"
 #include "server/operation_result.h"
 #include "server/request_items.h"
@@ -27,15 +25,15 @@ public:
 
     std::error_code StartSealControl(const std::string& body);
 
-    // `peer`: who asks (as peer_of gives it), for the folders it may make.
+    // `peer`: who asks, for the folders it may make.
     std::error_code BeginSealControl(const std::string& qr_info, const std::string& rfid, int flag,
                                      const std::string& job_id, const std::string& path, int mode, int offset,
-                                     int seal_num, int seal_pos, const boost::asio::ip::address& peer);
+                                     int seal_num, int seal_pos, const peer_id& peer);
     std::string SealGetModel();
     std::string SealGetVersion();
     int ImportantVideo(const std::string& job_id, int on, const std::string& type);
     std::string SealBuiltInPhoto(const std::string& job_id, const std::string& path,
-                                 const boost::asio::ip::address& peer);
+                                 const peer_id& peer);
     std::string SealGetImageList(const std::string& path);
     // The whole reply document, its size held in `space` before any picture
     // is read; "" when the budget refuses it.

@@ -51,7 +51,7 @@ std::string tal_seal_service::dispatch_request(const std::string& target, const 
     request req = parse(target, body);
     if (req.waits_for_process) service->life().wait_idle();
     constexpr std::uint64_t any = std::numeric_limits<std::uint64_t>::max() / 4;
-    reply_budget unbounded(share_rule{any, 0, any});
+    reply_budget unbounded(share_rule{any, 0, any, any});
     reply_space space(unbounded, {});
     return dispatch_request(req, space);
 }

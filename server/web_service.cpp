@@ -43,29 +43,54 @@ constexpr int stall_timeout_seconds = 10;
 constexpr std::chrono::seconds request_deadline{10};
 // A request is one short XML text in an envelope.
 constexpr std::uint64_t max_request_bytes = 1 << 20;
+// The runtime looks each attribute name it reads up among all the names of
+// the request read before it: many distinct names cost quadratic time on
+// the serve thread, whatever the deadline of the receive. A request is
+// refused before the runtime reads past these marks: every node but a text
+// starts with a '<', every attribute holds a '=' (the header's few included).
+// WSMAIN needs a dozen of each, and its WSXML, escaped or as CDATA, at most
+// the 256 nodes an XML request is read with.
+constexpr std::size_t max_request_tags = 512;
+constexpr std::size_t max_request_attributes = 512;
 
 using clock = std::chrono::steady_clock;
+
+// One request while it is served, held in the context's `user`.
+struct request_in {
+    clock::time_point deadline;
+    std::size_t tags = 0;
+    std::size_t attributes = 0;
+    bool too_many_marks = false;
+};
 
 // The runtime's own receive, which recv_within_deadline wraps; set by every
 // service made, read on the serve threads.
 std::atomic<size_t (*)(struct soap*, char*, size_t)> runtime_recv{nullptr};
 
 // Receives as the runtime does, waiting no longer than the stall time-out
-// and the request's deadline (held in `user` while the request is served)
-// allow; past the deadline, the end of the stream.
+// and the request's deadline allow, and counts the marks of what came in
+// before the runtime reads it; past the deadline, or past either mark's
+// bound, the end of the stream.
 size_t recv_within_deadline(struct soap* ctx, char* buffer, size_t length)
 {
-    if (const auto* deadline = static_cast<const clock::time_point*>(ctx->user)) {
-        const auto left = std::chrono::duration_cast<std::chrono::microseconds>(*deadline - clock::now());
-        if (left.count() <= 0) return 0;
-        const auto stall = std::chrono::microseconds(std::chrono::seconds(stall_timeout_seconds));
-        ctx->recv_timeout = -static_cast<int>((std::max)(std::min(left, stall).count(), std::int64_t{1}));
+    auto* request = static_cast<request_in*>(ctx->user);
+    if (request == nullptr) return runtime_recv.load()(ctx, buffer, length);
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(request->deadline - clock::now());
+    if (left.count() <= 0) return 0;
+    const auto stall = std::chrono::microseconds(std::chrono::seconds(stall_timeout_seconds));
+    ctx->recv_timeout = -static_cast<int>((std::max)(std::min(left, stall).count(), std::int64_t{1}));
+    const size_t got = runtime_recv.load()(ctx, buffer, length);
+    request->tags += static_cast<std::size_t>(std::count(buffer, buffer + got, '<'));
+    request->attributes += static_cast<std::size_t>(std::count(buffer, buffer + got, '='));
+    if (request->tags > max_request_tags || request->attributes > max_request_attributes) {
+        request->too_many_marks = true;
+        return 0;
     }
-    return runtime_recv.load()(ctx, buffer, length);
+    return got;
 }
 
 // The peer of a connected socket; the unspecified address when it has none.
-boost::asio::ip::address peer_of_socket(int socket)
+peer_id peer_of_socket(int socket)
 {
     sockaddr_storage addr{};
     socklen_t size = sizeof addr;
@@ -378,7 +403,7 @@ void web_service::accept_loop()
             if (!running_.load()) soap_->error = SOAP_OK;
             break;
         }
-        const boost::asio::ip::address peer = peer_of_socket(socket);
+        const peer_id peer = peer_of_socket(socket);
         const bool own = is_this_machine(peer);
         peer_shares::refusal why = peer_shares::refusal::none;
         {
@@ -386,12 +411,13 @@ void web_service::accept_loop()
             why = places_.take(peer, 1);
         }
         if (why != peer_shares::refusal::none) {
+            const auto bound = peer_shares::limit_of(soap_shares, peer, why);
             soap_closesocket(socket);
             soap_->socket = SOAP_INVALID_SOCKET;
             refusals_.refused(why == peer_shares::refusal::all_taken
                                   ? std::string("web service queue full, connection closed.")
                                   : fmt::format("web service: {} connections of {} waiting, connection closed.",
-                                                soap_shares.limit_of(own), peer.to_string()));
+                                                bound.limit, bound.whose));
             continue;
         }
         struct soap* ctx = soap_copy(soap_);
@@ -420,11 +446,16 @@ void web_service::serve_loop(serve_line& line)
         // Checked after publishing the socket: a stop() from here on shuts
         // it down, one before it is seen here.
         if (running_.load()) {
-            const clock::time_point deadline = clock::now() + request_deadline;
-            ctx->user = const_cast<clock::time_point*>(&deadline);
+            request_in request;
+            request.deadline = clock::now() + request_deadline;
+            ctx->user = &request;
             soap_serve(ctx);
             ctx->user = nullptr;
-            if (ctx->error != SOAP_OK && ctx->error != SOAP_STOP)
+            if (request.too_many_marks)
+                refusals_.refused(fmt::format("web service request from {} refused: more than {} tags or {} "
+                                              "attributes, connection closed.",
+                                              queued.peer.text(), max_request_tags, max_request_attributes));
+            else if (ctx->error != SOAP_OK && ctx->error != SOAP_STOP)
                 refusals_.refused(loggable(fault_text(ctx)), spdlog::level::info);
         }
         {
@@ -436,7 +467,7 @@ void web_service::serve_loop(serve_line& line)
     }
 }
 
-void web_service::give_back_place(const boost::asio::ip::address& peer)
+void web_service::give_back_place(const peer_id& peer)
 {
     std::lock_guard<std::mutex> lock(places_mutex_);
     places_.give_back(peer, 1);

@@ -75,12 +75,12 @@ private:
     void serve_loop(serve_line& line);
     // Ends a queued or served connection context.
     static void release(struct soap* ctx);
-    void give_back_place(const boost::asio::ip::address& peer);
+    void give_back_place(const peer_id& peer);
     std::shared_ptr<seal_service> current_provider();
 
     struct pending_connection {
         struct soap* ctx = nullptr;
-        boost::asio::ip::address peer;
+        peer_id peer;
     };
     struct serve_line {
         // The lock-free queue with its counting semaphore; a null context is

@@ -138,7 +138,7 @@ protected:
         hub = std::make_unique<gui::MainWidget>();
         service = std::make_shared<seal_service>(*hub);
         handler = std::make_unique<tal_seal_service>(service);
-        server = std::make_unique<test::test_server<tal_seal_service>>(*handler);
+        server = std::make_unique<test::test_server<tal_seal_service>>(*handler, any_origin, listen_address);
         op = std::make_unique<test::operator_helper>();
     }
 
@@ -212,6 +212,8 @@ protected:
     }
 
     test::usb_testbed testbed;  // empty: no machine, no camera
+    // Where the server listens; "::" takes IPv6 clients too.
+    const char* listen_address = "127.0.0.1";
     fs::path work_dir;
     std::unique_ptr<gui::MainWidget> hub;
     std::shared_ptr<seal_service> service;
@@ -811,6 +813,95 @@ TEST_F(Api, TheNewFoldersOfOnePeerInADayAreBounded)
     const std::string again = nested_path(top / "r0", 31);
     EXPECT_EQ(send_from("127.0.0.2", "/talctrl", request("SealBuiltInPhoto", {{"JobID", "J2"}, {"Path", again}})),
               reply(0, again + "/J2.jpg"));
+}
+
+// Other hosts with addresses of their own, IPv4 ones and IPv6 ones of one
+// /64, with the server listening on "::" (see other_hosts.h); skipped where
+// they cannot be made.
+class ApiLanHosts : public Api {
+protected:
+    void SetUp() override
+    {
+        hosts = std::make_unique<test::other_hosts>(std::vector<std::string>{
+            "10.43.3.1", "10.43.3.2", "10.43.3.3", "10.43.3.4", "10.43.3.5", "fd00:1::10", "fd00:1::20",
+            "fd00:1::30"});
+        if (!hosts->why().empty()) GTEST_SKIP() << hosts->why();
+        listen_address = "::";
+        Api::SetUp();
+    }
+    void TearDown() override
+    {
+        if (hub) Api::TearDown();
+    }
+
+    // The new folders `source` makes under `top`, 32 a request, until it is
+    // refused (at most `requests` of them).
+    int make_folders_until_refused(const char* source, const fs::path& top, int requests)
+    {
+        int made = 0;
+        for (int i = 0; i < requests; ++i) {
+            const std::string path = nested_path(top / fmt::format("r{}", i), 31);
+            const std::string answer =
+                send_from(source, "/talctrl", request("SealBuiltInPhoto", {{"JobID", "J1"}, {"Path", path}}));
+            if (answer != reply(0, path + "/J1.jpg")) break;
+            made += 32;
+        }
+        return made;
+    }
+
+    std::unique_ptr<test::other_hosts> hosts;
+};
+
+// Hosts of one IPv6 LAN share its /64: one host makes as many new folders as
+// it is let and leaves another of the network its own; a third address of
+// the network then gets only what is left of one host's share.
+TEST_F(ApiLanHosts, OneHostOfANetworkLeavesTheOthersTheirFolders)
+{
+    test::log_capture log;
+    struct host_case {
+        const char* address;
+        int folders;  // made today
+    };
+    const host_case cases[] = {{"fd00:1::10", 2048}, {"fd00:1::20", 2048}, {"fd00:1::30", 0}};
+    for (const host_case& c : cases) {
+        const fs::path top = work_dir / c.address;
+        fs::create_directories(top);
+        EXPECT_EQ(make_folders_until_refused(c.address, top, 129), c.folders) << c.address;
+        EXPECT_EQ(folders_under(top), c.folders) << c.address;
+    }
+    EXPECT_EQ(log.count(spdlog::level::err, "Path from fd00:1::10 refused: 32 new folders, 2048 made today of 2048"),
+              1);
+    EXPECT_EQ(log.count(spdlog::level::err,
+                        "Path from fd00:1::30 refused: 32 new folders, 4096 made today by fd00:1::/64 of 4096"),
+              1);
+}
+
+// The day's new folders of all other hosts together are bounded, as one
+// host with many IPv4 addresses would make them: past the bound another
+// address makes none, while the counter PC's own application makes its own.
+TEST_F(ApiLanHosts, TheNewFoldersOfAllOtherHostsInADayAreBounded)
+{
+    test::log_capture log;
+    struct host_case {
+        const char* address;
+        int folders;  // made today
+    };
+    const host_case cases[] = {
+        {"10.43.3.1", 4096}, {"10.43.3.2", 4096}, {"10.43.3.3", 4096}, {"10.43.3.4", 4096}, {"10.43.3.5", 0},
+    };
+    for (const host_case& c : cases) {
+        const fs::path top = work_dir / c.address;
+        fs::create_directories(top);
+        EXPECT_EQ(make_folders_until_refused(c.address, top, 129), c.folders) << c.address;
+        EXPECT_EQ(folders_under(top), c.folders) << c.address;
+    }
+    EXPECT_EQ(log.count(spdlog::level::err,
+                        "Path from 10.43.3.5 refused: 32 new folders, 16384 made today by all other hosts of 16384"),
+              1);
+    const std::string own = nested_path(work_dir / "own", 31);
+    EXPECT_EQ(post("/talctrl", request("SealBuiltInPhoto", {{"JobID", "J1"}, {"Path", own}})),
+              reply(0, own + "/J1.jpg"));
+    EXPECT_EQ(folders_under(work_dir / "own"), 31);
 }
 
 // Removes the tree under `name` in the folder `at` one opened folder at a

@@ -70,4 +70,52 @@ TEST(LoopbackReserve, AnotherHostsAddressesLeaveTheApplicationItsConnections)
     }
 }
 
+// Hosts of one IPv6 LAN, whose addresses all fall in one /64 (an
+// autoconfigured one, or fe80::/64 for link-local ones): one host opens as
+// many connections as it is let and leaves another host of its network its
+// own; a third address of the network then gets only what is left of the
+// network's share, so that the network's addresses together hold no more
+// than one host's share.
+TEST(Ipv6Hosts, OneHostOfANetworkLeavesTheOthersTheirConnections)
+{
+    struct network_case {
+        const char* what;
+        const char* first;
+        const char* second;
+        const char* third;
+    };
+    const network_case cases[] = {
+        {"unique local", "fd00:1::10", "fd00:1::20", "fd00:1::30"},
+        {"link-local", "fe80::a:10", "fe80::a:20", "fe80::a:30"},
+    };
+    kelo::test::other_hosts hosts(
+        {"fd00:1::10", "fd00:1::20", "fd00:1::30", "fe80::a:10", "fe80::a:20", "fe80::a:30"});
+    if (!hosts.why().empty()) GTEST_SKIP() << hosts.why();
+    const std::size_t share = kelo::connection_shares.per_peer;
+    for (const network_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        kelo::test::log_capture log;
+        echo_handler handler;
+        kelo::test::test_server<echo_handler> server{handler, kelo::any_origin, "::"};
+        std::vector<std::unique_ptr<tcp_client>> held;
+        // As many as the address is let of one host's share.
+        auto open_from = [&](const char* address) {
+            std::size_t open = 0;
+            for (std::size_t i = 0; i < share; ++i) {
+                auto client = std::make_unique<tcp_client>(server.port(), 0, address);
+                client->send(reserve_get_home);
+                if (reserve_head_in(client->read(10s, reserve_head_in))) ++open;
+                held.push_back(std::move(client));
+            }
+            return open;
+        };
+        const std::size_t first = open_from(c.first);
+        const std::size_t second = open_from(c.second);
+        const std::size_t third = open_from(c.third);
+        EXPECT_LT(first, share);
+        EXPECT_GT(second, 0u) << c.first << " holds " << first;
+        EXPECT_EQ(first + second + third, share) << first << " + " << second << " + " << third;
+    }
+}
+
 }  // namespace

@@ -739,4 +739,38 @@ TEST(WebServiceReserve, SlowClientsOfOtherHostsLeaveTheApplicationServed)
     EXPECT_TRUE(stops_within(service, 5s));
 }
 
+// WSMAIN with many distinct attribute names, which the SOAP runtime reads
+// in time that grows with their square, from another host: past what any
+// request needs it is refused before the runtime reads it, and a request
+// within the bound is answered.
+TEST(WebServiceReserve, ARequestWithManyAttributesIsRefusedBeforeItIsRead)
+{
+    kelo::test::other_hosts hosts({"10.43.4.1"});
+    if (!hosts.why().empty()) GTEST_SKIP() << hosts.why();
+    scoped_home home;
+    kelo::test::log_capture log;
+    kelo::web_service service;
+    service.run();
+    struct attributes_case {
+        int names;
+        bool answered;
+    };
+    const attributes_case cases[] = {{16, true}, {400, true}, {4000, false}, {20000, false}};
+    for (const attributes_case& c : cases) {
+        SCOPED_TRACE(c.names);
+        std::string attributes;
+        for (int i = 0; i < c.names; ++i) attributes += " a" + std::to_string(i) + "=\"\"";
+        const std::string body = envelope("<ns1:WSMAIN" + attributes + "><WSXML>" +
+                                          escaped(wsxml("getsealinfo", "use-1", "7")) + "</WSXML></ns1:WSMAIN>");
+        tcp_client other(kelo::web_service::port, 0, "10.43.4.1");
+        other.send("POST /sealwebservice HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
+                   "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+        const std::string answer = other.read_until_closed(60s);
+        EXPECT_EQ(answer.find("&lt;responsestatus&gt;400&lt;/responsestatus&gt;") != std::string::npos, c.answered)
+            << answer.substr(0, 300);
+    }
+    EXPECT_EQ(log.count("web service request from 10.43.4.1 refused: more than 512 tags or 512 attributes"), 2);
+    EXPECT_TRUE(stops_within(service, 5s));
+}
+
 }  // namespace

@@ -19,8 +19,8 @@ namespace kelo::test {
 
 class other_hosts {
 public:
-    // `addresses`: IPv4 ("10.43.0.1") and IPv6 ("fd43::1") addresses of the
-    // other hosts.
+    // `addresses`: IPv4 ("10.43.0.1") and IPv6 ("fd43::1", link-local
+    // "fe80::a:1") addresses of the other hosts.
     explicit other_hosts(const std::vector<std::string>& addresses)
     {
         if (::geteuid() != 0) {

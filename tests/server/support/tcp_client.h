@@ -12,6 +12,7 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -27,8 +28,8 @@ public:
     // gave the loopback), is the client's own address.
     explicit tcp_client(std::uint16_t port, int receive_buffer = 0, const char* source = nullptr)
     {
-        // An IPv6 source ("::1", "fd43::1") connects to ::1, an IPv4 one to
-        // 127.0.0.1.
+        // An IPv6 source ("::1", "fd43::1", "fe80::a:1") connects to ::1, an
+        // IPv4 one to 127.0.0.1.
         const bool v6 = source != nullptr && std::strchr(source, ':') != nullptr;
         fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd_ < 0) throw std::runtime_error("socket failed");
@@ -40,6 +41,8 @@ public:
             auto& from = reinterpret_cast<sockaddr_in6&>(local);
             from.sin6_family = AF_INET6;
             ::inet_pton(AF_INET6, source, &from.sin6_addr);
+            // A link-local address is one of the loopback's link.
+            if (IN6_IS_ADDR_LINKLOCAL(&from.sin6_addr)) from.sin6_scope_id = ::if_nametoindex("lo");
             auto& to = reinterpret_cast<sockaddr_in6&>(addr);
             to.sin6_family = AF_INET6;
             to.sin6_port = htons(port);
