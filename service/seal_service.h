@@ -66,9 +66,11 @@ public:
     // ---- task set-up and start
     std::error_code set_task(const task_record& rec);
     std::error_code reload_task(const task_record& rec);
-    // "SealShowWindow": the stored task's window again (and a further
-    // sealing process), through the task's life's gate: only for a task
-    // whose start passed, busy while another road runs.
+    // "SealShowWindow": the stored task's window again through the task's
+    // life's gate (task_life::pass_gate): brought forward while its process
+    // runs or its maintenance goes on; else a further sealing process, or
+    // the left maintenance task taken up again. Only for a task whose start
+    // passed, busy while another road runs or a job runs.
     std::error_code start_task();
     // The stored task's window shown and its process queued, without the
     // gate: the last step of a start already through it.
@@ -94,6 +96,8 @@ private:
     // The sealing process (seal_process.h) handed the task's life and the
     // parts; run_task posts it onto the worker.
     void seal_process();
+    // The window of a task of `mode` shown and titled; never blocks.
+    void show_task_window(int mode);
 
     boost::asio::io_context worker_context_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_guard_;
