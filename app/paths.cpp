@@ -5,6 +5,7 @@
 #include <iostream>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include <unistd.h>
 
@@ -28,8 +29,24 @@ std::string app_data_dir()
     return dir;
 }
 
+namespace {
+
+std::string& placed_dir()
+{
+    static std::string dir;
+    return dir;
+}
+
+}  // namespace
+
+void set_executable_dir(std::string dir)
+{
+    placed_dir() = std::move(dir);
+}
+
 std::string executable_dir()
 {
+    if (!placed_dir().empty()) return placed_dir();
     char buffer[512];
     ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer);
     if (n <= 0) return {};

@@ -10,8 +10,16 @@ namespace kelo {
 std::string app_data_dir();
 
 // The directory of the running executable (the target of "/proc/self/exe"
-// cut before its last "/"); empty when the link cannot be read.
+// cut before its last "/"); empty when the link cannot be read. Once
+// set_executable_dir has been called, the folder it was given.
 std::string executable_dir();
+
+// Makes `dir` the folder that counts as the executable's for the rest of the
+// process: its settings are read, and its records and pictures written,
+// there. Test programs call it first thing, so that each run keeps them in a
+// scratch folder of its own; the program never does. Not safe while other
+// threads ask for paths.
+void set_executable_dir(std::string dir);
 
 // executable_dir() + "/vqx.ini".
 std::string config_file();

@@ -2,11 +2,10 @@
 // One HTTP/1.1 connection of the local API: reads requests one after
 // another, answers up to 8 of them (up to max_queued_bytes of bodies) ahead
 // of the client's reading (pipelining), closes itself 15 s after a read
-// started with nothing to do, or when the client takes an answer more
-// slowly than min_take_rate (each piece taken moves the deadline on by its
-// time at that rate, at most 15 s ahead), and hands its socket to a
-// websocket_session on an upgrade request once the answers before it are
-// written.
+// started with nothing to do, or when the client sends a request or takes
+// an answer more slowly than the least rate (session_deadline.h), and hands
+// its socket to a websocket_session on an upgrade request once the answers
+// before it are written.
 //
 // The deadline is a time point, moved without touching the timer: the
 // timer, when it fires early, waits again for what is left.
@@ -18,11 +17,11 @@
 // answers keep the order of the requests. The session lives as long as one
 // of its operations (or its dispatch) is pending. Where its reading stands
 // is one state, `read_` (http_read_state.h).
-#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -38,6 +37,7 @@
 #include <boost/beast/core/bind_handler.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
@@ -49,6 +49,7 @@
 #include "server/handle_request.h"
 #include "server/http_read_state.h"
 #include "server/reply_budget.h"
+#include "server/session_deadline.h"
 #include "server/websocket_session.h"
 
 namespace kelo {
@@ -56,22 +57,20 @@ namespace kelo {
 template <class Handler>
 class http_session : public std::enable_shared_from_this<http_session<Handler>> {
 public:
-    static constexpr std::chrono::seconds session_timeout{15};
     // Bodies of the responses waiting for one client, above which reading
     // pauses: as much as one request body may hold.
     static constexpr std::uint64_t max_queued_bytes = 1024 * 1024;
-    // The least rate at which a client must take an answer, in bytes a
-    // second: an 85 MiB picture reply within about 6 minutes.
-    static constexpr std::uint64_t min_take_rate = 256 * 1024;
 
     http_session(boost::asio::io_context& ioc, boost::asio::ip::tcp::socket&& socket, Handler& handler,
-                 dispatch_pool& pool, connection_slot slot = {}, std::string allow_origin = any_origin)
+                 dispatch_pool& pool, connection_slot slot = {}, std::string allow_origin = any_origin,
+                 session_limits limits = {})
         : ioc_(ioc),
           slot_(std::move(slot)),
           allow_origin_(std::move(allow_origin)),
           socket_(std::move(socket)),
           strand_(boost::asio::make_strand(ioc)),
           timer_(ioc),
+          deadline_(limits),
           queue_(*this),
           handler_(handler),
           pool_(pool)
@@ -125,7 +124,7 @@ private:
                 void operator()() override
                 {
                     close = msg.need_eof();
-                    self.renew_deadline();
+                    self.deadline_.renew();
                     write_some();
                 }
                 void write_some()
@@ -135,7 +134,7 @@ private:
                         boost::asio::bind_executor(
                             self.strand_, [this, session = self.shared_from_this()](boost::beast::error_code ec,
                                                                                      std::size_t bytes) {
-                                if (!ec) session->credit_taken(bytes);
+                                if (!ec) session->deadline_.credit(bytes);
                                 if (!ec && !sr.is_done()) {
                                     write_some();
                                     return;
@@ -179,31 +178,50 @@ private:
         bool closes_ = false;
     };
 
-    using clock = std::chrono::steady_clock;
+    using clock = session_deadline::clock;
 
-    void renew_deadline() { deadline_ = clock::now() + session_timeout; }
-
-    // A piece of an answer taken: the deadline moves on by its time at the
-    // least rate, never more than the whole timeout ahead.
-    void credit_taken(std::size_t bytes)
-    {
-        const auto credit = std::chrono::duration_cast<clock::duration>(
-            std::chrono::duration<double>(static_cast<double>(bytes) / min_take_rate));
-        deadline_ = (std::min)(deadline_ + credit, clock::now() + session_timeout);
-    }
-
+    // A request is read piece by piece, each piece moving the deadline on
+    // at the least rate: a client that keeps that rate is not cut, however
+    // long its body takes.
     void do_read()
     {
         move(read_event::read_started);
-        renew_deadline();
+        deadline_.renew();
         req_ = {};
-        boost::beast::http::async_read(
-            socket_, buffer_, req_,
-            boost::asio::bind_executor(
-                strand_, boost::beast::bind_front_handler(&http_session::on_read, this->shared_from_this())));
+        parser_.emplace();
+        parser_->eager(true);
+        read_piece();
     }
 
-    void on_read(boost::beast::error_code ec, std::size_t)
+    void read_piece()
+    {
+        boost::beast::http::async_read_some(
+            socket_, buffer_, *parser_,
+            boost::asio::bind_executor(
+                strand_, boost::beast::bind_front_handler(&http_session::on_piece, this->shared_from_this())));
+    }
+
+    void on_piece(boost::beast::error_code ec, std::size_t bytes)
+    {
+        // Only the deadline closes the socket while a request is read. It
+        // may find no read waiting to cancel (a piece's completion already
+        // on its way, or the parser between two reads of the header, whose
+        // next read then fails on the closed socket): whatever the read
+        // ended with, the deadline cut it.
+        if (!socket_.is_open()) ec = boost::asio::error::operation_aborted;
+        if (!ec) {
+            deadline_.credit(bytes);
+            if (!parser_->is_done()) {
+                read_piece();
+                return;
+            }
+            req_ = parser_->release();
+        }
+        parser_.reset();
+        on_read(ec);
+    }
+
+    void on_read(boost::beast::error_code ec)
     {
         if (ec == boost::asio::error::operation_aborted) {
             move(read_event::read_cut);
@@ -306,16 +324,17 @@ private:
         if (!socket_.is_open()) return;
         // A dispatch in progress is never cut by the deadline; a write is
         // only while the client takes its bytes at the least rate.
-        if (dispatch_running(read_)) renew_deadline();
+        if (dispatch_running(read_)) deadline_.renew();
         // Renewals only move the deadline later: wait for what is left.
-        if (deadline_ > clock::now()) {
-            timer_.expires_at(deadline_);
+        if (deadline_.at() > clock::now()) {
+            timer_.expires_at(deadline_.at());
             timer_.async_wait(boost::asio::bind_executor(
                 strand_, boost::beast::bind_front_handler(&http_session::on_timer, this->shared_from_this())));
             return;
         }
         if (!queue_.empty())
-            detail_log().error("------reply not taken for {} s, close the socket.", session_timeout.count());
+            detail_log().error("------reply not taken for {} s, close the socket.",
+                               std::chrono::duration_cast<std::chrono::seconds>(deadline_.limits().timeout).count());
         // The waiting read is cancelled first, so that it ends as aborted by
         // the deadline; after the shutdown alone another thread could read
         // the end of the stream before the close.
@@ -387,8 +406,9 @@ private:
     boost::asio::ip::tcp::socket socket_;
     boost::asio::strand<boost::asio::io_context::executor_type> strand_;
     boost::asio::steady_timer timer_;
-    clock::time_point deadline_ = (clock::time_point::max)();
+    session_deadline deadline_;
     boost::beast::flat_buffer buffer_;
+    std::optional<boost::beast::http::request_parser<http_request::body_type>> parser_;  // while a request is read
     http_request req_;
     queue queue_;
     Handler& handler_;

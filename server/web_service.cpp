@@ -313,7 +313,7 @@ void send_file(struct soap* ctx, const std::string& path, const char* content_ty
 
 }  // namespace
 
-web_service::web_service() : soap_(soap_new1(SOAP_XML_INDENT | SOAP_C_UTFSTRING))
+web_service::web_service(int port) : port_(port), soap_(soap_new1(SOAP_XML_INDENT | SOAP_C_UTFSTRING))
 {
     if (soap_ == nullptr) throw std::bad_alloc();
     // Listening again right after a stop must not fail on the old
@@ -340,8 +340,8 @@ web_service::~web_service()
 void web_service::run()
 {
     if (!threads_.empty()) return;
-    if (!soap_valid_socket(soap_bind(soap_, nullptr, port, backlog))) {
-        get_logger()->error("web service bind 8989 error.");
+    if (!soap_valid_socket(soap_bind(soap_, nullptr, port_, backlog))) {
+        get_logger()->error("web service bind {} error.", port_);
         close_listening_socket(soap_);
         return;
     }
@@ -506,6 +506,7 @@ int web_service::WSMAIN(const std::string& WSXML, std::string& WSMAINReturn, con
     }
     if (pictures.empty()) return answer("300");
 
+    const int port = self->port();
     return answer("100", fmt::format("http://{}:{}/PIC/{}/{}/", host, port, request.machineid, request.sealunid),
                   joined(pictures, "$$"), fmt::format("http://{}:{}/VID/{}/", host, port, request.machineid));
 }

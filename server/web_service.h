@@ -1,6 +1,6 @@
 #pragma once
 // The SOAP web service: a second entry for business applications on TCP port
-// 8989. Its one operation WSMAIN lists the pictures of one use of a seal; an
+// 8989 (a test runs it on a port of its own). Its one operation WSMAIN lists the pictures of one use of a seal; an
 // HTTP GET of "/sealwebservice?wsdl" hands out "SealWebService.wsdl" from the
 // executable's directory.
 //
@@ -40,17 +40,20 @@ class seal_service;
 
 class web_service {
 public:
-    static constexpr int port = 8989;
+    static constexpr int default_port = 8989;
 
-    web_service();
+    explicit web_service(int port = default_port);
     // Stops the threads when the owner has not.
     ~web_service();
     web_service(const web_service&) = delete;
     web_service& operator=(const web_service&) = delete;
 
-    // Binds port 8989 on all interfaces and starts the threads; returns at
-    // once. A failed bind logs "web service bind 8989 error." and starts
-    // nothing.
+    // The TCP port it listens on while it runs.
+    int port() const { return port_; }
+
+    // Binds its port on all interfaces and starts the threads; returns at
+    // once. A failed bind logs "web service bind 8989 error." (with its
+    // port) and starts nothing.
     void run();
     // Ends both threads and closes the listening socket and every queued
     // connection; returns promptly even while a client holds a connection
@@ -90,6 +93,7 @@ private:
     };
     // Loopback's line, then the other hosts'.
     std::array<serve_line, 2> lines_;
+    const int port_;
     struct soap* soap_ = nullptr;  // master context, holds the listening socket
     std::vector<std::thread> threads_;
     std::atomic<int> running_{0};

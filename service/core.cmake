@@ -28,6 +28,7 @@ add_library(kelo_service_core STATIC
   backend_client.cpp
   backend_client.h
   task_start.cpp
+  task_start.h
   machine_flows.cpp
   machine_flows.h
   machine_params_io.cpp

@@ -8,6 +8,7 @@
 
 #include "app/error_category.h"
 #include "app/logger.h"
+#include "app/paths.h"
 #include "service/operator_interface.h"
 #include "service/position_job.h"
 #include "service/sealing_parts.h"

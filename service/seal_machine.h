@@ -10,8 +10,9 @@
 // cameras or the back-end are machine_flows.h's.
 //
 // Threads: the two server threads, the GUI thread and the hub's action
-// thread (window actions), the worker (the sealing process and the position
-// jobs); the link's `background` thread runs its opening hook (read_cfg_json).
+// thread (window actions, the position jobs among them), the worker (the
+// sealing process); the link's `background` thread runs its opening hook
+// (read_cfg_json).
 //
 // Locks: the operations that take the service lock say "Takes
 // service_mutex"; they take it through the guard they are handed
@@ -169,8 +170,9 @@ public:
     std::error_code read_seal_rfids();
     // Takes service_mutex.
     std::error_code open_paper_door();
-    // The paper door opened, without service_mutex: for the worker's steps
-    // (the sealing process, the position jobs), which hold none.
+    // The paper door opened, without service_mutex: for the steps of the
+    // sealing process (on the worker) and of the position jobs (on the
+    // hub's action thread), which hold none.
     std::error_code open_paper_door_now() override;
     // The seal stock locked or unlocked.
     std::error_code switch_stock_lock(bool unlock) override;

@@ -3,64 +3,42 @@
 // owns the machine (seal_machine.h), the cameras (camera_set.h) and the
 // back-end client (backend_client.h), runs the sealing process (handed the
 // task's life, the machine, the cameras and the client, seal_process.h) and
-// reaches the operator through `main_widget`, an operator_interface (the GUI
-// hub in the program). Exactly one instance exists, made with std::make_shared and shared by the request
-// handler, the hub and both windows.
+// reaches the operator through `hub_`, an operator_interface (the hub,
+// gui/main_widget.h, in the program). Exactly one instance exists, made with
+// std::make_shared and shared by the request handler, the hub and both
+// windows.
 //
 // Threads. Callers: the two server threads (request actions), the GUI thread
 // and the hub's action thread (window actions, the calibration and the
 // accuracy test among them: the GUI thread only for what asks nothing of the
-// machine or the back-end) and `worker`, which the constructor starts
-// and the destructor joins; it runs `worker_context`, onto which the start
+// machine or the back-end) and `worker_`, which the constructor starts
+// and the destructor joins; it runs `worker_context_`, onto which the start
 // of a task (task_start::run_task) posts the sealing process.
 //
 // Locks: their order and where each is declared are in docs/architecture.md.
 //
-// The service lock is `guard` (service_lock.h). post_event and the
+// The service lock is `guard_` (service_lock.h). post_event and the
 // machine's release_device take it plainly (hold_plain): they run only on a server
 // thread or as the service ends, never on the operator's thread and never
 // inside an operation that holds it, so the wait cannot block an operator
 // box nor take it twice. Every other operation takes it through
-// guard.hold(): the operator's (GUI) thread never waits for it, and an
+// guard_.hold(): the operator's thread never waits for it, and an
 // operation that cannot have it answers seal error -1008 (busy).
 //
 // The state word (task_life), the link's device id and slot count are
 // atomics, read without a lock. The task (task_life::current) is handed out
 // without a lock; its writers go through the task's life, whose snapshot
 // the sealing window copies.
-#include <array>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstddef>
-#include <cstdint>
-#include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <shared_mutex>
-#include <string>
 #include <system_error>
 #include <thread>
-#include <utility>
-#include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <nlohmann/json_fwd.hpp>
-#include <opencv2/core.hpp>
 
-#include "app/paths.h"
-#include "dev/usb_discovery.h"
 #include "service/backend_client.h"
 #include "service/camera_set.h"
 #include "service/machine_flows.h"
-#include "service/last_seal_info.h"
 #include "service/seal_machine.h"
-#include "service/seal_process.h"
-#include "service/seal_info.h"
-#include "service/service_codes.h"
 #include "service/service_lock.h"
 #include "service/task_life.h"
 #include "service/task_record.h"
@@ -72,7 +50,7 @@ class operator_interface;
 
 class seal_service {
 public:
-    // Builds every member with its start value and starts `worker`. The
+    // Builds every member with its start value and starts `worker_`. The
     // machine is opened by the first operation that needs it.
     explicit seal_service(operator_interface& hub);
     // Lets the worker run out of work and joins it, then release_device.
@@ -117,12 +95,12 @@ private:
     // parts; the start of a task posts it onto the worker.
     void seal_process();
 
-    boost::asio::io_context worker_context;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_guard;
-    std::thread worker;
+    boost::asio::io_context worker_context_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_guard_;
+    std::thread worker_;
     // service_mutex, handed to the parts whose operations take it.
-    service_guard guard;
-    operator_interface* main_widget;
+    service_guard guard_;
+    operator_interface* hub_;
     // The link, the parameter block and the machine's areas; handed to the
     // sealing process as its machine, and to the task's life as its memory.
     seal_machine machine_;

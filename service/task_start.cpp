@@ -38,7 +38,11 @@ std::error_code task_start::reload_task(const task_record& rec)
 
 std::error_code task_start::start_task()
 {
-    return life_.pass_gate(task_life::road::show_window, [this] { return run_task(); });
+    // The gate brings the window forward under its lock, reading the task
+    // there.
+    return life_.pass_gate(
+        task_life::road::show_window, [this] { return run_task(); },
+        [this] { show_task_window(life_.current().mode); });
 }
 
 std::error_code task_start::run_task()
@@ -47,16 +51,24 @@ std::error_code task_start::run_task()
     if (!hold.owns_lock()) return seal_errc::error_system_busy;
     if (auto ec = machine_.ensure_device_ready()) return ec;
     const int mode = life_.current().mode;
-    hub_.main_window(mode);
+    // Counted before its window shows: a process still on its way out then
+    // leaves the window to this one.
+    if (mode == task_mode::sealing) life_.process_started();
+    show_task_window(mode);
     if (mode == task_mode::sealing) {
-        life_.process_started();
-        hub_.set_window_title(gb2312_from_utf8("Sigmora－－用印"));
         life_.enter(service_state::running);
         post_process_();
-    } else if (mode == task_mode::maintenance) {
-        hub_.set_window_title(gb2312_from_utf8("Sigmora－－维护"));
     }
     return {};
+}
+
+void task_start::show_task_window(int mode)
+{
+    hub_.main_window(mode);
+    if (mode == task_mode::sealing)
+        hub_.set_window_title(gb2312_from_utf8("Sigmora－－用印"));
+    else if (mode == task_mode::maintenance)
+        hub_.set_window_title(gb2312_from_utf8("Sigmora－－维护"));
 }
 
 namespace {

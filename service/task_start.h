@@ -9,7 +9,7 @@
 //
 // Threads: the server threads (requests) and the tests. Locks: none of its
 // own; set_task, reload_task and run_task take service_mutex, and the gate
-// is the task's life's.
+// is the task's life's (which brings the window forward under its lock).
 #include <functional>
 #include <system_error>
 #include <utility>
@@ -45,9 +45,11 @@ public:
     std::error_code set_task(const task_record& rec);
     // Takes service_mutex. The machine closed and loaded again for `rec`.
     std::error_code reload_task(const task_record& rec);
-    // "SealShowWindow": the stored task's window again (and a further
-    // sealing process), through the task's life's gate: only for a task
-    // whose start passed, busy while another road runs.
+    // "SealShowWindow": the stored task's window again through the task's
+    // life's gate (task_life::pass_gate): brought forward while its process
+    // runs or its maintenance goes on; else a further sealing process, or
+    // the left maintenance task taken up again. Only for a task whose start
+    // passed, busy while another road runs or a job runs.
     std::error_code start_task();
     // Takes service_mutex. The stored task's window shown and its process
     // queued, without the gate: the last step of a start already through it.
@@ -67,6 +69,9 @@ public:
     std::error_code start_new_task(const std::function<std::error_code(task_record&)>& read);
 
 private:
+    // The window of a task of `mode` shown and titled; never blocks.
+    void show_task_window(int mode);
+
     service_guard& guard_;
     task_life& life_;
     seal_machine& machine_;

@@ -534,6 +534,14 @@ TEST_F(Api, AnyNumberOfSlowPictureReadersKeepsTheGrowthBounded)
     const std::size_t picture_size = 2 * 1024 * 1024;
     const std::string body = sixteen_copies_request(picture_size);
 
+    // Every wait below takes what is left of one limit, within the test's
+    // own: waits of their own (300 s, 60 s and 30 s a reader) added up to
+    // far more.
+    const auto give_up = std::chrono::steady_clock::now() + 160s;
+    const auto left = [&] {
+        return std::max(std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                          give_up - std::chrono::steady_clock::now()));
+    };
     const int client_counts[] = {8, 24, 48};
     for (int readers : client_counts) {
         SCOPED_TRACE(readers);
@@ -546,8 +554,8 @@ TEST_F(Api, AnyNumberOfSlowPictureReadersKeepsTheGrowthBounded)
             slow.push_back(std::make_unique<test::tcp_client>(server->port(), 4096, host.c_str()));
             ASSERT_TRUE(slow.back()->send(post_head("/talctrl", body)));
         }
-        ASSERT_TRUE(test::wait_until([&] { return log.count("bytes, status") >= readers; }, 300s));
-        for (auto& client : slow) client->read(30s, [](const std::string& d) { return !d.empty(); });
+        ASSERT_TRUE(test::wait_until([&] { return log.count("bytes, status") >= readers; }, left()));
+        for (auto& client : slow) client->read(left(), [](const std::string& d) { return !d.empty(); });
         const long grown_kib = test::peak_resident_kib() - start_kib;
         RecordProperty(fmt::format("grown_kib_{}_readers", readers), static_cast<int>(grown_kib));
 #if RESIDENT_SIZE_MEASURED
@@ -564,7 +572,7 @@ TEST_F(Api, AnyNumberOfSlowPictureReadersKeepsTheGrowthBounded)
             [&] {
                 return post_without_gui("/talctrl", body).find("<responsestatus>-1008<") == std::string::npos;
             },
-            60s));
+            left()));
     }
 }
 

@@ -429,6 +429,83 @@ TEST_F(HttpSession, DeadlineClosesIdleAndRefusedConnectionsButNotRunningOnes)
     EXPECT_EQ(kelo::test::body_of(answers[0]), "/slow|hold");
 }
 
+// Bodies that come piece by piece, on a server whose deadline is 2 s and
+// whose least rate is 10,000 bytes a second: a peer above that rate is
+// served although its body takes well over the deadline; peers below it
+// are cut, each logged as cut by the deadline (not as a failed read) while
+// their bytes still flow.
+TEST(HttpSessionDeadline, RequestBytesMoveTheDeadlineOnAtTheLeastRate)
+{
+    const kelo::session_limits limits{std::chrono::seconds(2), 10000};
+    struct sender {
+        const char* name;
+        int peers;
+        std::size_t piece;  // bytes sent at a time
+        std::chrono::milliseconds pause;  // after each piece
+        std::size_t body;
+        bool served;
+    };
+    const sender senders[] = {
+        // 50,000 bytes a second for about 5 s.
+        {"above the least rate", 1, 1000, 20ms, 250000, true},
+        // 5,000 bytes a second each, the server reading all the while.
+        {"below the least rate", 16, 10, 2ms, 1000000, false},
+    };
+    for (const sender& s : senders) {
+        SCOPED_TRACE(s.name);
+        kelo::test::log_capture log;
+        echo_handler handler;
+        kelo::test::test_server<echo_handler> server{handler, kelo::any_origin, "127.0.0.1", limits};
+        const std::string body(s.body, 'b');
+        std::vector<std::unique_ptr<tcp_client>> peers;
+        std::vector<std::size_t> sent(s.peers, 0);
+        for (int i = 0; i < s.peers; ++i) {
+            peers.push_back(std::make_unique<tcp_client>(server.port()));
+            ASSERT_TRUE(peers.back()->send("POST /slow HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                                           std::to_string(body.size()) + "\r\n\r\n"));
+        }
+        // Each peer sends until its body is whole or the server has closed
+        // the connection (the send after the reset fails); a pause only
+        // ever lowers the rate.
+        const auto limit = std::chrono::steady_clock::now() + 60s;
+        std::vector<bool> gone(s.peers, false);
+        int active = s.peers;
+        while (active > 0 && std::chrono::steady_clock::now() < limit) {
+            for (int i = 0; i < s.peers; ++i) {
+                if (gone[i]) continue;
+                const std::size_t n = (std::min)(s.piece, body.size() - sent[i]);
+                if (n == 0 || !peers[i]->send(body.substr(sent[i], n))) {
+                    gone[i] = true;
+                    --active;
+                    continue;
+                }
+                sent[i] += n;
+            }
+            std::this_thread::sleep_for(s.pause);
+        }
+        ASSERT_EQ(active, 0) << "still sending after 60 s";
+        if (s.served) {
+            for (auto& peer : peers) {
+                const std::string data = peer->read(30s, [](const std::string& d) { return !split_responses(d).empty(); });
+                const auto answers = split_responses(data);
+                EXPECT_EQ(answers.size(), 1u) << data.substr(0, 200);
+                if (!answers.empty()) {
+                    EXPECT_EQ(kelo::test::body_of(answers[0]), "/slow|" + body);
+                }
+            }
+            EXPECT_EQ(log.count("timeout timer close the socket"), 0);
+        } else {
+            for (int i = 0; i < s.peers; ++i) EXPECT_LT(sent[i], body.size()) << i;
+            EXPECT_TRUE(kelo::test::wait_until(
+                [&] { return log.count("------timeout timer close the socket.:Operation canceled") >= s.peers; },
+                10s))
+                << log.count("timeout timer close the socket") << " of " << s.peers << " cut";
+            EXPECT_EQ(handler.calls, 0);
+        }
+        EXPECT_EQ(log.count("read:"), 0);
+    }
+}
+
 }  // namespace
 
 namespace {

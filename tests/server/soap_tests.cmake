@@ -1,9 +1,7 @@
-# Tests of the SOAP web service. It listens on the fixed port 8989, so CTest
-# runs these tests one at a time.
+# Tests of the SOAP web service, each on a free port of its own.
 add_executable(web_service_test ${CMAKE_CURRENT_LIST_DIR}/web_service_test.cpp)
 target_link_libraries(web_service_test PRIVATE
   kelo_web_service_client kelo_server_test_support kelo_operator_helper kelo_gui)
 kelo_discover_tests(web_service_test PROPERTIES
   TIMEOUT 180
-  RESOURCE_LOCK tcp_port_8989
   ENVIRONMENT QT_QPA_PLATFORM=offscreen)

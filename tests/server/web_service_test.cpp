@@ -1,10 +1,11 @@
-// The SOAP web service on its fixed port 8989 against real clients on
-// loopback: the gSOAP client stubs generated from the service's own
-// interface, curl with a hand-written envelope, and a raw TCP client where
-// the exact bytes or a silent peer matter. The seal service behind it is the
-// real one on the offscreen GUI hub.
+// The SOAP web service against real clients on loopback, each test's on a
+// free port of its own (8989 is the default): the gSOAP client stubs
+// generated from the service's own interface, curl with a hand-written
+// envelope, and a raw TCP client where the exact bytes or a silent peer
+// matter. The seal service behind it is the real one on the offscreen hub.
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -47,7 +48,16 @@ using namespace std::chrono_literals;
 using kelo::test::run_curl;
 using kelo::test::tcp_client;
 
-const char* const endpoint = "http://127.0.0.1:8989/sealwebservice";
+std::string endpoint(std::uint16_t port)
+{
+    return "http://127.0.0.1:" + std::to_string(port) + "/sealwebservice";
+}
+
+// The links a "100" answer carries, to the service on `port`.
+std::string link(std::uint16_t port, const std::string& path)
+{
+    return "http://127.0.0.1:" + std::to_string(port) + path;
+}
 
 std::string wsxml(const std::string& action, const std::string& sealunid, const std::string& machineid)
 {
@@ -78,15 +88,16 @@ reply read_reply(const std::string& document)
     return r;
 }
 
-// A client of the generated stubs; a failed call fails the test.
-std::string call_wsmain(const std::string& request)
+// A client of the generated stubs, of the service on `port`; a failed call
+// fails the test.
+std::string call_wsmain(std::uint16_t port, const std::string& request)
 {
     struct soap* ctx = soap_new1(SOAP_C_UTFSTRING);
     ctx->connect_timeout = 10;
     ctx->recv_timeout = 60;
     ctx->send_timeout = 60;
     std::string result;
-    if (soap_call_ns1__WSMAIN(ctx, endpoint, "", request, result) != SOAP_OK) {
+    if (soap_call_ns1__WSMAIN(ctx, endpoint(port).c_str(), "", request, result) != SOAP_OK) {
         char fault[1024] = {};
         soap_sprint_fault(ctx, fault, sizeof fault);
         ADD_FAILURE() << "WSMAIN call failed: " << fault;
@@ -131,7 +142,7 @@ const pt::ptree* find_element(const pt::ptree& tree, const std::string& name)
 
 std::string http_get(const std::string& path)
 {
-    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:8989\r\n\r\n";
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
 }
 
 std::string read_file(const std::string& path)
@@ -168,7 +179,7 @@ private:
     std::string old_;
 };
 
-// The service running on port 8989 over a temporary HOME.
+// The service running on a free port over a temporary HOME.
 class WebService : public ::testing::Test {
 protected:
     void SetUp() override { service.run(); }
@@ -188,7 +199,8 @@ protected:
     }
 
     scoped_home home;
-    kelo::web_service service;
+    const std::uint16_t port = kelo::test::free_port();
+    kelo::web_service service{port};
 };
 
 // Makes sure the application exists before the hub.
@@ -238,17 +250,21 @@ TEST_F(WebServiceAttached, PicturesOfOneUseAreListedWithTheirLinks)
     ASSERT_NE(names.find("$$"), std::string::npos);
 
     // The whole document as the client received it.
-    EXPECT_EQ(call_wsmain(wsxml("getsealinfo", "use-1", "7")),
+    EXPECT_EQ(call_wsmain(port, wsxml("getsealinfo", "use-1", "7")),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
               "<response>\r\n"
               "    <responsestatus>100</responsestatus>\r\n"
               "    <responsetext>成功</responsetext>\r\n"
               "<resxml>\r\n"
-              "<item name=\"picpath\">http://127.0.0.1:8989/PIC/7/use-1/</item>\r\n"
-              "<item name=\"picname\">" +
+              "<item name=\"picpath\">" +
+                  link(port, "/PIC/7/use-1/") +
+                  "</item>\r\n"
+                  "<item name=\"picname\">" +
                   names +
                   "</item>\r\n"
-                  "<item name=\"vidpath\">http://127.0.0.1:8989/VID/7/</item>\r\n"
+                  "<item name=\"vidpath\">" +
+                  link(port, "/VID/7/") +
+                  "</item>\r\n"
                   "<item name=\"vidname\"></item>\r\n"
                   "</resxml>\r\n"
                   "</response>");
@@ -256,7 +272,7 @@ TEST_F(WebServiceAttached, PicturesOfOneUseAreListedWithTheirLinks)
 
 TEST_F(WebServiceAttached, ARefusedRequestCarriesEmptyItems)
 {
-    EXPECT_EQ(call_wsmain("not xml <"),
+    EXPECT_EQ(call_wsmain(port, "not xml <"),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"
               "<response>\r\n"
               "    <responsestatus>201</responsestatus>\r\n"
@@ -313,7 +329,7 @@ TEST_F(WebServiceAttached, EveryProblemIsAStatus)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        const reply r = read_reply(call_wsmain(c.request));
+        const reply r = read_reply(call_wsmain(port, c.request));
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.text, c.text);
         if (r.status != "100") {
@@ -328,21 +344,21 @@ TEST_F(WebServiceAttached, EveryProblemIsAStatus)
 TEST_F(WebServiceAttached, NamesThatAreNotPlainTextKeepTheReplyReadable)
 {
     make_folder("7", "a&b<c>", {"x&y.jpg"});
-    const reply r = read_reply(call_wsmain(wsxml("getsealinfo", "a&amp;b&lt;c&gt;", "7")));
+    const reply r = read_reply(call_wsmain(port, wsxml("getsealinfo", "a&amp;b&lt;c&gt;", "7")));
     EXPECT_EQ(r.status, "100");
-    EXPECT_EQ(r.picpath, "http://127.0.0.1:8989/PIC/7/a&b<c>/");
+    EXPECT_EQ(r.picpath, link(port, "/PIC/7/a&b<c>/"));
     EXPECT_EQ(r.picname, "x&y.jpg");
 }
 
 TEST_F(WebService, WithoutASealServiceEveryGoodRequestIs400)
 {
     make_folder("7", "use-1", {"a.jpg"});
-    const reply r = read_reply(call_wsmain(wsxml("getsealinfo", "use-1", "7")));
+    const reply r = read_reply(call_wsmain(port, wsxml("getsealinfo", "use-1", "7")));
     EXPECT_EQ(r.status, "400");
     EXPECT_EQ(r.text, "用印机盖章或维护中，请稍后再试");
     EXPECT_EQ(r.picname, "");
     // A request that is refused on its own stays refused.
-    EXPECT_EQ(read_reply(call_wsmain(wsxml("getsealinfo", "a###b", "7"))).status, "201");
+    EXPECT_EQ(read_reply(call_wsmain(port, wsxml("getsealinfo", "a###b", "7"))).status, "201");
 }
 
 TEST_F(WebServiceAttached, CurlWithAHandWrittenEnvelope)
@@ -352,7 +368,7 @@ TEST_F(WebServiceAttached, CurlWithAHandWrittenEnvelope)
         envelope("<ns1:WSMAIN><WSXML xsi:type=\"xsd:string\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">" +
                  escaped(wsxml("getsealinfo", "u-9", "12")) + "</WSXML></ns1:WSMAIN>");
     const auto result = run_curl({"--include", "-H", "Content-Type: text/xml; charset=utf-8", "-H", "SOAPAction: \"\"",
-                                  "--data-binary", body, endpoint});
+                                  "--data-binary", body, endpoint(port)});
     ASSERT_EQ(result.status, 0);
     const std::size_t head_end = result.out.find("\r\n\r\n");
     ASSERT_NE(head_end, std::string::npos);
@@ -368,9 +384,9 @@ TEST_F(WebServiceAttached, CurlWithAHandWrittenEnvelope)
     const reply r = read_reply(returned->data());
     EXPECT_EQ(r.status, "100");
     EXPECT_EQ(r.text, "成功");
-    EXPECT_EQ(r.picpath, "http://127.0.0.1:8989/PIC/12/u-9/");
+    EXPECT_EQ(r.picpath, link(port, "/PIC/12/u-9/"));
     EXPECT_EQ(r.picname, "only.jpg");
-    EXPECT_EQ(r.vidpath, "http://127.0.0.1:8989/VID/12/");
+    EXPECT_EQ(r.vidpath, link(port, "/VID/12/"));
 }
 
 // Reads `xml` with Qt's strict reader; the text of the first element named
@@ -396,7 +412,7 @@ TEST_F(WebServiceAttached, NamesThatXmlCannotCarryAreLeftOut)
     const std::string body =
         envelope("<ns1:WSMAIN><WSXML xsi:type=\"xsd:string\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">" +
                  escaped(wsxml("getsealinfo", "u-odd", "12")) + "</WSXML></ns1:WSMAIN>");
-    const auto result = run_curl({"-H", "Content-Type: text/xml; charset=utf-8", "--data-binary", body, endpoint});
+    const auto result = run_curl({"-H", "Content-Type: text/xml; charset=utf-8", "--data-binary", body, endpoint(port)});
     ASSERT_EQ(result.status, 0);
     std::string returned;
     ASSERT_TRUE(well_formed(result.out, "WSMAINReturn", &returned)) << result.out;
@@ -419,20 +435,20 @@ TEST_F(WebServiceAttached, DeepNestingIsRefusedAndTheServiceServesOn)
     }
     // Deep inside the WSXML text: the request reader refuses it, also behind
     // a "<!" form that the XML reader ends at its first '>'.
-    EXPECT_EQ(read_reply(call_wsmain(deep_wsxml)).status, "201");
-    EXPECT_EQ(read_reply(call_wsmain("<request><!DOCTYPEx [>" + deep_wsxml.substr(9))).status, "201");
-    EXPECT_EQ(read_reply(call_wsmain("<request><!x>" + deep_wsxml.substr(9))).status, "201");
+    EXPECT_EQ(read_reply(call_wsmain(port, deep_wsxml)).status, "201");
+    EXPECT_EQ(read_reply(call_wsmain(port, "<request><!DOCTYPEx [>" + deep_wsxml.substr(9))).status, "201");
+    EXPECT_EQ(read_reply(call_wsmain(port, "<request><!x>" + deep_wsxml.substr(9))).status, "201");
     // Deep inside the envelope: the SOAP runtime refuses it.
     const auto result = run_curl({"-H", "Content-Type: text/xml; charset=utf-8", "--data-binary",
-                                  envelope("<ns1:WSMAIN><WSXML>" + deep_envelope + "</WSXML></ns1:WSMAIN>"), endpoint});
+                                  envelope("<ns1:WSMAIN><WSXML>" + deep_envelope + "</WSXML></ns1:WSMAIN>"), endpoint(port)});
     EXPECT_EQ(result.out.find("<WSMAINReturn>"), std::string::npos) << result.out.substr(0, 400);
-    EXPECT_EQ(read_reply(call_wsmain(wsxml("getsealinfo", "u-9", "12"))).picname, "only.jpg");
+    EXPECT_EQ(read_reply(call_wsmain(port, wsxml("getsealinfo", "u-9", "12"))).picname, "only.jpg");
 }
 
 TEST_F(WebService, AnUnknownOperationIsAFault)
 {
     const auto result = run_curl({"-H", "Content-Type: text/xml; charset=utf-8", "--data-binary",
-                                  envelope("<ns1:WSOTHER><WSXML>x</WSXML></ns1:WSOTHER>"), endpoint});
+                                  envelope("<ns1:WSOTHER><WSXML>x</WSXML></ns1:WSOTHER>"), endpoint(port)});
     ASSERT_EQ(result.status, 0);
     EXPECT_NE(result.out.find("Method 'ns1:WSOTHER' not implemented: method name or namespace not recognized"),
               std::string::npos)
@@ -441,11 +457,15 @@ TEST_F(WebService, AnUnknownOperationIsAFault)
 
 TEST_F(WebService, TheWsdlIsHandedOutInAnyCase)
 {
-    const std::string wsdl = read_file(kelo::executable_dir() + "/SealWebService.wsdl");
+    // The build puts the WSDL beside the test program; it goes beside what
+    // counts as the executable here, as it ships beside the program.
+    const std::string built = kelo::test::binary_dir() + "/SealWebService.wsdl";
+    const std::string wsdl = read_file(built);
     ASSERT_NE(wsdl.find("<operation name=\"WSMAIN\">"), std::string::npos) << "WSDL missing beside the executable";
+    fs::copy_file(built, kelo::executable_dir() + "/SealWebService.wsdl", fs::copy_options::overwrite_existing);
     for (const char* path : {"/sealwebservice?wsdl", "/SealWebService?WSDL", "/SEALWEBSERVICE?Wsdl"}) {
         SCOPED_TRACE(path);
-        const auto result = run_curl({"--include", std::string("http://127.0.0.1:8989") + path});
+        const auto result = run_curl({"--include", link(port, path)});
         ASSERT_EQ(result.status, 0);
         const std::size_t head_end = result.out.find("\r\n\r\n");
         ASSERT_NE(head_end, std::string::npos);
@@ -463,7 +483,7 @@ TEST_F(WebService, OtherGetsAreRefused)
     // runtime's own refusal.
     for (const char* path : {"/", "/abc/", "//x", "/pic/", "/a/b"}) {
         SCOPED_TRACE(path);
-        tcp_client client(kelo::web_service::port);
+        tcp_client client(port);
         ASSERT_TRUE(client.send(http_get(path)));
         const std::string answer = client.read_until_closed(30s);
         EXPECT_EQ(answer.compare(0, 33, "HTTP/1.1 405 Method Not Allowed\r\n"), 0) << answer;
@@ -472,7 +492,7 @@ TEST_F(WebService, OtherGetsAreRefused)
     for (const char* link : {"/PIC/7/use-1/a.jpg", "/VID/7/", "/a/bc", "//x/y"}) {
         // A picture or video link: the connection ends without an answer.
         SCOPED_TRACE(link);
-        tcp_client client(kelo::web_service::port);
+        tcp_client client(port);
         ASSERT_TRUE(client.send(http_get(link)));
         EXPECT_EQ(client.read_until_closed(30s), "");
         EXPECT_TRUE(client.closed());
@@ -494,8 +514,8 @@ TEST_F(WebService, StopDoesNotWaitForSilentClients)
     // The first is being served: its "100 Continue" shows that the serve
     // thread has read the header and now waits for a body that never comes.
     // The second is queued behind it.
-    tcp_client served(kelo::web_service::port);
-    tcp_client queued(kelo::web_service::port);
+    tcp_client served(port);
+    tcp_client queued(port);
     ASSERT_TRUE(served.send("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
                             "Expect: 100-continue\r\nContent-Length: 100\r\n\r\n"));
     const std::string go_on = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -507,13 +527,13 @@ TEST_F(WebService, StopDoesNotWaitForSilentClients)
     queued.read_until_closed(30s);
     EXPECT_TRUE(served.closed());
     EXPECT_TRUE(queued.closed());
-    EXPECT_THROW(tcp_client{kelo::web_service::port}, std::runtime_error);
+    EXPECT_THROW(tcp_client{port}, std::runtime_error);
 }
 
 TEST_F(WebService, StopWhileWaitingForConnections)
 {
     EXPECT_TRUE(stops_within(service, 5s));
-    EXPECT_THROW(tcp_client{kelo::web_service::port}, std::runtime_error);
+    EXPECT_THROW(tcp_client{port}, std::runtime_error);
 }
 
 TEST_F(WebService, RunsAgainAfterStop)
@@ -523,31 +543,39 @@ TEST_F(WebService, RunsAgainAfterStop)
         SCOPED_TRACE(round);
         // Served connections leave the port in TIME_WAIT; listening again
         // must work all the same.
-        EXPECT_EQ(read_reply(call_wsmain(wsxml("getsealinfo", "use-1", "7"))).status, "400");
+        EXPECT_EQ(read_reply(call_wsmain(port, wsxml("getsealinfo", "use-1", "7"))).status, "400");
         service.stop();
-        EXPECT_THROW(tcp_client{kelo::web_service::port}, std::runtime_error);
+        EXPECT_THROW(tcp_client{port}, std::runtime_error);
         service.run();
     }
-    EXPECT_EQ(read_reply(call_wsmain(wsxml("getsealinfo", "use-1", "7"))).status, "400");
+    EXPECT_EQ(read_reply(call_wsmain(port, wsxml("getsealinfo", "use-1", "7"))).status, "400");
 }
 
 TEST_F(WebService, ASecondInstanceCannotBind)
 {
     kelo::test::log_capture log;
     {
-        kelo::web_service second;
+        kelo::web_service second{port};
         second.run();
-        EXPECT_EQ(log.count("web service bind 8989 error."), 1);
+        EXPECT_EQ(log.count("web service bind " + std::to_string(port) + " error."), 1);
     }
     // The first one goes on serving.
-    EXPECT_EQ(read_reply(call_wsmain(wsxml("getsealinfo", "use-1", "7"))).status, "400");
+    EXPECT_EQ(read_reply(call_wsmain(port, wsxml("getsealinfo", "use-1", "7"))).status, "400");
+}
+
+// Unless a port is given, the service listens where business applications
+// look for it.
+TEST(WebServicePort, IsTheDefaultUnlessGiven)
+{
+    EXPECT_EQ(kelo::web_service().port(), 8989);
+    EXPECT_EQ(kelo::web_service(12345).port(), 12345);
 }
 
 TEST_F(WebService, ASilentClientLosesItsTurn)
 {
-    tcp_client silent(kelo::web_service::port);
+    tcp_client silent(port);
     // Served once the silent one has stalled past its time-out.
-    EXPECT_EQ(read_reply(call_wsmain(wsxml("getsealinfo", "use-1", "7"))).status, "400");
+    EXPECT_EQ(read_reply(call_wsmain(port, wsxml("getsealinfo", "use-1", "7"))).status, "400");
     silent.read_until_closed(30s);
     EXPECT_TRUE(silent.closed());
 }
@@ -556,7 +584,7 @@ TEST_F(WebService, AnOversizedRequestIsDropped)
 {
     kelo::test::log_capture log;
     {
-        tcp_client client(kelo::web_service::port);
+        tcp_client client(port);
         const std::string body = envelope("<ns1:WSMAIN><WSXML>" + std::string(2 << 20, 'x') + "</WSXML></ns1:WSMAIN>");
         client.send("POST /sealwebservice HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\nContent-Length: " +
                     std::to_string(body.size()) + "\r\n\r\n" + body);
@@ -565,7 +593,7 @@ TEST_F(WebService, AnOversizedRequestIsDropped)
     }
     // Logged by the serve thread once it has dropped the connection.
     EXPECT_TRUE(kelo::test::wait_until([&] { return log.count("max message length exceeded") == 1; }, 10s));
-    EXPECT_EQ(read_reply(call_wsmain(wsxml("getsealinfo", "use-1", "7"))).status, "400");
+    EXPECT_EQ(read_reply(call_wsmain(port, wsxml("getsealinfo", "use-1", "7"))).status, "400");
 }
 
 // A request that ends in a SOAP fault is logged at info level, summed up
@@ -587,7 +615,7 @@ TEST_F(WebService, EachRefusalIsLoggedAtItsOwnLevel)
         kelo::test::log_capture log;
         const std::string body = envelope(c.operation);
         {
-            tcp_client client(kelo::web_service::port);
+            tcp_client client(port);
             client.send("POST /sealwebservice HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
                         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
             client.read_until_closed(30s);
@@ -610,14 +638,14 @@ TEST_F(WebService, AfterTheDayCapFailingRequestsAddLittleToTheLog)
     const auto per_10s = kelo::test::log_growth_after_the_cap([&] {
         const auto end = std::chrono::steady_clock::now() + 3s;
         while (std::chrono::steady_clock::now() < end) {
-            tcp_client client(kelo::web_service::port);
+            tcp_client client(port);
             client.send(request);
             if (client.read_until_closed(10s).rfind("HTTP/1.1 500", 0) == 0) ++answered;
         }
     });
     EXPECT_GT(answered, 10);
     EXPECT_LT(per_10s, 64u * 1024) << per_10s << " bytes per 10 s, " << answered << " answered";
-    EXPECT_EQ(read_reply(call_wsmain(wsxml("getsealinfo", "use-1", "7"))).status, "400");
+    EXPECT_EQ(read_reply(call_wsmain(port, wsxml("getsealinfo", "use-1", "7"))).status, "400");
 }
 
 TEST_F(WebService, TheQueueOfWaitingConnectionsIsBounded)
@@ -631,7 +659,7 @@ TEST_F(WebService, TheQueueOfWaitingConnectionsIsBounded)
     for (int i = 0; i < 25; ++i) hosts.push_back("127.0.1." + std::to_string(i + 1));
     std::vector<std::unique_ptr<tcp_client>> clients;
     for (int i = 0; i < 50; ++i)
-        clients.push_back(std::make_unique<tcp_client>(kelo::web_service::port, 0, hosts[i / 2].c_str()));
+        clients.push_back(std::make_unique<tcp_client>(port, 0, hosts[i / 2].c_str()));
     const int admitted = static_cast<int>(kelo::soap_shares.total - kelo::soap_shares.reserve);
     ASSERT_TRUE(kelo::test::wait_until(
         [&] { return log.count("web service queue full, connection closed.") >= 50 - admitted; }, 30s));
@@ -654,7 +682,7 @@ TEST_F(WebService, SlowClientsOfOneHostLeaveOthersTheirTurn)
                              "Content-Length: 100000\r\n\r\n";
     std::vector<std::unique_ptr<tcp_client>> slow;
     for (int i = 0; i < 40; ++i) {
-        slow.push_back(std::make_unique<tcp_client>(kelo::web_service::port, 0, "127.0.0.2"));
+        slow.push_back(std::make_unique<tcp_client>(port, 0, "127.0.0.2"));
         slow.back()->send(head.substr(0, 1));
     }
     std::atomic<bool> done{false};
@@ -674,7 +702,7 @@ TEST_F(WebService, SlowClientsOfOneHostLeaveOthersTheirTurn)
     std::string answer;
     int refused = 0;
     while (answer.empty() && std::chrono::steady_clock::now() < limit) {
-        tcp_client other(kelo::web_service::port, 0, "127.0.0.3");
+        tcp_client other(port, 0, "127.0.0.3");
         other.send(request);
         answer = other.read_until_closed(
             std::chrono::duration_cast<std::chrono::milliseconds>(limit - std::chrono::steady_clock::now()));
@@ -702,7 +730,8 @@ TEST(WebServiceReserve, SlowClientsOfOtherHostsLeaveTheApplicationServed)
     kelo::test::other_hosts hosts(addresses);
     if (!hosts.why().empty()) GTEST_SKIP() << hosts.why();
     scoped_home home;
-    kelo::web_service service;
+    const std::uint16_t port = kelo::test::free_port();
+    kelo::web_service service{port};
     service.run();
 
     const std::string head = "POST /sealwebservice HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
@@ -710,7 +739,7 @@ TEST(WebServiceReserve, SlowClientsOfOtherHostsLeaveTheApplicationServed)
     std::vector<std::unique_ptr<tcp_client>> slow;
     for (const std::string& address : addresses) {
         for (int i = 0; i < 3; ++i) {
-            slow.push_back(std::make_unique<tcp_client>(kelo::web_service::port, 0, address.c_str()));
+            slow.push_back(std::make_unique<tcp_client>(port, 0, address.c_str()));
             slow.back()->send(head.substr(0, head.size() / 2));
         }
     }
@@ -728,7 +757,7 @@ TEST(WebServiceReserve, SlowClientsOfOtherHostsLeaveTheApplicationServed)
 
     const std::string body = envelope("<ns1:WSMAIN><WSXML>" + escaped(wsxml("getsealinfo", "use-1", "7")) +
                                       "</WSXML></ns1:WSMAIN>");
-    tcp_client application(kelo::web_service::port);
+    tcp_client application(port);
     application.send("POST /sealwebservice HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
                      "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     const std::string answer = application.read_until_closed(90s);
@@ -749,7 +778,8 @@ TEST(WebServiceReserve, ARequestWithManyAttributesIsRefusedBeforeItIsRead)
     if (!hosts.why().empty()) GTEST_SKIP() << hosts.why();
     scoped_home home;
     kelo::test::log_capture log;
-    kelo::web_service service;
+    const std::uint16_t port = kelo::test::free_port();
+    kelo::web_service service{port};
     service.run();
     struct attributes_case {
         int names;
@@ -762,7 +792,7 @@ TEST(WebServiceReserve, ARequestWithManyAttributesIsRefusedBeforeItIsRead)
         for (int i = 0; i < c.names; ++i) attributes += " a" + std::to_string(i) + "=\"\"";
         const std::string body = envelope("<ns1:WSMAIN" + attributes + "><WSXML>" +
                                           escaped(wsxml("getsealinfo", "use-1", "7")) + "</WSXML></ns1:WSMAIN>");
-        tcp_client other(kelo::web_service::port, 0, "10.43.4.1");
+        tcp_client other(port, 0, "10.43.4.1");
         other.send("POST /sealwebservice HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/xml\r\n"
                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
         const std::string answer = other.read_until_closed(60s);

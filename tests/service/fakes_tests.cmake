@@ -5,5 +5,5 @@
 foreach(name start_rule seal_process_endings position_job)
   add_executable(${name}_test ${CMAKE_CURRENT_LIST_DIR}/${name}_test.cpp)
   target_link_libraries(${name}_test PRIVATE kelo_fakes kelo_test_support)
-  kelo_discover_tests(${name}_test TEST_PREFIX "service_process." OWN_FOLDER PROPERTIES TIMEOUT 60)
+  kelo_discover_tests(${name}_test TEST_PREFIX "service_process." PROPERTIES TIMEOUT 60)
 endforeach()

@@ -19,6 +19,7 @@
 #include "app/error_category.h"
 #include "app/paths.h"
 #include "service/backend_transfer.h"
+#include "service/seal_process.h"
 #include "service/task_start.h"
 #include "support/case_name.h"
 
@@ -259,19 +260,26 @@ constexpr const char* void_page_prompt = "请在盖章无效的材料上加盖�
 
 class PaperPromptFault : public FaultWorkflow {
 protected:
-    // The clerk closes the tray under `prompt` after `disturb` ran.
-    void paper_with(const char* prompt, const std::function<void()>& disturb)
+    // The clerk closes the tray under `prompt` after `disturb` ran, unless
+    // `disturb` closes it itself (`tray_by_disturb`).
+    void paper_with(const char* prompt, const std::function<void()>& disturb, bool tray_by_disturb = false)
     {
-        op->expect({QStringLiteral("Sigmora"), QString::fromUtf8(prompt), QString(), [this, disturb](QDialog&) {
+        op->expect({QStringLiteral("Sigmora"), QString::fromUtf8(prompt), QString(),
+                    [this, disturb, tray_by_disturb](QDialog&) {
                         disturb();
-                        machine->modify([](sim::machine_state& s) { s.status_byte |= 0x20; });
+                        if (!tray_by_disturb) close_tray();
                     }});
+    }
+
+    void close_tray()
+    {
+        machine->modify([](sim::machine_state& s) { s.status_byte |= 0x20; });
     }
 
     // Up to `prompt`, which gets `disturb`, then `boxes` acknowledged: for
     // the void page, after a first stamp judged invalid.
     void start_with(const char* prompt, const std::function<void()>& disturb,
-                    const std::vector<const char*>& boxes = {})
+                    const std::vector<const char*>& boxes = {}, bool tray_by_disturb = false)
     {
         const bool void_page = std::string(prompt) == void_page_prompt;
         if (void_page) {
@@ -279,7 +287,7 @@ protected:
             expect_answer("您确定在此处盖章？", "盖章");
             expect_answer("本次用印结果是否有效？", "否");
         }
-        paper_with(prompt, disturb);
+        paper_with(prompt, disturb, tray_by_disturb);
         for (const char* text : boxes) expect_box(text);
         ASSERT_NO_ERROR(start(sealing_task(1, 0)));
         if (void_page) place_stamp(QPointF(110, 95));
@@ -413,19 +421,26 @@ protected:
         PaperPromptFault::TearDown();
     }
 
+    // "SealRelease" as a server thread would make it while the prompt is
+    // up; the clerk closes the tray once it has returned, so that the paper
+    // wait cannot go on with the released machine.
+    void release_then_close_tray()
+    {
+        releasing = std::thread([this] {
+            service->machine().release_device();
+            close_tray();
+        });
+    }
+
     std::thread releasing;
 };
 
 TEST_P(ReleaseUnderThePaperPrompt, TheProcessEndsAtOnceAndNothingPollsTheMachine)
 {
     const release_case& c = GetParam();
-    // As a server thread would, while the prompt is up.
-    std::function<void()> release = [this] {
-        releasing = std::thread([this] { service->machine().release_device(); });
-    };
     std::vector<const char*> boxes = {"用印机已释放"};
     if (c.ending == 20) boxes.push_back("开关进纸门失败！");
-    start_with(c.prompt, release, boxes);
+    start_with(c.prompt, [this] { release_then_close_tray(); }, boxes, true);
     ASSERT_TRUE(idle_again());
     EXPECT_TRUE(operator_done());
     // The void page's failure record cannot reach the released machine.
@@ -880,7 +895,7 @@ TEST_F(ReleaseUnderThePaperPrompt, TakeUpsVoidPageEndsWithTheWindowHidden)
 {
     preload_record(unsettled_record);
     expect_answer("本次用印结果是否有效？", "否");
-    paper_with(void_page_prompt, [this] { releasing = std::thread([this] { service->machine().release_device(); }); });
+    paper_with(void_page_prompt, [this] { release_then_close_tray(); }, true);
     expect_box("用印机已释放");
     expect_box("异常印后开进纸门失败！");
     ASSERT_NO_ERROR(start(sealing_task(1, 0)));
@@ -994,48 +1009,48 @@ TEST_F(FaultWorkflow, SecondProcessAfterAFailureEndingTakesTheStampUp)
     EXPECT_TRUE(payloads(command::stamp_ink).empty());
 }
 
-// Two further processes queued behind the running one: the task counts as
-// started until the last of them has ended, even when a seal-control event
-// has set the state to 0, so that no other task's start slips in and has
-// their stamps counted to it.
-TEST_F(FaultWorkflow, QueuedProcessesKeepTheTaskStartedUntilTheLastEnds)
+// A further process runs only once the one before it has ended:
+// "SealShowWindow" while a process runs brings its window forward and
+// queues nothing. While each process runs the task counts as started, even
+// when a seal-control event has set the state to 0, so that no other task's
+// start slips in and has their stamps counted to it. Only the program shows
+// the sealing window: after each pause the business application asks for it
+// again.
+TEST_F(FaultWorkflow, FurtherProcessesKeepTheTaskStartedWhileTheyRun)
 {
     expect_paper();
     ASSERT_NO_ERROR(start(sealing_task(3, 0)));
-    ASSERT_TRUE(request_pending());
-    ASSERT_NO_ERROR(show_window());
-    ASSERT_NO_ERROR(show_window());
     for (int pass = 1; pass <= 3; ++pass) {
-        if (pass > 1) {
-            ASSERT_TRUE(request_pending());
-            EXPECT_EQ(service->life().snapshot().process_started, 1) << "pass " << pass;
-            EXPECT_TRUE(service->life().process_running()) << "pass " << pass;
-            // "BeginSealControl" sets the state to 0 while the process runs.
-            seal_event control;
-            control.kind = 0;
-            off_gui([&] {
-                service->post_event(control);
-                return std::error_code();
-            });
-            EXPECT_EQ(start(sealing_task(1, 0, "T2")), seal_error(-1008))
-                << "pass " << pass;
-            // The refused start changed nothing: the queued processes still run.
-            EXPECT_TRUE(service->life().process_running()) << "pass " << pass;
-            EXPECT_EQ(service->life().snapshot().taskID, "T1");
-        }
+        // A process queued behind this one would ask for paper with no window.
+        const std::shared_ptr<int> stray = close_on_stray_paper(pass);
+        ASSERT_TRUE(request_pending()) << "pass " << pass;
+        ASSERT_NO_ERROR(show_window());
+        EXPECT_EQ(service->life().snapshot().process_started, 1) << "pass " << pass;
+        EXPECT_TRUE(service->life().process_running()) << "pass " << pass;
+        // "BeginSealControl" sets the state to 0 while the process runs.
+        seal_event control;
+        control.kind = 0;
+        off_gui([&] {
+            service->post_event(control);
+            return std::error_code();
+        });
+        EXPECT_EQ(start(sealing_task(1, 0, "T2")), seal_error(-1008)) << "pass " << pass;
+        // The refused start changed nothing: the process still runs.
+        EXPECT_TRUE(service->life().process_running()) << "pass " << pass;
+        EXPECT_EQ(service->life().snapshot().taskID, "T1");
+
         expect_answer("暂停用印，系统将退出！", "确定");
-        if (pass < 3) {
-            // The pause hid the window: the clerk brings it back for the next
-            // process and puts the document in.
-            op->expect({QStringLiteral("Sigmora"), QString::fromUtf8("请放入用印文本"), QString(), [this](QDialog&) {
-                            hub->main_window(0);
-                            machine->modify([](sim::machine_state& s) { s.status_byte |= 0x20; });
-                        }});
-        }
         QTimer::singleShot(0, [this] { ctrl().on_seal_process_exit(); });
         ASSERT_TRUE(operator_done());
+        ASSERT_TRUE(process_ended()) << "pass " << pass;
+        ASSERT_EQ(*stray, 0) << "a process ran behind the paused one, pass " << pass;
+        EXPECT_FALSE(ctrl().isVisible());
+        if (pass < 3) {
+            // Nothing runs: the window road runs a further process.
+            expect_paper();
+            ASSERT_NO_ERROR(show_window());
+        }
     }
-    ASSERT_TRUE(process_ended());
     EXPECT_EQ(service->life().snapshot().process_started, 0);
     EXPECT_FALSE(service->life().process_running());
     EXPECT_TRUE(payloads(command::stamp_ink).empty());

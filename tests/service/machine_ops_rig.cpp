@@ -77,6 +77,11 @@ void machine_ops_rig::SetUp()
 
 void machine_ops_rig::TearDown()
 {
+    // As the program ends: the hub answers whatever still waits for the
+    // operator and its background jobs end before the service goes, so a
+    // process left waiting on a box (a test that failed half-way) ends
+    // rather than hold the service's end for ever.
+    if (hub) hub->end_background_jobs();
     service.reset();
     op.reset();
     hub.reset();

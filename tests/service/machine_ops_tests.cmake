@@ -17,6 +17,6 @@ set(kelo_rig_link_order kelo_service_core kelo_dev_link kelo_hid_standin)
 foreach(name machine_operations last_seal_record)
   add_executable(${name}_test ${CMAKE_CURRENT_LIST_DIR}/${name}_test.cpp)
   target_link_libraries(${name}_test PRIVATE kelo_machine_ops_rig ${kelo_rig_link_order})
-  kelo_umockdev_test(${name}_test TEST_PREFIX "machine_ops." OWN_FOLDER
+  kelo_umockdev_test(${name}_test TEST_PREFIX "machine_ops."
     PROPERTIES TIMEOUT 180 ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endforeach()

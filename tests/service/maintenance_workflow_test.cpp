@@ -61,14 +61,24 @@ protected:
     }
 
     void trigger(const char* text) { trigger_in(srv(), text); }
+    // For a trigger meant to meet the busy warning of an action under way.
+    void trigger_while_busy(const char* text) { trigger_in(srv(), text, true); }
 
-    static void trigger_in(QWidget& window, const char* text)
+    // Triggers the window's action once the one before has handed back: an
+    // earlier action's box answered is not yet its end, and a trigger that
+    // came before it would meet the busy warning, which the script did not
+    // ask for. `while_busy` triggers at once.
+    void trigger_in(QWidget& window, const char* text, bool while_busy = false)
     {
+        if (!while_busy && !actions_idle()) ADD_FAILURE() << "the action before " << text << " did not hand back";
         if (QAction* a = action_in(window, text))
             QTimer::singleShot(0, a, &QAction::trigger);
         else
             ADD_FAILURE() << "no action " << text;
     }
+
+    // Waits until no window action or job runs, its result handed back.
+    bool actions_idle() { return process_events_until([&] { return !hub->actions().busy(); }, 30s); }
 
     // A window action's steps run off the GUI thread: waits until the last
     // has ended, the wait cursor gone.
@@ -99,10 +109,14 @@ protected:
             [&] { return srv().pending_request() != nullptr && srv().pending_request()->point_count == count; }, 30s);
     }
 
+    // The job over and handed back by the window actions' thread.
     bool job_ended()
     {
-        return process_events_until([&] { return service->life().state() == 1 && srv().pending_request() == nullptr; },
-                                    30s);
+        return process_events_until(
+            [&] {
+                return service->life().state() == 1 && srv().pending_request() == nullptr && !hub->actions().busy();
+            },
+            30s);
     }
 
     // The entry of slot 1 at 0 degrees as the machine holds it.
@@ -213,7 +227,7 @@ TEST_F(MaintenanceWorkflow, BusyGuardWhileMarksAreAwaited)
                                "解锁印章", "清除异常信息", "结束维护"}) {
         SCOPED_TRACE(action);
         expect_box("当前状态下不允许该操作！");
-        trigger(action);
+        trigger_while_busy(action);
         EXPECT_TRUE(operator_done());
     }
     expect_box("当前状态下不允许该操作！");
@@ -702,9 +716,14 @@ class SilentMachine : public MaintenanceWorkflow, public ::testing::WithParamInt
 TEST_P(SilentMachine, WindowAnswersWhileTheActionWaits)
 {
     const silent_machine_case& c = GetParam();
-    // Short exchanges, so that a window that waits on them shows it within
-    // seconds; the machine's devices are all opened after this.
-    constexpr auto read_timeout = 1500ms;
+    // Exchanges short enough that a window that waits on them shows it
+    // within seconds, and long enough that a GUI thread kept waiting for one
+    // (a pause of at least the read time-out) is told apart from a GUI
+    // thread starved on a loaded machine (pauses of up to 2 s seen): the
+    // bound is half the read time-out. The machine's devices are all opened
+    // after this.
+    constexpr auto read_timeout = 6000ms;
+    constexpr auto longest_pause = read_timeout / 2;
     service->machine().set_machine_read_timeout(static_cast<int>(read_timeout.count()));
     start_maintenance();
     if (c.released) service->machine().release_device();
@@ -744,7 +763,7 @@ TEST_P(SilentMachine, WindowAnswersWhileTheActionWaits)
     EXPECT_TRUE(operator_done());
     ping();
     pinger.stop();
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), 500);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(longest).count(), longest_pause.count());
     EXPECT_TRUE(shown_busy);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_TRUE(entry->isEnabled());
@@ -817,7 +836,7 @@ TEST_P(WhileAnActionWaits, OthersAreRefused)
     trigger("印章归库");
     ASSERT_TRUE(process_events_until([] { return QApplication::overrideCursor() != nullptr; }, 10s));
     expect_box("当前状态下不允许该操作！");
-    trigger("开进纸门");
+    trigger_while_busy("开进纸门");
     EXPECT_TRUE(operator_done());
     if (c.closing) {
         hub->begin_closing();
@@ -860,7 +879,7 @@ TEST_F(MaintenanceWorkflow, RunningJobRefusesTheWaysOutAndAStart)
     for (const char* action : {"退出系统", "结束维护"}) {
         SCOPED_TRACE(action);
         expect_box("当前状态下不允许该操作！");
-        trigger(action);
+        trigger_while_busy(action);
         EXPECT_TRUE(operator_done());
     }
     expect_box("当前状态下不允许该操作！");
@@ -878,7 +897,7 @@ TEST_F(MaintenanceWorkflow, RunningJobRefusesTheWaysOutAndAStart)
     for (const char* action : {"盖章位置校准", "盖章准确度测试", "开进纸门"}) {
         SCOPED_TRACE(action);
         expect_box("当前状态下不允许该操作！");
-        trigger(action);
+        trigger_while_busy(action);
         EXPECT_TRUE(operator_done());
         EXPECT_EQ(service->life().state(), 2);
     }

@@ -6,7 +6,7 @@ add_executable(service_operations_test
 )
 target_link_libraries(service_operations_test PRIVATE
   kelo_service_core kelo_fake_backend kelo_operator_helper kelo_test_support)
-kelo_discover_tests(service_operations_test TEST_PREFIX "service_operations." OWN_FOLDER
+kelo_discover_tests(service_operations_test TEST_PREFIX "service_operations."
   PROPERTIES TIMEOUT 300 ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 
 # The operations that send what the machine says, against a simulated serial
@@ -17,6 +17,6 @@ add_executable(service_operations_machine_test
 )
 target_link_libraries(service_operations_machine_test PRIVATE kelo_service_core kelo_machine_sim kelo_usb_testbed
   kelo_fake_backend kelo_operator_helper kelo_test_support)
-kelo_umockdev_test(service_operations_machine_test TEST_PREFIX "service_operations." OWN_FOLDER
+kelo_umockdev_test(service_operations_machine_test TEST_PREFIX "service_operations."
   PROPERTIES TIMEOUT 300
   ENVIRONMENT QT_QPA_PLATFORM=offscreen)

@@ -5,6 +5,10 @@
 #include "service/sealing_parts.h"
 #include "support/fake_calls.h"
 
+namespace kelo {
+class operator_interface;
+}
+
 namespace kelo::test {
 
 class fake_cameras : public sealing_cameras, public fake_calls {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "app/logger.h"
+#include "app/paths.h"
 
 #include <spdlog/sinks/base_sink.h>
 
@@ -58,6 +59,12 @@ std::string& base_storage()
     return base;
 }
 
+std::string& binary_dir_storage()
+{
+    static std::string dir;
+    return dir;
+}
+
 // The one sink the test main puts on the logger before any thread logs. The
 // logger's own sink list is not safe to change while other threads write,
 // so captures come and go here, under this sink's lock, instead.
@@ -97,6 +104,11 @@ std::shared_ptr<capture_hub>& hub()
 const std::string& log_file_base()
 {
     return base_storage();
+}
+
+const std::string& binary_dir()
+{
+    return binary_dir_storage();
 }
 
 std::uintmax_t log_folder_bytes()
@@ -164,6 +176,11 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("kelo_test_" + std::to_string(::getpid()));
+    // What the program keeps beside its executable goes to a folder of this
+    // run's own, so that two runs in one build folder never share it.
+    kelo::test::binary_dir_storage() = kelo::executable_dir();
+    fs::create_directories(dir / "bin");
+    kelo::set_executable_dir((dir / "bin").string());
     kelo::test::base_storage() = (dir / "logs" / "seal_log.txt").string();
     kelo::init_logger("seal", kelo::test::base_storage());
     kelo::get_logger()->set_level(spdlog::level::trace);

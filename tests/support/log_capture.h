@@ -1,7 +1,10 @@
 #pragma once
 // Test helpers around the program's logger: a test main that creates it in a
 // temporary data directory, and a capture that sees every line logged while
-// it lives.
+// it lives. The test main also gives each run a scratch folder that counts
+// as the executable's (executable_dir()): there the program under test reads
+// "vqx.ini" and "cfg.json" and writes its record files and "Image", so that
+// runs side by side never share them.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -15,6 +18,10 @@ namespace kelo::test {
 
 // The base log file the test main gave init_logger.
 const std::string& log_file_base();
+
+// The folder the test program's binary lives in, where the build puts what
+// the program ships beside itself (the WSDL).
+const std::string& binary_dir();
 
 // The bytes of the log folder's files together (today's file and, around
 // midnight, the next one).

@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -105,17 +107,23 @@ bool operator_helper::screenshot(QWidget& widget, const QString& path)
 
 void operator_helper::watch()
 {
+    const auto now = std::chrono::steady_clock::now();
     for (QDialog* dialog : dialogs_.newly_shown()) {
         const dialog_seen seen = describe(*dialog);
         seen_.push_back(seen);
         // The script answers boxes and dialogs that wait for the operator,
         // not windows that merely show something (the live video).
-        if (script_.empty() || dialog->windowModality() == Qt::NonModal) continue;
+        if (dialog->windowModality() == Qt::NonModal) continue;
+        if (script_.empty()) {
+            unanswered_.push_back({dialog, seen, now});
+            continue;
+        }
 
         const operator_answer& answer = script_.front();
         if (seen.title != answer.title || !seen.text.contains(answer.text)) {
             mismatches_.append(QStringLiteral("expected \"%1\" / \"%2\", saw \"%3\" / \"%4\"")
                                    .arg(answer.title, answer.text, seen.title, seen.text));
+            unanswered_.push_back({dialog, seen, now});
             continue;
         }
         if (!answer.screenshot.isEmpty()) screenshot(*dialog, answer.screenshot);
@@ -123,9 +131,36 @@ void operator_helper::watch()
         if (!answer.button.isEmpty() && !press(*dialog, answer.button)) {
             mismatches_.append(QStringLiteral("no button \"%1\" in \"%2\" (%3)")
                                    .arg(answer.button, seen.text, seen.buttons.join(QLatin1Char(','))));
+            unanswered_.push_back({dialog, seen, now});
             continue;
         }
         script_.pop_front();
+    }
+    close_unanswered();
+}
+
+void operator_helper::close_unanswered()
+{
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<unanswered_box> overdue;
+    for (auto it = unanswered_.begin(); it != unanswered_.end();) {
+        if (it->dialog.isNull() || !it->dialog->isVisible()) {
+            it = unanswered_.erase(it);
+        } else if (now - it->since >= unexpected_box_limit) {
+            overdue.push_back(std::move(*it));
+            it = unanswered_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (unanswered_box& box : overdue) {
+        const QString line = QStringLiteral("unexpected box \"%1\" / \"%2\" (%3) closed after %4 ms")
+                                 .arg(box.seen.title, box.seen.text, box.seen.buttons.join(QLatin1Char(',')))
+                                 .arg(unexpected_box_limit.count());
+        mismatches_.append(line);
+        ADD_FAILURE() << line.toStdString();
+        // Ends its event loop, so that the waits below it get control back.
+        if (box.dialog) box.dialog->reject();
     }
 }
 

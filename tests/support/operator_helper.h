@@ -8,6 +8,11 @@
 // Everything here runs on the GUI thread. The watcher is a timer, so it also
 // answers boxes that run their own event loop further down the stack (a
 // blocking request made on the GUI thread, a window's confirmation box).
+//
+// A modal box that the script does not answer, and that nothing else (a
+// test's own clerk, the program's closing) closes within about two seconds,
+// fails the test naming its text and is closed: its event loop would
+// otherwise hold every wait of the test below it on the stack.
 #include <chrono>
 #include <deque>
 #include <functional>
@@ -67,8 +72,13 @@ public:
 
     const std::vector<dialog_seen>& seen() const { return seen_; }
     int count_seen(const QString& text) const;
-    // One line per dialog that did not match the answer it was meant for.
+    // One line per dialog that did not match the answer it was meant for,
+    // and per box closed for having stayed unanswered.
     const QStringList& mismatches() const { return mismatches_; }
+
+    // How long a modal box the script did not answer may stay open before
+    // the test fails and the box is closed.
+    static constexpr std::chrono::milliseconds unexpected_box_limit{2000};
 
     // The visible boxes and dialogs, topmost modal one first.
     static QList<QDialog*> visible_dialogs();
@@ -88,12 +98,22 @@ public:
     static bool screenshot(QWidget& widget, const QString& path);
 
 private:
+    struct unanswered_box {
+        QPointer<QDialog> dialog;
+        dialog_seen seen;
+        std::chrono::steady_clock::time_point since;
+    };
+
     void watch();
+    // Fails the test for each unanswered box older than the limit and
+    // closes it; forgets those that have gone.
+    void close_unanswered();
 
     QTimer timer_;
     std::deque<operator_answer> script_;
     std::vector<dialog_seen> seen_;
     QStringList mismatches_;
+    std::vector<unanswered_box> unanswered_;
     qt_driver::dialog_watch dialogs_;
 };
 

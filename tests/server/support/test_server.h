@@ -2,7 +2,8 @@
 // The local API's listener on 127.0.0.1 (or the address given) with a port
 // the system chooses, two
 // server threads and a dispatch pool, as the program runs them, over any
-// request handler the test gives.
+// request handler the test gives; `limits` lets a test shorten the
+// connections' deadline.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,19 +23,21 @@ namespace kelo::test {
 template <class Handler>
 class test_server {
 public:
-    explicit test_server(Handler& handler, std::string allow_origin = any_origin, const char* address = "127.0.0.1")
+    explicit test_server(Handler& handler, std::string allow_origin = any_origin, const char* address = "127.0.0.1",
+                         session_limits limits = {})
         : listener_(std::make_shared<listener<Handler>>(
               ioc_, boost::asio::ip::tcp::endpoint{boost::asio::ip::make_address(address), 0}, handler, pool_,
-              std::move(allow_origin)))
+              std::move(allow_origin), limits))
     {
         listener_->run();
         for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ioc_.run(); });
     }
-    // Stops like the program: the context first, then the threads, the
-    // listener, the pool (running dispatches end) and last the context's
-    // sessions. The handler must let blocked dispatches go before.
+    // Stops like the program: the listener's accepts first, then the
+    // context, the threads, the pool (running dispatches end) and last the
+    // context's sessions. The handler must let blocked dispatches go before.
     ~test_server()
     {
+        listener_.reset();
         ioc_.stop();
         for (auto& t : threads_) t.join();
     }
@@ -42,6 +45,8 @@ public:
     test_server& operator=(const test_server&) = delete;
 
     std::uint16_t port() const { return listener_->local_endpoint().port(); }
+    // The server threads' context, where the sessions run.
+    boost::asio::io_context& context() { return ioc_; }
 
 private:
     boost::asio::io_context ioc_{2};
