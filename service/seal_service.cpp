@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/error_category.h"
+#include "app/logger.h"
 #include "app/paths.h"
 #include "dev/camera.h"
 #include "dev/protocol_session.h"
@@ -37,6 +38,7 @@ seal_service::~seal_service()
     work_guard.reset();
     if (worker.joinable()) worker.join();
     machine_.release_device();
+    get_logger()->info("service stop ......");
 }
 
 // ------------------------------------------------------------ state and events
