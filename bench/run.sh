@@ -5,7 +5,8 @@
 #   bash bench/run.sh            everything
 #   bash bench/run.sh frames     one group: frames, photo, link, api, state, tasks
 #   KELO_BENCH_EARLIER=/path/to/an/earlier/kelo_tal bash bench/run.sh compare
-#                                the POST side by side with an earlier build
+#                                the POST and picture replies side by side
+#                                with an earlier build
 #
 # Environment: KELO_BENCH_BUILD (build directory, default build-bench),
 # KELO_BENCH_JOBS (build jobs, default 4), KELO_BENCH_SECONDS (each wrk run
@@ -202,6 +203,38 @@ print(f"  round {r}, {c} connection(s), in the order {order}: bare {side(b, bb, 
 EOF
     done
   done
+  # Twenty picture replies of about 25 MiB each, one after the other, on
+  # each build started afresh, the order turning from round to round: page
+  # faults and CPU time a reply, resident size idle and after.
+  echo "== \"SealGetImageInfo\" picture replies of 25 MiB, 20 in a row (minor faults and server CPU a reply," \
+    "resident size)"
+  for r in $(seq 1 "$rounds"); do
+    order=(ours earlier)
+    [ $(( r % 2 )) = 0 ] && order=(earlier ours)
+    for side in "${order[@]}"; do
+      program=$bin/kelo_tal
+      [ "$side" = earlier ] && program=$work/earlier_bin/kelo_tal
+      echo "  round $r, $side: $(python3 "$here/bench/picture_replies.py" "$program" 20)"
+    done
+  done
+  # 64 WebSocket connections of another host (an address of its own, in a
+  # network of the run's own) sending 1,000 KiB messages for 15 s, and the
+  # application's "SealGetState" on loopback meanwhile. Needs root.
+  if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null && command -v ip >/dev/null; then
+    echo "== WebSocket flood of another host, 64 connections of 1,000 KiB messages, 15 s (messages answered;" \
+      "the application's answers on loopback)"
+    for r in $(seq 1 "$rounds"); do
+      order=(ours earlier)
+      [ $(( r % 2 )) = 0 ] && order=(earlier ours)
+      for side in "${order[@]}"; do
+        program=$bin/kelo_tal
+        [ "$side" = earlier ] && program=$work/earlier_bin/kelo_tal
+        echo "  round $r, $side: $(unshare -n bash "$here/bench/ws_flood.sh" "$program" 64 15)"
+      done
+    done
+  else
+    echo "== WebSocket flood skipped: it needs root, unshare and ip for another host's address"
+  fi
   exit 0
 fi
 

@@ -1,7 +1,7 @@
 #pragma once
 // The window actions' thread: the part of a window's action that talks to
-// the machine or the back-end runs here, never on the operator's thread, so
-// that a window answers the operator while the machine or the back-end is
+// the machine or the back-end runs here, never on the GUI thread, so that a
+// window answers the operator while the machine or the back-end is
 // slow or silent. The maintenance jobs (calibration, accuracy test) and the
 // camera settings run here too, as one step each, and may ask the operator
 // meanwhile through the hub. The action's result comes back to the GUI
@@ -13,15 +13,16 @@
 // several steps (a dialog between two machine steps) runs each step through
 // here on its own.
 //
-// Threads: the hub owns the runner. The constructor starts `worker`; stop
+// Threads: the hub owns the runner. The constructor starts `worker_`; stop
 // (the hub's end of its background jobs, and the destructor) joins it,
 // dropping a step not yet begun and waiting for the one under way, whose
 // operator boxes and position requests the hub's closing mode answers and
 // whose machine exchanges the program's stop cuts short (machine_link.h). run, busy and each step's
-// hand-back run on the GUI thread; the work runs on `worker`, and its
+// hand-back run on the GUI thread; the work runs on `worker_`, and its
 // result is posted to the window's event queue. A result handed back once
-// `abandoned` holds (the hub closing) is dropped. `mutex` guards `next` and
-// `stopping`.
+// `abandoned_` holds (the hub closing) is dropped. `mutex_` guards `next_`
+// and `stopping_`. `worker_` is the operator's thread as much as the GUI
+// thread is (on_worker): it never waits for the service lock.
 #include <atomic>
 #include <condition_variable>
 #include <functional>

@@ -12,7 +12,6 @@
 #include <QPushButton>
 #include <QThread>
 
-#include "app/logger.h"
 #include "gui/camera_dialog.h"
 #include "gui/modal_run.h"
 #include "gui/text_conversion.h"
@@ -187,6 +186,22 @@ void MainWidget::start_seal_process(seal_process_context* ctx)
     emit ui_start_seal_process(ctx);
 }
 
+// ---- the current task's window ----------------------------------------
+
+template <class Give>
+bool MainWidget::to_task_window(Give give)
+{
+    if (task_mode_ == task_mode::sealing && ctrl_window_.isVisible()) {
+        give(ctrl_window_);
+        return true;
+    }
+    if (task_mode_ == task_mode::maintenance && srv_window_.isVisible()) {
+        give(srv_window_);
+        return true;
+    }
+    return false;
+}
+
 // ---- closing mode ------------------------------------------------------
 
 bool MainWidget::waiting(std::promise<int>* promise)
@@ -246,7 +261,6 @@ void MainWidget::quitApp()
 {
     begin_closing();
     actions_.stop();
-    get_logger()->info("MainWidgetquitApp5{}", prompt_box_.use_count());
     QCoreApplication::quit();
 }
 
@@ -351,6 +365,7 @@ void MainWidget::on_ui_close_video_view_dlg()
 
 void MainWidget::on_ui_main_window(int mode)
 {
+    task_mode_ = mode;
     if (closing()) return;
     if (mode == 1)
         srv_window_.show();
@@ -366,15 +381,12 @@ void MainWidget::on_ui_hide_main_window()
 
 void MainWidget::on_ui_set_window_title(QString title)
 {
-    if (QWidget* window = visible_window()) window->setWindowTitle(title);
+    to_task_window([&](QMainWindow& window) { window.setWindowTitle(title); });
 }
 
 void MainWidget::on_ui_view_img(QPixmap img)
 {
-    if (srv_window_.isVisible())
-        srv_window_.show_image(img);
-    else if (ctrl_window_.isVisible())
-        ctrl_window_.show_image(img);
+    to_task_window([&](auto& window) { window.show_image(img); });
 }
 
 void MainWidget::on_ui_start_seal_process(kelo::seal_process_context* ctx)
@@ -383,11 +395,7 @@ void MainWidget::on_ui_start_seal_process(kelo::seal_process_context* ctx)
         std::lock_guard<std::mutex> lock(requests_mutex_);
         if (waiting_positions_.erase(ctx) == 0) return;
     }
-    if (srv_window_.isVisible())
-        srv_window_.begin_position_choice(ctx);
-    else if (ctrl_window_.isVisible())
-        ctrl_window_.begin_position_choice(ctx);
-    else
+    if (!to_task_window([&](auto& window) { window.begin_position_choice(ctx); }))
         ctx->result.set_value(position_answer::recapture);
 }
 

@@ -1,9 +1,9 @@
 #pragma once
-// The GUI hub: the only way from the seal service to the operator. It owns
+// The hub: the only way from the seal service to the operator. It owns
 // the tray icon, the two main windows, the current prompt box, the
-// live-video dialog and the action runner: the one road off the operator's
-// thread for the windows' machine and back-end steps, their long jobs
-// (calibration and accuracy test, camera settings) included.
+// live-video dialog and the action runner: the one road off the GUI thread
+// for the windows' machine and back-end steps, their long jobs (calibration
+// and accuracy test, camera settings) included.
 //
 // Threads: every slot and every widget runs on the GUI (main) thread. The
 // request operations may be called on any thread: each emits one signal,
@@ -12,9 +12,9 @@
 // in the order made) and one made on the GUI thread runs at once. The
 // blocking requests wait for the operator's answer. The action runner's
 // thread is started by the constructor and joined by quitApp,
-// end_background_jobs or the destructor (action_runner.h). Neither the GUI
-// thread nor the action runner's thread waits for the service lock
-// (on_operator_thread holds on both).
+// end_background_jobs or the destructor (action_runner.h). The GUI thread
+// and the action runner's thread are the operator's thread
+// (on_operator_thread holds on both): neither waits for the service lock.
 //
 // Closing: when the application is about to quit (or the hub goes), the hub
 // enters its closing mode: every request still waiting is answered without
@@ -72,15 +72,18 @@ public:
     // With flag 1 the sealing window's switch button offers the other seal.
     void set_seal_switch_text(const int& flag, const int& seal_kind) override;
     void close_video_view_dlg() override;
-    // 0 the sealing window, 1 the maintenance window; other values do nothing.
+    // The window of a task of `mode`: 0 the sealing window, 1 the
+    // maintenance window, other values none. It is shown, and it is the
+    // current task's window from now on: the one that gets the task's
+    // pictures, title and position requests.
     void main_window(int mode) override;
     void hide_main_window() override;
     void set_window_title(const std::string& title) override;
-    // An encoded picture for the visible window; an empty or undecodable one
-    // shows the idle picture.
+    // An encoded picture for the current task's window; an empty or
+    // undecodable one shows the idle picture.
     void view_img(const std::vector<unsigned char>& img) override;
-    // A stamp position request; the caller then waits on ctx->result. Never
-    // on the GUI thread.
+    // A stamp position request for the current task's window; the caller
+    // then waits on ctx->result. Never on the GUI thread.
     void start_seal_process(seal_process_context* ctx) override;
     // The camera-settings dialog, modal; returns its exec result.
     int camera_param_dlg(camera_proxy* proxy) override;
@@ -154,6 +157,13 @@ private:
     // for the answer; closing_answer at once in the closing mode.
     template <class Emit>
     int blocking_request(Emit emit_request);
+    // The one rule for where a task's picture, title and position request
+    // go: `give` runs on the current task's window (the sealing window for a
+    // sealing task, the maintenance window for a maintenance task, as the
+    // last main_window named it) when that window is shown; false when it
+    // did not run. Which other window is shown does not matter.
+    template <class Give>
+    bool to_task_window(Give give);
     // Whether the request still waits (not yet answered by the closing mode).
     bool waiting(std::promise<int>* promise);
     // Answers a waiting request once; nothing when it was answered already.
@@ -164,6 +174,7 @@ private:
     QSystemTrayIcon* tray_icon_ = nullptr;
     TalSrvWindow srv_window_;
     TalCtrlWindow ctrl_window_;
+    int task_mode_ = -1;  // the current task's kind, from main_window; GUI thread
     preview_pictures pictures_;  // the photographs view_img decodes, any thread
     std::shared_ptr<seal_service> seal_service_;
     action_runner actions_;

@@ -3,8 +3,7 @@
 // tool bar, the view menu, the status bar, the boxes with which an action
 // asks, tells, warns and reports a failure, the operator's placed positions,
 // the pause that leaves a request, the pressure dialog, and the way an
-// action's machine or back-end step leaves the operator's thread. GUI thread
-// only.
+// action's machine or back-end step leaves the GUI thread. GUI thread only.
 #include <functional>
 #include <memory>
 #include <string>

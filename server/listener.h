@@ -6,15 +6,24 @@
 // set-up step is logged and leaves the listener closed; the program then
 // runs on without the local API.
 //
-// Threads: constructed on the main thread; the accept completion runs on
-// whichever server thread is free (only one accept, or the pause after a
-// failed one, is ever pending), so refused_ is only touched there. The
-// connection count is shared with the sessions (see connection_slot).
+// Threads: constructed on the main thread. The accepts run on a thread of
+// the listener's own, which run() starts and the destructor stops and
+// joins: a connection beyond its peer's share is refused there at once,
+// never queued behind the reads and writes of the server threads, and the
+// application's connection on loopback never waits for its turn behind
+// other hosts' refusals. Only one accept, or the pause after a failed one,
+// is ever pending, so refused_ is only touched there. An accepted
+// connection's socket belongs to the server threads' context, where its
+// session runs. The connection count is shared with the sessions (see
+// connection_slot).
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/socket_base.hpp>
@@ -33,7 +42,7 @@
 namespace kelo {
 
 template <class Handler>
-class listener : public std::enable_shared_from_this<listener<Handler>> {
+class listener {
 public:
     static constexpr int backlog = 4096;
     static constexpr std::chrono::milliseconds accept_retry_pause{100};
@@ -43,9 +52,8 @@ public:
     listener(boost::asio::io_context& ioc, const boost::asio::ip::tcp::endpoint& endpoint, Handler& handler,
              dispatch_pool& pool, std::string allow_origin = any_origin, session_limits limits = {})
         : ioc_(ioc),
-          acceptor_(ioc),
-          socket_(ioc),
-          retry_(ioc),
+          acceptor_(accept_context_),
+          retry_(accept_context_),
           handler_(handler),
           pool_(pool),
           allow_origin_(std::move(allow_origin)),
@@ -70,10 +78,23 @@ public:
         failed(ec, "listen");
     }
 
+    // Ends the accepts: no connection is taken from here on.
+    ~listener()
+    {
+        accept_context_.stop();
+        if (accepting_.joinable()) accepting_.join();
+        serving_.reset();
+    }
+    listener(const listener&) = delete;
+    listener& operator=(const listener&) = delete;
+
     // Starts accepting when the set-up succeeded, else does nothing.
     void run()
     {
-        if (acceptor_.is_open()) do_accept();
+        if (!acceptor_.is_open() || accepting_.joinable()) return;
+        serving_.emplace(ioc_.get_executor());
+        do_accept();
+        accepting_ = std::thread([this] { accept_context_.run(); });
     }
 
     // Where the listener listens (the port the system chose for port 0).
@@ -86,20 +107,19 @@ public:
 private:
     void do_accept()
     {
-        acceptor_.async_accept(socket_,
-                               boost::beast::bind_front_handler(&listener::on_accept, this->shared_from_this()));
+        acceptor_.async_accept(ioc_, boost::beast::bind_front_handler(&listener::on_accept, this));
     }
 
-    void on_accept(boost::beast::error_code ec)
+    void on_accept(boost::beast::error_code ec, boost::asio::ip::tcp::socket socket)
     {
         if (ec == boost::asio::error::operation_aborted) return;  // the acceptor was closed
         if (!ec) {
             boost::beast::error_code peer_ec;
-            const auto peer = socket_.remote_endpoint(peer_ec).address();
+            const auto peer = socket.remote_endpoint(peer_ec).address();
             connection_slot::refusal why = connection_slot::refusal::none;
             if (connection_slot slot = connection_slot::take(connections_, peer, why)) {
                 refused_.clear();
-                std::make_shared<http_session<Handler>>(ioc_, std::move(socket_), handler_, pool_, std::move(slot),
+                std::make_shared<http_session<Handler>>(ioc_, std::move(socket), handler_, pool_, std::move(slot),
                                                         allow_origin_, limits_)
                     ->run();
             } else {
@@ -113,7 +133,7 @@ private:
                 if (line != refused_) refusals_.refused(line);
                 refused_ = std::move(line);
                 boost::beast::error_code ignored;
-                socket_.close(ignored);
+                socket.close(ignored);
             }
             do_accept();
             return;
@@ -122,14 +142,19 @@ private:
         // A failure such as running out of descriptors lasts a while: try
         // again after a pause instead of at once, which would fill the log.
         retry_.expires_after(accept_retry_pause);
-        retry_.async_wait([self = this->shared_from_this()](boost::beast::error_code wait_ec) {
-            if (!wait_ec) self->do_accept();
+        retry_.async_wait([this](boost::beast::error_code wait_ec) {
+            if (!wait_ec) do_accept();
         });
     }
 
+    // The server threads' context, where the sessions run; while the
+    // listener accepts, it keeps that context's run() from returning for
+    // want of work, as the accept pending there once did.
     boost::asio::io_context& ioc_;
+    std::optional<boost::asio::executor_work_guard<boost::asio::io_context::executor_type>> serving_;
+    // The accepts' own context, run by accepting_ alone.
+    boost::asio::io_context accept_context_{1};
     boost::asio::ip::tcp::acceptor acceptor_;
-    boost::asio::ip::tcp::socket socket_;
     boost::asio::steady_timer retry_;
     Handler& handler_;
     dispatch_pool& pool_;
@@ -138,6 +163,7 @@ private:
     std::shared_ptr<connection_slot::counter> connections_ = std::make_shared<connection_slot::counter>();
     std::string refused_;  // the refusal last logged, empty once one is accepted
     refusal_summary refusals_;
+    std::thread accepting_;
 };
 
 }  // namespace kelo

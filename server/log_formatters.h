@@ -1,6 +1,8 @@
 #pragma once
 // Lets log lines print an HTTP method (its upper-case name, "POST") and one
 // of the HTTP library's string views with "{}".
+#include <ostream>  // the string view header uses std::ostream without including it
+
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/verb.hpp>
 #include <fmt/format.h>

@@ -8,6 +8,14 @@
 // lane's, and any of a few KiB) have a reserve of their own that large ones
 // never take, so they are always admitted.
 //
+// The budget also says when a burst of large replies ends: once the last
+// one waiting is written, the memory freed since goes back to the system
+// (malloc_trim). The allocator keeps freed blocks for the next ones
+// meanwhile, so that replies in a row, and the photographs of later
+// sealing tasks, reuse memory already in place instead of faulting fresh
+// pages in; a fixed mapping threshold instead cost every large buffer its
+// pages anew.
+//
 // Threads: shares are taken on the dispatch threads and given back on the
 // server threads (or wherever a reply is dropped); the counts are guarded by
 // the counts' own mutex and live as long as the last share, which may
@@ -16,6 +24,8 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+
+#include <malloc.h>
 
 #include <boost/asio/ip/address.hpp>
 
@@ -82,12 +92,18 @@ public:
         void give_back()
         {
             if (!counts_) return;
+            bool burst_over = false;
             {
                 std::lock_guard<std::mutex> lock(counts_->mutex);
                 counts_->used -= bytes_;
-                if (large_) counts_->large.give_back(peer_, bytes_);
+                if (large_) {
+                    counts_->large.give_back(peer_, bytes_);
+                    burst_over = counts_->large.held() == 0;
+                }
             }
             counts_.reset();
+            // The last large reply waiting is written: the burst is over.
+            if (burst_over) malloc_trim(0);
         }
 
     private:

@@ -89,19 +89,19 @@ camera_set::~camera_set() = default;
 
 std::error_code camera_set::load_jpeg_params()
 {
-    jpeg_quality = camera_setting("JpegQuality", 80);
-    jpeg_zoom = camera_setting("JpegZoom", 50);
+    jpeg_quality_ = camera_setting("JpegQuality", 80);
+    jpeg_zoom_ = camera_setting("JpegZoom", 50);
     return {};
 }
 
 std::shared_ptr<camera::general_camera>& camera_set::camera_slot(camera_role role)
 {
-    return cameras[static_cast<std::size_t>(role)];
+    return cameras_[static_cast<std::size_t>(role)];
 }
 
 std::shared_ptr<camera::general_camera> camera_set::camera_object(camera_role role)
 {
-    std::lock_guard<std::mutex> lock(camera_mutex);
+    std::lock_guard<std::mutex> lock(camera_mutex_);
     std::shared_ptr<camera::general_camera>& slot = camera_slot(role);
     if (!slot) slot = std::make_shared<camera::general_camera>();
     return slot;
@@ -111,7 +111,7 @@ std::error_code camera_set::close_camera(camera_role role)
 {
     std::shared_ptr<camera::general_camera> cam;
     {
-        std::lock_guard<std::mutex> lock(camera_mutex);
+        std::lock_guard<std::mutex> lock(camera_mutex_);
         cam.swap(camera_slot(role));
     }
     if (!cam) return {};
@@ -127,7 +127,7 @@ std::error_code camera_set::stop_camera_record(camera_role role)
 {
     std::shared_ptr<camera::general_camera> cam;
     {
-        std::lock_guard<std::mutex> lock(camera_mutex);
+        std::lock_guard<std::mutex> lock(camera_mutex_);
         cam = camera_slot(role);
     }
     if (cam && cam->is_opened()) cam->stop_record();
@@ -141,8 +141,8 @@ std::error_code camera_set::open_camera(camera_role role, camera::general_camera
 
     std::string id;
     {
-        std::lock_guard<std::mutex> lock(camera_mutex);
-        for (const dev::usb_dev_info& entry : camera_list) {
+        std::lock_guard<std::mutex> lock(camera_mutex_);
+        for (const dev::usb_dev_info& entry : camera_list_) {
             if (entry.id.find(identity) != std::string::npos) {
                 id = entry.id;
                 break;
@@ -154,8 +154,8 @@ std::error_code camera_set::open_camera(camera_role role, camera::general_camera
     const dev::usb_dev_info found = dev::find_device_by_id(id);
     {
         // The entry takes what the look-up found, an empty record included.
-        std::lock_guard<std::mutex> lock(camera_mutex);
-        for (dev::usb_dev_info& entry : camera_list) {
+        std::lock_guard<std::mutex> lock(camera_mutex_);
+        for (dev::usb_dev_info& entry : camera_list_) {
             if (entry.id == id) {
                 entry = found;
                 break;
@@ -194,7 +194,7 @@ std::error_code camera_set::open_photo_camera(camera_role role, std::shared_ptr<
         std::shared_ptr<camera::general_camera> door;
         std::shared_ptr<camera::general_camera> front;
         {
-            std::lock_guard<std::mutex> lock(camera_mutex);
+            std::lock_guard<std::mutex> lock(camera_mutex_);
             door = camera_slot(camera_role::door);
             front = camera_slot(camera_role::front);
         }
@@ -210,15 +210,15 @@ std::error_code camera_set::open_photo_camera(camera_role role, std::shared_ptr<
 
 void camera_set::keep_machine_cameras(const dev::usb_dev_node& node)
 {
-    std::lock_guard<std::mutex> lock(camera_mutex);
-    camera_list = node.cameras;
+    std::lock_guard<std::mutex> lock(camera_mutex_);
+    camera_list_ = node.cameras;
 }
 
 void camera_set::replace_camera1(bool same_machine)
 {
     std::shared_ptr<camera::general_camera> old;
     {
-        std::lock_guard<std::mutex> lock(camera_mutex);
+        std::lock_guard<std::mutex> lock(camera_mutex_);
         // The machine's own camera, opened again, is the one it had.
         std::shared_ptr<camera::general_camera>& slot = camera_slot(camera_role::document);
         if (!same_machine || !slot) old = std::exchange(slot, std::make_shared<camera::general_camera>());
@@ -231,7 +231,7 @@ std::error_code camera_set::take_photo(cv::Mat& picture, camera_role role)
 {
     std::shared_ptr<camera::general_camera> cam;
     if (auto ec = open_photo_camera(role, cam)) return ec;
-    const cv::Mat frame = photograph_frame(*cam, photo_frames[static_cast<int>(role)]);
+    const cv::Mat frame = photograph_frame(*cam, photo_frames_[static_cast<int>(role)]);
     if (frame.empty()) return seal_errc::capture_error;
     picture = frame;
     return {};
@@ -241,7 +241,7 @@ std::error_code camera_set::take_jpeg(std::vector<unsigned char>& jpeg, camera_r
 {
     cv::Mat frame;
     if (auto ec = take_photo(frame, role)) return ec;
-    cv::imencode(".jpg", frame, jpeg, {cv::IMWRITE_JPEG_QUALITY, jpeg_quality});
+    cv::imencode(".jpg", frame, jpeg, {cv::IMWRITE_JPEG_QUALITY, jpeg_quality_});
     return {};
 }
 
@@ -288,9 +288,9 @@ std::error_code camera_set::save_image_jpg(const std::string& dir, const std::st
     std::vector<unsigned char> bytes;
     try {
         cv::Mat scaled;
-        const double scale = jpeg_zoom / 100.0;
+        const double scale = jpeg_zoom_ / 100.0;
         cv::resize(picture, scaled, cv::Size(), scale, scale, cv::INTER_LINEAR);
-        if (!cv::imencode(".jpg", scaled, bytes, {cv::IMWRITE_JPEG_QUALITY, jpeg_quality})) return seal_errc::jpeg_encode_error;
+        if (!cv::imencode(".jpg", scaled, bytes, {cv::IMWRITE_JPEG_QUALITY, jpeg_quality_})) return seal_errc::jpeg_encode_error;
     } catch (const cv::Exception& e) {
         // An empty picture or a scale of 0 percent.
         get_logger()->error("save_image_jpg {}: {}", name, e.what());
@@ -304,7 +304,7 @@ std::error_code camera_set::save_image_jpg(const std::string& dir, const std::st
 void camera_set::show_picture(const cv::Mat& picture)
 {
     std::vector<unsigned char> jpeg;
-    cv::imencode(".jpg", picture, jpeg, {cv::IMWRITE_JPEG_QUALITY, jpeg_quality});
+    cv::imencode(".jpg", picture, jpeg, {cv::IMWRITE_JPEG_QUALITY, jpeg_quality_});
     hub_.view_img(jpeg);
 }
 

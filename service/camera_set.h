@@ -11,9 +11,9 @@
 // photographs, the recordings, the pictures); the link's opening (under its
 // opening_mutex) through keep_machine_cameras and replace_camera1.
 //
-// Locks: `camera_mutex` guards camera_list and the three camera pointers,
+// Locks: `camera_mutex_` guards camera_list_ and the three camera pointers,
 // for a copy or a swap only, never across a capture or a recording; each
-// camera keeps its own lock (dev/camera.h), and each of `photo_frames` its
+// camera keeps its own lock (dev/camera.h), and each of `photo_frames_` its
 // own (dev/frame_keeper.h). The JPEG settings are written by
 // load_jpeg_params as a task's machine is loaded, before its pictures.
 #include <array>
@@ -61,7 +61,7 @@ public:
     // record it (a target without an extension).
     std::error_code start_video_record(camera_role role, std::string& target);
     std::error_code save_image_jpg(const std::string& dir, const std::string& name, const cv::Mat& picture) override;
-    // The picture in the visible window's preview, as JPEG at jpeg_quality.
+    // The picture in the visible window's preview, as JPEG at jpeg_quality_.
     void show_picture(const cv::Mat& picture) override;
     // A photograph from the document camera; on a failure `box` shown
     // (none when null) and the error returned. Shared by the sealing process
@@ -78,7 +78,7 @@ public:
 
 private:
     // The pointer that holds the camera of `role`; the caller holds
-    // camera_mutex.
+    // camera_mutex_.
     std::shared_ptr<camera::general_camera>& camera_slot(camera_role role);
     // The camera of `role`, a new closed object when it has none.
     std::shared_ptr<camera::general_camera> camera_object(camera_role role);
@@ -91,16 +91,16 @@ private:
     task_life& life_;
     machine_param_store& params_;
     operator_interface& hub_;
-    std::vector<dev::usb_dev_info> camera_list;
-    std::mutex camera_mutex;  // guards camera_list and the three camera pointers, briefly
+    std::vector<dev::usb_dev_info> camera_list_;
+    std::mutex camera_mutex_;  // guards camera_list_ and the three camera pointers, briefly
     // One per camera_role, reached through camera_slot.
-    std::array<std::shared_ptr<camera::general_camera>, 3> cameras;
+    std::array<std::shared_ptr<camera::general_camera>, 3> cameras_;
     // The frame buffers of the photographs, one per camera_role (the door
     // camera only records: its stays empty), kept while the cameras close
     // and reopen and from task to task.
-    camera::frame_keeper photo_frames[3];
-    int jpeg_quality = 80;
-    int jpeg_zoom = 100;
+    camera::frame_keeper photo_frames_[3];
+    int jpeg_quality_ = 80;
+    int jpeg_zoom_ = 100;
 };
 
 }  // namespace kelo

@@ -1,8 +1,8 @@
 #pragma once
 // What the seal service needs of the operator: prompts, questions, the
-// stamp-position request, the two windows and the camera dialogs. The GUI
-// hub implements it; the service holds it and never knows how the operator
-// is reached, so the service builds without the GUI. The sealing process
+// stamp-position request, the two windows and the camera dialogs. The hub
+// (gui/main_widget.h) implements it; the service holds it and never knows
+// how the operator is reached, so the service builds without the GUI. The sealing process
 // and the task's life are tested on a scripted operator
 // (tests/support/fake_operator.h); the seal service's own tests drive the
 // real hub offscreen.
@@ -10,8 +10,8 @@
 // Threads: every operation may be called on any thread. The blocking ones
 // (messagebox, question_yesno, camera_param_dlg, video_view_dlg) wait for
 // the operator and must not be called with the service mutex held by a
-// thread the operator's thread waits on; start_seal_process is never called
-// on the operator's thread. Texts are GB2312.
+// thread the GUI thread waits on; start_seal_process, whose answer the GUI
+// thread gives later, is never called on the GUI thread. Texts are GB2312.
 #include <string>
 #include <vector>
 
@@ -52,9 +52,11 @@ public:
     // The program is closing: blocking requests are answered without the
     // operator from now on.
     virtual bool closing() const = 0;
-    // Whether the calling thread runs a window's actions: the one that runs
-    // the operator's boxes, or the one the windows hand their machine and
-    // back-end steps to. Such a thread never waits for the service mutex.
+    // Whether the calling thread is the operator's thread, which runs a
+    // window's actions: the one that runs the operator's boxes (the GUI
+    // thread), or the one the windows hand their machine and back-end steps
+    // to (the hub's action thread). Such a thread never waits for the
+    // service mutex.
     virtual bool on_operator_thread() const = 0;
 };
 

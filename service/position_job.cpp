@@ -8,6 +8,7 @@
 
 #include "app/error_category.h"
 #include "app/logger.h"
+#include "app/paths.h"
 #include "dev/protocol_session.h"
 #include "service/backend_client.h"
 #include "service/camera_set.h"

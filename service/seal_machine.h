@@ -9,8 +9,9 @@
 // `last_seal_memory`.
 //
 // Threads: the two server threads, the GUI thread and the hub's action
-// thread (window actions), the worker (the sealing process and the position
-// jobs); the link's `background` thread runs its opening hook (read_cfg_json).
+// thread (window actions, the position jobs among them), the worker (the
+// sealing process); the link's `background` thread runs its opening hook
+// (read_cfg_json).
 //
 // Locks: the operations that take the service lock say so; they take it
 // through the guard they are handed (service_lock.h). The parameter block
@@ -166,8 +167,9 @@ public:
     std::error_code switch_safety_door();
     std::error_code end_maintain();
     std::error_code hold_aux_output(int requester, bool on);
-    // The paper door opened, without service_mutex: for the worker's steps
-    // (the sealing process, the position jobs), which hold none.
+    // The paper door opened, without service_mutex: for the steps of the
+    // sealing process (on the worker) and of the position jobs (on the
+    // hub's action thread), which hold none.
     std::error_code open_paper_door_now() override;
     // A copy of `slot`'s record of the machine parameter block.
     seal_slot_record slot_record(int slot) override;

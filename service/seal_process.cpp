@@ -176,6 +176,11 @@ void sealing_process::enter_state(service_state::word value)
     get_logger()->debug("seal process state {}", value);
 }
 
+void sealing_process::leave_window()
+{
+    life.leave_window([this] { hub.hide_main_window(); });
+}
+
 std::error_code sealing_process::open_paper_door()
 {
     return machine.open_paper_door_now();
@@ -298,7 +303,7 @@ std::error_code sealing_process::finish_task(int task_state)
     life.change([task_state](task_record& task) { task.taskState = task_state; });
     if (auto ec = backend.update_sealtaskinfo()) return ec;
     hub.messagebox(gb("本次用印机使用完成，系统将退出！"));
-    hub.hide_main_window();
+    leave_window();
     open_paper_door();
     return {};
 }
@@ -306,7 +311,7 @@ std::error_code sealing_process::finish_task(int task_state)
 std::error_code sealing_process::end_on_error()
 {
     enter_state(service_state::error);
-    hub.hide_main_window();
+    leave_window();
     return open_paper_door();
 }
 
@@ -508,12 +513,15 @@ sealing_process::stamp_outcome sealing_process::one_stamp()
             life.change([&ctx](task_record& t) { t.current_seal_kind = ctx.seal_kind; });
         return stamp_outcome::document_again;
     }
+    if (answer == position_answer::recapture) return stamp_outcome::document_again;
+    // The clerk's way out is taken at once: the window road now queues a
+    // further process rather than show this one's window again.
+    if (!places_stamp(answer)) leave_window();
     if (answer == position_answer::interrupt) {
         finish_task(backend_code::task_forced_end);
         enter_state(service_state::interrupted);
         return stamp_outcome::stop;
     }
-    if (answer == position_answer::recapture) return stamp_outcome::document_again;
     if (!places_stamp(answer)) {
         // The pause, also when the program is closing.
         enter_state(service_state::paused);
@@ -569,7 +577,7 @@ void sealing_process::end_process()
     // have the next start count or void it again.
     const bool unsettled = is_stamp_failure(life.kept_record().state);
     if (is_stamp_failure(ended_on) && unsettled && record_task(ended_on)) enter_state(service_state::error);
-    hub.hide_main_window();
+    leave_window();
     const int last = life.state();
     if (last == service_state::all_made || last == service_state::running || last == service_state::paused)
         open_paper_door();
@@ -592,7 +600,7 @@ void sealing_process::run()
     if (settled) {
         // The record stays unsettled for the next start; the window goes as
         // a pass's failure ending takes it, the preview stays as it is.
-        hub.hide_main_window();
+        leave_window();
         enter_state(service_state::idle);
         life.process_ended();
         return;

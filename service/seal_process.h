@@ -234,6 +234,9 @@ private:
     std::error_code record_task(int record_state);
     // The end steps of every ending but a failed take-up.
     void end_process();
+    // On the way out: the window hidden unless a further process of the
+    // task is queued to use it (task_life::leave_window).
+    void leave_window();
     // The state word changed, logged.
     void enter_state(service_state::word value);
     std::error_code open_paper_door();

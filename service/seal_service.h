@@ -3,63 +3,41 @@
 // owns the machine (seal_machine.h), the cameras (camera_set.h) and the
 // back-end client (backend_client.h), runs the sealing process (handed the
 // task's life, the machine, the cameras and the client, seal_process.h) and
-// reaches the operator through `main_widget`, an operator_interface (the GUI
-// hub in the program). Exactly one instance exists, made with std::make_shared and shared by the request
-// handler, the hub and both windows.
+// reaches the operator through `hub_`, an operator_interface (the hub,
+// gui/main_widget.h, in the program). Exactly one instance exists, made with
+// std::make_shared and shared by the request handler, the hub and both
+// windows.
 //
 // Threads. Callers: the two server threads (request actions), the GUI thread
 // and the hub's action thread (window actions, the calibration and the
 // accuracy test among them: the GUI thread only for what asks nothing of the
-// machine or the back-end) and `worker`, which the constructor starts
-// and the destructor joins; it runs `worker_context`, onto which run_task
+// machine or the back-end) and `worker_`, which the constructor starts
+// and the destructor joins; it runs `worker_context_`, onto which run_task
 // posts the sealing process.
 //
 // Locks: their order and where each is declared are in docs/architecture.md.
 //
-// The service lock is `guard` (service_lock.h). post_event and the
+// The service lock is `guard_` (service_lock.h). post_event and the
 // machine's release_device take it plainly (hold_plain): they run only on a server
 // thread or as the service ends, never on the operator's thread and never
 // inside an operation that holds it, so the wait cannot block an operator
 // box nor take it twice. Every other operation takes it through
-// guard.hold(): the operator's (GUI) thread never waits for it, and an
+// guard_.hold(): the operator's thread never waits for it, and an
 // operation that cannot have it answers seal error -1008 (busy).
 //
 // The state word (task_life), the link's device id and slot count are
 // atomics, read without a lock. The task (task_life::current) is handed out
 // without a lock; its writers go through the task's life, whose snapshot
 // the sealing window copies.
-#include <array>
-#include <atomic>
-#include <chrono>
-#include <condition_variable>
-#include <cstddef>
-#include <cstdint>
-#include <functional>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <shared_mutex>
-#include <string>
 #include <system_error>
 #include <thread>
-#include <utility>
-#include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <nlohmann/json_fwd.hpp>
-#include <opencv2/core.hpp>
 
-#include "app/paths.h"
-#include "dev/usb_discovery.h"
 #include "service/backend_client.h"
 #include "service/camera_set.h"
-#include "service/last_seal_info.h"
 #include "service/seal_machine.h"
-#include "service/seal_process.h"
-#include "service/seal_info.h"
-#include "service/service_codes.h"
 #include "service/service_lock.h"
 #include "service/task_life.h"
 #include "service/task_record.h"
@@ -70,7 +48,7 @@ class operator_interface;
 
 class seal_service {
 public:
-    // Builds every member with its start value and starts `worker`. The
+    // Builds every member with its start value and starts `worker_`. The
     // machine is opened by the first operation that needs it.
     explicit seal_service(operator_interface& hub);
     // Lets the worker run out of work and joins it, then release_device.
@@ -88,9 +66,11 @@ public:
     // ---- task set-up and start
     std::error_code set_task(const task_record& rec);
     std::error_code reload_task(const task_record& rec);
-    // "SealShowWindow": the stored task's window again (and a further
-    // sealing process), through the task's life's gate: only for a task
-    // whose start passed, busy while another road runs.
+    // "SealShowWindow": the stored task's window again through the task's
+    // life's gate (task_life::pass_gate): brought forward while its process
+    // runs or its maintenance goes on; else a further sealing process, or
+    // the left maintenance task taken up again. Only for a task whose start
+    // passed, busy while another road runs or a job runs.
     std::error_code start_task();
     // The stored task's window shown and its process queued, without the
     // gate: the last step of a start already through it.
@@ -116,14 +96,16 @@ private:
     // The sealing process (seal_process.h) handed the task's life and the
     // parts; run_task posts it onto the worker.
     void seal_process();
+    // The window of a task of `mode` shown and titled; never blocks.
+    void show_task_window(int mode);
 
-    boost::asio::io_context worker_context;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_guard;
-    std::thread worker;
+    boost::asio::io_context worker_context_;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_guard_;
+    std::thread worker_;
     // service_mutex, handed to the parts whose operations take it.
-    service_guard guard;
-    operator_interface* main_widget;
-    seal_event last_event;
+    service_guard guard_;
+    operator_interface* hub_;
+    seal_event last_event_;
     // The task, the kept record and its two copies, the process count and
     // the state word, behind its own lock; handed the machine as its memory.
     task_life life_;

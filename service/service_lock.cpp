@@ -28,9 +28,10 @@ service_lock::~service_lock()
 
 service_lock service_guard::hold()
 {
-    // The operator's thread runs every box: it must never wait here for a
-    // thread that may be waiting for a box.
-    return service_lock(service_mutex, service_holder, !hub_.on_operator_thread());
+    // The operator's thread never waits here: the GUI thread runs every box
+    // and must not wait for a thread that may be waiting for one, and the
+    // action thread's window would wait as long (busy is answered instead).
+    return service_lock(service_mutex, service_holder, !hub.on_operator_thread());
 }
 
 }  // namespace kelo

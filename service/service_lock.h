@@ -41,7 +41,7 @@ private:
 
 class service_guard {
 public:
-    explicit service_guard(operator_interface& hub) : hub_(hub) {}
+    explicit service_guard(operator_interface& hub) : hub(hub) {}
     service_guard(const service_guard&) = delete;
     service_guard& operator=(const service_guard&) = delete;
 
@@ -54,7 +54,7 @@ public:
     std::lock_guard<std::mutex> hold_plain() { return std::lock_guard<std::mutex>(service_mutex); }
 
 private:
-    operator_interface& hub_;
+    operator_interface& hub;
     std::mutex service_mutex;
     std::atomic<std::thread::id> service_holder{};  // the thread in a service_lock, if any
 };

@@ -149,8 +149,16 @@ void task_life::process_ended()
     std::lock_guard<std::mutex> lock(mutex_);
     // "SealShowWindow" may have queued a further process behind this one.
     if (process_count_ > 0) --process_count_;
+    leaving_ = false;
     // Every waiting "SealGetState" answers as soon as the process ends.
     if (process_count_ == 0) idle_cv_.notify_all();
+}
+
+void task_life::leave_window(const std::function<void()>& hide)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (process_count_ > 0) leaving_ = true;
+    if (process_count_ <= 1) hide();
 }
 
 void task_life::set_event_busy(int busy)
@@ -161,7 +169,8 @@ void task_life::set_event_busy(int busy)
 
 // ------------------------------------------------------------ the gate
 
-std::error_code task_life::pass_gate(road way, const std::function<std::error_code()>& go)
+std::error_code task_life::pass_gate(road way, const std::function<std::error_code()>& go,
+                                     const std::function<void()>& forward)
 {
     task_record task_before;
     last_seal_info kept_before;
@@ -178,6 +187,16 @@ std::error_code task_life::pass_gate(road way, const std::function<std::error_co
             started_ = false;
         } else if (!started_) {
             return seal_errc::seal_not_do_init;
+        } else {
+            // A process that is not on its way out keeps its window: a
+            // further one behind it would run after it hid the window.
+            const int staying = process_count_ - (leaving_ ? 1 : 0);
+            const bool maintaining =
+                task_.mode == task_mode::maintenance && state_.load() != service_state::idle;
+            if (staying > 0 || maintaining) {
+                if (forward) forward();
+                return {};
+            }
         }
         entering_ = true;
     }
@@ -193,7 +212,12 @@ std::error_code task_life::pass_gate(road way, const std::function<std::error_co
         {
             std::lock_guard<std::mutex> lock(life.mutex_);
             life.entering_ = false;
-            if (way != road::new_task) return;
+            if (way != road::new_task) {
+                // A left maintenance task taken up again is running as at
+                // its start.
+                if (!ec && life.task_.mode == task_mode::maintenance) life.state_.store(service_state::running);
+                return;
+            }
             if (ec) {
                 // What a refused task stored or loaded is never run: the
                 // task and the record the next process settles stay the

@@ -10,16 +10,20 @@
 // begin_job to end_job. It answers whether anything runs and whether this
 // road may run now; a start that is refused or fails leaves the task and the
 // kept record as they were before it, and nothing runs again until a start
-// passes.
+// passes. The window road answers by what runs (pass_gate says how), so
+// that a clerk is never left with a process and no window, nor with a
+// window and no process.
 //
 // Threads: every operation may be called on any thread. One private lock
 // guards the task's writers, the kept record, the counts of processes and
-// jobs, the busy mark, the gate's mark and the idle wait; it is held only
+// jobs, the busy mark, the gate's marks and the idle wait; it is held only
 // for a moment, never across a machine request, a file write or an operator
 // box (a road through the gate is marked under it, then runs without it).
+// The task window's show and hide requests, which never block, are made
+// under it: the GUI gets them in the order of the gate's answers.
 // The state word is an atomic,
 // read without it. The task itself is handed out without the lock for
-// reading (current, and seal_service::task over it); its writers go
+// reading (current); its writers go
 // through store, replace and change, and a reader on another thread takes
 // a snapshot. The threads that read it through current:
 // - the service's worker thread: the sealing process, its checks and
@@ -84,11 +88,23 @@ public:
         show_window,  // the stored task again: only once its start passed
     };
     // `go` run through the gate on `road`, or busy (-1008) when the road is
-    // closed now (another road entering, a job running); a window road for a task whose start has not passed is
-    // answered seal_not_do_init. On the new-task road a failure of `go`
-    // puts the task and the kept record back as they were and the state
-    // word to idle. `go` runs without the lock and may ask the operator.
-    std::error_code pass_gate(road way, const std::function<std::error_code()>& go);
+    // closed now (another road entering, a job running). The new-task road
+    // is busy as well while anything runs or the state word is not idle; a
+    // failure of `go` there puts the task and the kept record back as they
+    // were and the state word to idle. The window road, for a task whose
+    // start passed (else seal_not_do_init), answers by what runs:
+    // - a sealing process of the task queued or running, not on its way
+    //   out (leave_window), or a maintenance task not left: `forward` runs
+    //   under the lock (the window brought forward; it must not block) and
+    //   nothing is queued: success;
+    // - nothing runs, or only a process on its way out: `go` (a further
+    //   sealing process, queued behind the one going);
+    // - a maintenance task left: `go` takes it up again, and once it passes
+    //   the state word is as at the task's start (running), so that a new
+    //   task is busy until the supervisor leaves again.
+    // `go` runs without the lock and may ask the operator.
+    std::error_code pass_gate(road way, const std::function<std::error_code()>& go,
+                              const std::function<void()>& forward = {});
 
     // ---- sealing processes and the idle wait
     // The state after the idle wait: at once before a process started or
@@ -103,6 +119,13 @@ public:
     // when one ends; the last end wakes the idle wait.
     void process_started();
     void process_ended();
+    // The running sealing process is on its way out (an ending, or the
+    // clerk's pause or interruption taken): from here the window road
+    // queues a further process instead of bringing this one's window
+    // forward. `hide` (the task window hidden; it must not block) runs under
+    // the lock unless a further process is queued behind this one, whose
+    // window it would take away.
+    void leave_window(const std::function<void()>& hide);
     // A seal-control event's busy mark: while it is set, the idle wait
     // waits for the process to end.
     void set_event_busy(int busy);
@@ -183,6 +206,8 @@ private:
     // Sealing processes queued or running. The task's stored
     // process-started mark is not kept: snapshot derives it from here.
     int process_count_ = 0;
+    // The running process is on its way out (leave_window until its end).
+    bool leaving_ = false;
     // Maintenance jobs running (begin_job to end_job): at most one.
     int job_count_ = 0;
     int event_busy_ = 0;

@@ -13,7 +13,7 @@ namespace kelo {
 
 std::error_code seal_service::set_task(const task_record& rec)
 {
-    const service_lock hold = guard.hold();
+    const service_lock hold = guard_.hold();
     if (!hold.owns_lock()) return seal_errc::error_system_busy;
     const bool report = life_.store(rec);
     if (rec.mode == task_mode::maintenance) {
@@ -27,7 +27,7 @@ std::error_code seal_service::set_task(const task_record& rec)
 
 std::error_code seal_service::reload_task(const task_record& rec)
 {
-    const service_lock hold = guard.hold();
+    const service_lock hold = guard_.hold();
     if (!hold.owns_lock()) return seal_errc::error_system_busy;
     machine_.close_devices();
     return machine_.load_machine_param(rec);
@@ -35,25 +35,37 @@ std::error_code seal_service::reload_task(const task_record& rec)
 
 std::error_code seal_service::start_task()
 {
-    return life_.pass_gate(task_life::road::show_window, [this] { return run_task(); });
+    // The gate brings the window forward under its lock, reading the task
+    // there.
+    return life_.pass_gate(
+        task_life::road::show_window, [this] { return run_task(); },
+        [this] { show_task_window(life_.current().mode); });
 }
 
 std::error_code seal_service::run_task()
 {
-    const service_lock hold = guard.hold();
+    const service_lock hold = guard_.hold();
     if (!hold.owns_lock()) return seal_errc::error_system_busy;
     if (auto ec = machine_.ensure_device_ready()) return ec;
     const int mode = life_.current().mode;
-    main_widget->main_window(mode);
+    // Counted before its window shows: a process still on its way out then
+    // leaves the window to this one.
+    if (mode == task_mode::sealing) life_.process_started();
+    show_task_window(mode);
     if (mode == task_mode::sealing) {
-        life_.process_started();
-        main_widget->set_window_title(gb2312_from_utf8("Sigmora－－用印"));
         life_.enter(service_state::running);
-        boost::asio::post(worker_context, [this] { seal_process(); });
-    } else if (mode == task_mode::maintenance) {
-        main_widget->set_window_title(gb2312_from_utf8("Sigmora－－维护"));
+        boost::asio::post(worker_context_, [this] { seal_process(); });
     }
     return {};
+}
+
+void seal_service::show_task_window(int mode)
+{
+    hub_->main_window(mode);
+    if (mode == task_mode::sealing)
+        hub_->set_window_title(gb2312_from_utf8("Sigmora－－用印"));
+    else if (mode == task_mode::maintenance)
+        hub_->set_window_title(gb2312_from_utf8("Sigmora－－维护"));
 }
 
 namespace {

@@ -28,16 +28,13 @@ check(dev "" "(service|server|gui)/|Q[A-Za-z]*>")
 check(service "" "(server|gui)/|Q[A-Za-z]*>")
 check(server "" "gui/|Q[A-Za-z]*>")
 
-# The program's start (app/start) assembles every layer; nothing else
-# includes it, tests and tools neither.
+# The program's start (start/) assembles every layer; nothing else includes
+# it, tests and tools neither.
 foreach(folder app dev service server gui tests tools bench)
   file(GLOB_RECURSE files "${SOURCE_DIR}/${folder}/*.h" "${SOURCE_DIR}/${folder}/*.cpp")
   foreach(file IN LISTS files)
     file(RELATIVE_PATH relative "${SOURCE_DIR}" "${file}")
-    if(relative MATCHES "^app/start/")
-      continue()
-    endif()
-    file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]app/start/")
+    file(STRINGS "${file}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]start/")
     foreach(line IN LISTS includes)
       string(APPEND violations "  ${relative}: ${line}\n")
     endforeach()

@@ -2,7 +2,8 @@
 # One entry point for a fresh Debian 12 machine:
 #   tools/setup.sh run    install what is missing, build, start the program
 #   tools/setup.sh test   install what is missing, build, run every test (fuzz
-#                         targets and sanitizer builds included)
+#                         targets, sanitizer builds and the check that every
+#                         source and header compiles on its own included)
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -32,6 +33,15 @@ fi
 # Tests that need a display get Qt's offscreen platform unless one is set.
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 
+# Every source and header compiled on its own (tools/check-units.sh), which
+# the unity builds cannot show: it needs nothing of the builds, so it runs
+# beside everything that follows at the lowest priority, on the processor
+# time the fuzz runs and the tests (which mostly wait) leave idle, and is
+# waited for at the end. Run again, it checks only what changed.
+units_log="$build/check-units.log"
+nice -n 19 bash "$here/tools/check-units.sh" >"$units_log" 2>&1 &
+units_pid=$!
+
 # The hardening runs first, each in a build of its own: every fuzz target
 # for a short fixed time, then the suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer and the threading tests under ThreadSanitizer.
@@ -52,5 +62,12 @@ test_jobs=$(( $(nproc) > 8 ? $(nproc) : 8 ))
 cd "$build"
 status=0
 ctest --output-on-failure --timeout 600 -j "$test_jobs" || status=$?
-if [ ${#failed[@]} -ne 0 ] && [ "$status" -eq 0 ]; then status=1; fi
+if ! wait "$units_pid"; then
+  cat "$units_log" >&2
+  failed+=("units compiled on their own")
+fi
+if [ ${#failed[@]} -ne 0 ]; then
+  echo "setup: FAILED: ${failed[*]} (output above)" >&2
+  if [ "$status" -eq 0 ]; then status=1; fi
+fi
 exit "$status"

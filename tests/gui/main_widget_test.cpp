@@ -1,5 +1,5 @@
-// The GUI hub: requests from other threads and from the GUI thread, their
-// routing to the visible window, the tray, and the closing mode.
+// The hub: requests from other threads and from the GUI thread, their
+// routing to the current task's window, the tray, and the closing mode.
 #include "gui/main_widget.h"
 
 #include <filesystem>
@@ -25,7 +25,6 @@
 #include "gui/video_view_dlg.h"
 #include "gui_test_support.h"
 #include "support/case_name.h"
-#include "support/log_capture.h"
 
 namespace kelo::gui {
 namespace {
@@ -203,31 +202,66 @@ TEST_F(MainWidgetHub, PositionRequestWithoutVisibleWindowIsRetakenAtOnce)
     EXPECT_TRUE(op.seen().empty());
 }
 
-TEST_F(MainWidgetHub, MaintenanceWindowIsPreferredWhenBothAreVisible)
+// With both windows shown, the current task's window (the one the last
+// main_window named) gets the task's title, picture and position request;
+// the other window keeps what it had.
+struct both_shown_case {
+    const char* name;
+    int first;
+    int current;  // the current task's kind
+};
+
+void PrintTo(const both_shown_case& c, std::ostream* os)
 {
-    show_window(0);
-    show_window(1);
-    EXPECT_TRUE(hub->ctrl_window().isVisible());
-    EXPECT_EQ(hub->visible_window(), &hub->srv_window());
+    *os << c.name;
+}
+
+class BothWindowsShown : public MainWidgetHub, public ::testing::WithParamInterface<both_shown_case> {};
+
+TEST_P(BothWindowsShown, TheCurrentTasksWindowGetsTheRequests)
+{
+    const both_shown_case& c = GetParam();
+    show_window(c.first);
+    hub->main_window(c.current);
+    ASSERT_TRUE(process_events_until(
+        [&] { return hub->ctrl_window().isVisible() && hub->srv_window().isVisible(); }, 5s));
+
+    QMainWindow& target = c.current == 1 ? static_cast<QMainWindow&>(hub->srv_window()) : hub->ctrl_window();
+    QMainWindow& other = c.current == 1 ? static_cast<QMainWindow&>(hub->ctrl_window()) : hub->srv_window();
+    auto pending = [&](int mode) {
+        return mode == 1 ? hub->srv_window().pending_request() : hub->ctrl_window().pending_request();
+    };
+    auto picture = [&](int mode) {
+        return mode == 1 ? hub->srv_window().scene()->picture().size() : hub->ctrl_window().scene()->picture().size();
+    };
+    const QString other_title = other.windowTitle();
 
     seal_process_context ctx;
-    ctx.point_count = 3;
+    ctx.point_count = c.current == 1 ? 3 : 1;
     std::future<int> result = ctx.result.get_future();
     std::thread core([&] {
-        hub->set_window_title(to_gb2312("维护任务"));
+        hub->set_window_title(to_gb2312("任务"));
         hub->view_img(test::jpeg_picture(320, 200));
         hub->start_seal_process(&ctx);
     });
-    ASSERT_TRUE(process_events_until([&] { return hub->srv_window().pending_request() == &ctx; }, 10s));
+    ASSERT_TRUE(process_events_until([&] { return pending(c.current) == &ctx; }, 10s));
     core.join();
-    EXPECT_EQ(hub->srv_window().windowTitle(), QStringLiteral("维护任务"));
-    EXPECT_EQ(hub->srv_window().scene()->picture().size(), QSize(320, 200));
-    EXPECT_EQ(hub->srv_window().view()->prompt(), QStringLiteral("请您选定已盖章的3个位置。"));
-    EXPECT_EQ(hub->ctrl_window().pending_request(), nullptr);
-    EXPECT_NE(hub->ctrl_window().scene()->picture().size(), QSize(320, 200));
-    hub->srv_window().cancel_position_choice();
+    EXPECT_EQ(target.windowTitle(), QStringLiteral("任务"));
+    EXPECT_EQ(picture(c.current), QSize(320, 200));
+    EXPECT_EQ(other.windowTitle(), other_title);
+    EXPECT_EQ(pending(c.first), nullptr);
+    EXPECT_NE(picture(c.first), QSize(320, 200));
+    if (c.current == 1)
+        hub->srv_window().cancel_position_choice();
+    else
+        hub->ctrl_window().cancel_position_choice();
     EXPECT_EQ(result.get(), position_answer::pause);
 }
+
+INSTANTIATE_TEST_SUITE_P(Kinds, BothWindowsShown,
+                         ::testing::Values(both_shown_case{"maintenance_task", 0, 1},
+                                           both_shown_case{"sealing_task", 1, 0}),
+                         kelo::test::case_name());
 
 // A second position request while a window holds one (a job's three marks
 // asked beside the clerk's stamp, say) is answered at once; the first stays
@@ -544,11 +578,10 @@ TEST_F(MainWidgetHub, QuitAppCancelsTheWindowsRequestAndJoins)
     ASSERT_TRUE(process_events_until([&] { return hub->ctrl_window().pending_request() == &ctx; }, 10s));
     core.join();
 
-    test::log_capture log;
     hub->quitApp();
     EXPECT_EQ(result.get(), position_answer::pause);
     EXPECT_FALSE(hub->ctrl_window().isVisible());
-    EXPECT_EQ(log.count("MainWidgetquitApp50"), 1);
+    EXPECT_TRUE(hub->closing());
     hub.reset();
     test::reset_after_quit();
 }

@@ -2,9 +2,13 @@
 // addresses of its own (a network of the test's own, see other_hosts.h):
 // whatever that host holds through its addresses, the application is served.
 #include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
+
+#include <boost/asio/post.hpp>
 
 #include <gtest/gtest.h>
 
@@ -68,6 +72,55 @@ TEST(LoopbackReserve, AnotherHostsAddressesLeaveTheApplicationItsConnections)
         }
         EXPECT_EQ(refused, 0) << "the other host holds " << open << " connections";
     }
+}
+
+// Both server threads busy (held here, as reading other hosts' messages
+// holds them): another host's connection beyond its share is still refused
+// at once, and the application's connection, accepted meanwhile, is
+// answered as soon as a server thread is free. The refusal waited for a
+// server thread, behind the reading, and so did the application's accept.
+TEST(LoopbackReserve, ARefusalNeverWaitsForTheServerThreads)
+{
+    kelo::test::other_hosts hosts({"10.43.1.1"});
+    if (!hosts.why().empty()) GTEST_SKIP() << hosts.why();
+    kelo::test::log_capture log;
+    echo_handler handler;
+    kelo::test::test_server<echo_handler> server{handler, kelo::any_origin, "::"};
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    int holding = 0;
+    bool release = false;
+    for (int i = 0; i < 2; ++i) {
+        boost::asio::post(server.context(), [&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            ++holding;
+            changed.notify_all();
+            changed.wait(lock, [&] { return release; });
+        });
+    }
+    auto let_go = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+        changed.notify_all();
+    };
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, 30s, [&] { return holding == 2; }));
+    }
+
+    const std::size_t share = kelo::connection_shares.limit_of(false);
+    std::vector<std::unique_ptr<tcp_client>> held;
+    for (std::size_t i = 0; i < share; ++i) held.push_back(std::make_unique<tcp_client>(server.port(), 0, "10.43.1.1"));
+    tcp_client beyond(server.port(), 0, "10.43.1.1");
+    tcp_client application(server.port());
+    application.send(reserve_get_home);
+    const std::string refused = beyond.read_until_closed(10s);
+    const bool closed = beyond.closed();
+    let_go();
+    EXPECT_TRUE(closed) << "the connection beyond the share was not refused while the server threads were busy";
+    EXPECT_EQ(refused, "");
+    EXPECT_EQ(application.read(10s, reserve_head_in).rfind("HTTP/1.1 200", 0), 0u);
 }
 
 // Hosts of one IPv6 LAN, whose addresses all fall in one /64 (an

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "server/peer.h"
+#include "server/peer_share.h"
 #include "server/support/loopback_hosts.h"
 
 namespace {

@@ -2,8 +2,7 @@
 // free port of its own (8989 is the default): the gSOAP client stubs
 // generated from the service's own interface, curl with a hand-written
 // envelope, and a raw TCP client where the exact bytes or a silent peer
-// matter. The seal service behind it is the real one on the offscreen GUI
-// hub.
+// matter. The seal service behind it is the real one on the offscreen hub.
 #include <atomic>
 #include <chrono>
 #include <cstdint>

@@ -1008,48 +1008,48 @@ TEST_F(FaultWorkflow, SecondProcessAfterAFailureEndingTakesTheStampUp)
     EXPECT_TRUE(payloads(command::stamp_ink).empty());
 }
 
-// Two further processes queued behind the running one: the task counts as
-// started until the last of them has ended, even when a seal-control event
-// has set the state to 0, so that no other task's start slips in and has
-// their stamps counted to it.
-TEST_F(FaultWorkflow, QueuedProcessesKeepTheTaskStartedUntilTheLastEnds)
+// A further process runs only once the one before it has ended:
+// "SealShowWindow" while a process runs brings its window forward and
+// queues nothing. While each process runs the task counts as started, even
+// when a seal-control event has set the state to 0, so that no other task's
+// start slips in and has their stamps counted to it. Only the program shows
+// the sealing window: after each pause the business application asks for it
+// again.
+TEST_F(FaultWorkflow, FurtherProcessesKeepTheTaskStartedWhileTheyRun)
 {
     expect_paper();
     ASSERT_NO_ERROR(start(sealing_task(3, 0)));
-    ASSERT_TRUE(request_pending());
-    ASSERT_NO_ERROR(show_window());
-    ASSERT_NO_ERROR(show_window());
     for (int pass = 1; pass <= 3; ++pass) {
-        if (pass > 1) {
-            ASSERT_TRUE(request_pending());
-            EXPECT_EQ(service->life().snapshot().process_started, 1) << "pass " << pass;
-            EXPECT_TRUE(service->life().process_running()) << "pass " << pass;
-            // "BeginSealControl" sets the state to 0 while the process runs.
-            seal_event control;
-            control.kind = 0;
-            off_gui([&] {
-                service->post_event(control);
-                return std::error_code();
-            });
-            EXPECT_EQ(start(sealing_task(1, 0, "T2")), seal_error(-1008))
-                << "pass " << pass;
-            // The refused start changed nothing: the queued processes still run.
-            EXPECT_TRUE(service->life().process_running()) << "pass " << pass;
-            EXPECT_EQ(service->life().snapshot().taskID, "T1");
-        }
+        // A process queued behind this one would ask for paper with no window.
+        const std::shared_ptr<int> stray = close_on_stray_paper(pass);
+        ASSERT_TRUE(request_pending()) << "pass " << pass;
+        ASSERT_NO_ERROR(show_window());
+        EXPECT_EQ(service->life().snapshot().process_started, 1) << "pass " << pass;
+        EXPECT_TRUE(service->life().process_running()) << "pass " << pass;
+        // "BeginSealControl" sets the state to 0 while the process runs.
+        seal_event control;
+        control.kind = 0;
+        off_gui([&] {
+            service->post_event(control);
+            return std::error_code();
+        });
+        EXPECT_EQ(start(sealing_task(1, 0, "T2")), seal_error(-1008)) << "pass " << pass;
+        // The refused start changed nothing: the process still runs.
+        EXPECT_TRUE(service->life().process_running()) << "pass " << pass;
+        EXPECT_EQ(service->life().snapshot().taskID, "T1");
+
         expect_answer("暂停用印，系统将退出！", "确定");
-        if (pass < 3) {
-            // The pause hid the window: the clerk brings it back for the next
-            // process and puts the document in.
-            op->expect({QStringLiteral("Sigmora"), QString::fromUtf8("请放入用印文本"), QString(), [this](QDialog&) {
-                            hub->main_window(0);
-                            machine->modify([](sim::machine_state& s) { s.status_byte |= 0x20; });
-                        }});
-        }
         QTimer::singleShot(0, [this] { ctrl().on_seal_process_exit(); });
         ASSERT_TRUE(operator_done());
+        ASSERT_TRUE(process_ended()) << "pass " << pass;
+        ASSERT_EQ(*stray, 0) << "a process ran behind the paused one, pass " << pass;
+        EXPECT_FALSE(ctrl().isVisible());
+        if (pass < 3) {
+            // Nothing runs: the window road runs a further process.
+            expect_paper();
+            ASSERT_NO_ERROR(show_window());
+        }
     }
-    ASSERT_TRUE(process_ended());
     EXPECT_EQ(service->life().snapshot().process_started, 0);
     EXPECT_FALSE(service->life().process_running());
     EXPECT_TRUE(payloads(command::stamp_ink).empty());

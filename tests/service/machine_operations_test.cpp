@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "app/error_category.h"
+#include "app/paths.h"
 #include "service/text_codec.h"
 #include "support/case_name.h"
 #include "support/log_capture.h"

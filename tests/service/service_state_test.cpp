@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/paths.h"
 #include "gui/main_widget.h"
 #include "service/seal_service.h"
 #include "support/case_name.h"

@@ -106,6 +106,25 @@ std::shared_ptr<int> workflow_rig::stand_by(const char* text, const char* button
     return answered;
 }
 
+std::shared_ptr<int> workflow_rig::close_on_stray_paper(int expected, const char* prompt)
+{
+    auto stray = std::make_shared<int>(0);
+    auto* timer = new QTimer(hub.get());
+    QObject::connect(timer, &QTimer::timeout, [this, timer, stray, expected, wanted = QString::fromUtf8(prompt)] {
+        // The test let go of the count: the watch ends.
+        if (stray.use_count() == 1) {
+            timer->deleteLater();
+            return;
+        }
+        const int beyond = op->count_seen(wanted) - expected;
+        if (beyond <= *stray) return;
+        *stray = beyond;
+        hub->begin_closing();
+    });
+    timer->start(20);
+    return stray;
+}
+
 bool workflow_rig::request_pending()
 {
     return process_events_until([&] { return ctrl().pending_request() != nullptr; }, 30s);

@@ -48,6 +48,12 @@ protected:
     // the number handed back. A box that must not come then fails the test
     // by its count instead of leaving the process waiting for ever.
     std::shared_ptr<int> stand_by(const char* text, const char* button, std::function<bool()> watching);
+    // From now on a paper prompt beyond the first `expected` ones (a process
+    // that no clerk can reach) is counted in the number handed back and
+    // closes the hub at once: a wait under that prompt, which nobody can
+    // end, ends and fails instead of blocking the test. The watch lasts
+    // while the caller keeps the number.
+    std::shared_ptr<int> close_on_stray_paper(int expected, const char* prompt = "请放入用印文本");
     // Waits for the sealing window's request.
     bool request_pending();
     // The clerk stamps the last stamp, judges it valid, acknowledges the

@@ -1,10 +1,12 @@
 #pragma once
 // The resident size of this process (server and test clients together), or
 // of the program the test runs, for tests that bound what a client can make
-// the server hold. The figures mean
+// the server hold, and the pages a program faults in. The figures mean
 // little under the sanitizers, which keep freed memory: RESIDENT_SIZE_MEASURED
 // tells whether a test should compare them.
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -32,6 +34,21 @@ inline long resident_kib(const std::string& pid = "self")
     for (std::string line; std::getline(status, line);)
         if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
     return -1;
+}
+
+// The minor page faults of the process `pid` so far (pages it touched for
+// the first time, or again after they were given back).
+inline long minor_faults(const std::string& pid = "self")
+{
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The fields after the command's closing parenthesis, from the state (3):
+    // minflt is the tenth.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i <= 10 && fields >> field; ++i) {
+    }
+    return fields ? std::stol(field) : -1;
 }
 
 // Starts the peak of the resident size again from the present size.

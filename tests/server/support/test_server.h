@@ -32,11 +32,12 @@ public:
         listener_->run();
         for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ioc_.run(); });
     }
-    // Stops like the program: the context first, then the threads, the
-    // listener, the pool (running dispatches end) and last the context's
-    // sessions. The handler must let blocked dispatches go before.
+    // Stops like the program: the listener's accepts first, then the
+    // context, the threads, the pool (running dispatches end) and last the
+    // context's sessions. The handler must let blocked dispatches go before.
     ~test_server()
     {
+        listener_.reset();
         ioc_.stop();
         for (auto& t : threads_) t.join();
     }
@@ -44,6 +45,8 @@ public:
     test_server& operator=(const test_server&) = delete;
 
     std::uint16_t port() const { return listener_->local_endpoint().port(); }
+    // The server threads' context, where the sessions run.
+    boost::asio::io_context& context() { return ioc_; }
 
 private:
     boost::asio::io_context ioc_{2};

@@ -467,10 +467,11 @@ long program_kib(const child_process& prog)
     return kelo::test::resident_kib(std::to_string(prog.pid()));
 }
 
-// Whether the program's resident size comes back within 64 MiB of
-// `idle_kib` (waiting up to 10 s); the test's properties get both figures
-// under `name`.
-::testing::AssertionResult gives_memory_back(const child_process& prog, long idle_kib, const std::string& name)
+// Whether the program's resident size comes back within `within_mib` MiB
+// of `idle_kib` (waiting up to 10 s); the test's properties get both
+// figures under `name`.
+::testing::AssertionResult gives_memory_back(const child_process& prog, long idle_kib, const std::string& name,
+                                             long within_mib = 64)
 {
     // Under a sanitizer the program's memory is the sanitizer's allocator's,
     // which keeps what is freed: there is nothing to measure.
@@ -479,7 +480,7 @@ long program_kib(const child_process& prog)
     const bool back = wait_until(
         [&] {
             after_kib = program_kib(prog);
-            return after_kib - idle_kib < 64 * 1024;
+            return after_kib - idle_kib < within_mib * 1024;
         },
         10s);
     ::testing::Test::RecordProperty("kib_idle_" + name, static_cast<int>(idle_kib));
@@ -534,12 +535,15 @@ TEST_F(Program, BodiesFullOfNodesAreRefusedAndTheirMemoryGivenBack)
     EXPECT_EQ(prog->wait(20s), 0);
 }
 
-// Eight picture replies of 25 MiB, one after the other: once they are
-// written, the program holds what it held before (within 64 MiB). The
-// allocator kept about five of their buffers (128 MiB more than before), so
-// eight show it; the replies share one time limit that, with the start and
-// the memory's wait, stays within the test's limit (about 45 s for them on
-// two loaded cores).
+// Eight picture replies of 25 MiB, one after the other: the replies after
+// the first reuse its memory, faulting in fewer pages together than three
+// replies hold, and once they are written the program holds what it held
+// before (within 32 MiB: the allocator may keep one reply's buffer for the
+// next). It kept about five of their buffers (128 MiB more than before);
+// then every reply was mapped afresh and faulted in whole, 6,500 pages each.
+// The replies share one time limit that, with the start and the memory's
+// wait, stays within the test's limit (about 45 s for them on two loaded
+// cores).
 TEST_F(Program, PictureRepliesGiveTheirMemoryBack)
 {
     const fs::path pictures = root_ / "pictures";
@@ -552,13 +556,18 @@ TEST_F(Program, PictureRepliesGiveTheirMemoryBack)
     const std::string request =
         api_request("SealGetImageInfo", {{"FileName", "a.jpg;b.jpg"}, {"Path", pictures.string()}});
     const auto replies_by = std::chrono::steady_clock::now() + 80s;
+    long after_first = 0;
     for (int i = 0; i < 8; ++i) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(replies_by - std::chrono::steady_clock::now());
         const std::string reply = api_post(port, request, std::max(left, std::chrono::milliseconds(1)));
         ASSERT_GT(reply.size(), 25u * 1024 * 1024) << i << ": " << reply.substr(0, 300);
+        if (i == 0) after_first = kelo::test::minor_faults(std::to_string(prog->pid()));
     }
-    EXPECT_TRUE(gives_memory_back(*prog, idle_kib, "pictures"));
+    const long later_faults = kelo::test::minor_faults(std::to_string(prog->pid())) - after_first;
+    ::testing::Test::RecordProperty("faults_later_pictures", static_cast<int>(later_faults));
+    if (RESIDENT_SIZE_MEASURED) EXPECT_LT(later_faults, 3 * 25 * 1024 / 4) << "pages faulted in by 7 replies";
+    EXPECT_TRUE(gives_memory_back(*prog, idle_kib, "pictures", 32));
     prog->signal(SIGTERM);
     EXPECT_EQ(prog->wait(20s), 0);
 }

@@ -1,4 +1,4 @@
-#include "app/start/app_start.h"
+#include "start/app_start.h"
 
 #include <csignal>
 #include <cstdint>
@@ -140,6 +140,8 @@ int app_start()
     // waiting on a silent machine: its exchange ends now, not after its
     // time-outs, and the threads joined below end in time.
     service->machine().end_machine_waits();
+    // No connection is accepted from here on.
+    server.reset();
     ioc.stop();
     for (auto& t : threads) t.join();
     get_logger()->info("server stop ......");

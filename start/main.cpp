@@ -1,34 +1,14 @@
 #include <exception>
 #include <iostream>
 
-#include <malloc.h>
 #include <pthread.h>
 
-#include "app/start/app_start.h"
 #include "app/logger.h"
 #include "app/paths.h"
-
-namespace {
-
-// Memory a burst of requests took goes back to the system once they are
-// answered. glibc maps a large block on its own and unmaps it when freed,
-// but raises that threshold to the largest block freed so far (up to 32
-// MiB): after one picture reply, request bodies and replies of up to 32 MiB
-// came from the heap, and twenty replies of 25 MiB left 128 MiB held. A
-// fixed threshold keeps every block of 256 KiB and more mapped on its own,
-// and the heap gives back any free top above 1 MiB.
-void give_back_freed_memory()
-{
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 1024 * 1024);
-}
-
-}  // namespace
+#include "start/app_start.h"
 
 int main(int, char**)
 {
-    give_back_freed_memory();
-
     // Hold SIGINT and SIGTERM back until app_start waits for them, so that a
     // stop asked for during start-up is not lost.
     const sigset_t stop_set = kelo::stop_signal_set();
