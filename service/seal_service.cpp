@@ -2,6 +2,7 @@
 // events, the sealing process and the position jobs.
 #include "service/seal_service.h"
 
+#include "app/logger.h"
 #include "service/operator_interface.h"
 #include "service/position_job.h"
 #include "service/seal_process.h"
@@ -31,6 +32,7 @@ seal_service::~seal_service()
     work_guard_.reset();
     if (worker_.joinable()) worker_.join();
     machine_.release_device();
+    get_logger()->info("service stop ......");
 }
 
 // ------------------------------------------------------------ state and events
