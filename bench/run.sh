@@ -208,30 +208,30 @@ EOF
   # faults and CPU time a reply, resident size idle and after.
   echo "== \"SealGetImageInfo\" picture replies of 25 MiB, 20 in a row (minor faults and server CPU a reply," \
     "resident size)"
-  for r in $(seq 1 "$rounds"); do
-    order=(ours earlier)
-    [ $(( r % 2 )) = 0 ] && order=(earlier ours)
-    for side in "${order[@]}"; do
-      program=$bin/kelo_tal
-      [ "$side" = earlier ] && program=$work/earlier_bin/kelo_tal
-      echo "  round $r, $side: $(python3 "$here/bench/picture_replies.py" "$program" 20)"
-    done
-  done
-  # 64 WebSocket connections of another host (an address of its own, in a
-  # network of the run's own) sending 1,000 KiB messages for 15 s, and the
-  # application's "SealGetState" on loopback meanwhile. Needs root.
-  if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null && command -v ip >/dev/null; then
-    echo "== WebSocket flood of another host, 64 connections of 1,000 KiB messages, 15 s (messages answered;" \
-      "the application's answers on loopback)"
+  # Runs "$1 PROGRAM" for each round on both builds, the order turning from
+  # round to round.
+  alternating() {
+    local r side program order
     for r in $(seq 1 "$rounds"); do
       order=(ours earlier)
       [ $(( r % 2 )) = 0 ] && order=(earlier ours)
       for side in "${order[@]}"; do
         program=$bin/kelo_tal
         [ "$side" = earlier ] && program=$work/earlier_bin/kelo_tal
-        echo "  round $r, $side: $(unshare -n bash "$here/bench/ws_flood.sh" "$program" 64 15)"
+        echo "  round $r, $side: $("$1" "$program")"
       done
     done
+  }
+  picture_replies() { python3 "$here/bench/picture_replies.py" "$1" 20; }
+  alternating picture_replies
+  # 64 WebSocket connections of another host (an address of its own, in a
+  # network of the run's own) sending 1,000 KiB messages for 15 s, and the
+  # application's "SealGetState" on loopback meanwhile. Needs root.
+  if [ "$(id -u)" = 0 ] && command -v unshare >/dev/null && command -v ip >/dev/null; then
+    echo "== WebSocket flood of another host, 64 connections of 1,000 KiB messages, 15 s (messages answered;" \
+      "the application's answers on loopback)"
+    ws_flood() { unshare -n bash "$here/bench/ws_flood.sh" "$1" 64 15; }
+    alternating ws_flood
   else
     echo "== WebSocket flood skipped: it needs root, unshare and ip for another host's address"
   fi

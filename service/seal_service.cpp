@@ -4,6 +4,7 @@
 
 #include <boost/asio/post.hpp>
 
+#include "app/logger.h"
 #include "service/operator_interface.h"
 #include "service/position_job.h"
 #include "service/seal_process.h"
@@ -36,6 +37,7 @@ seal_service::~seal_service()
     work_guard_.reset();
     if (worker_.joinable()) worker_.join();
     machine_.release_device();
+    get_logger()->info("service stop ......");
 }
 
 seal_machine::hooks seal_service::machine_hooks()

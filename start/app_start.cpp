@@ -150,6 +150,11 @@ int app_start()
     // with the request handler while the hub it talks to is still whole.
     hub.end_background_jobs();
     hub.set_seal_service(nullptr);
+    // Each step of the stop logs its end, so that a stop that hangs names
+    // the step it hangs in: then the pool, the handler and the service go
+    // ("service stop ......"), the hub and the application, and main logs
+    // "app exit ......" once all of them have.
+    get_logger()->info("hub stop ......");
     return 0;
 }
 

@@ -22,5 +22,9 @@ int main(int, char**)
         std::cerr << "kelo_tal: cannot start: " << e.what() << std::endl;
         return 1;
     }
-    return kelo::app_start();
+    const int status = kelo::app_start();
+    // Whatever time the process takes after this line is the runtime's own
+    // end (static destructors, a sanitizer's leak check), not the program's.
+    kelo::get_logger()->info("app exit ......");
+    return status;
 }

@@ -304,10 +304,14 @@ TEST_P(ProgramShutdown, EndsInOrderWithinAFewSeconds)
     EXPECT_EQ(*status, 0);
     const std::string log = rig->log_text();
     const std::string hit = "server stop -- hit signal :" + std::to_string(GetParam().signal) + " | Success";
-    const auto a = log.find(hit);
-    const auto b = log.find("app stop ......", a);
-    const auto c = log.find("server stop ......", b);
-    EXPECT_TRUE(a != std::string::npos && b != std::string::npos && c != std::string::npos);
+    // Every step of the stop logged its end, in order.
+    std::size_t at = 0;
+    for (const std::string& line : {hit, std::string("app stop ......"), std::string("server stop ......"),
+                                   std::string("hub stop ......"), std::string("service stop ......"),
+                                   std::string("app exit ......")}) {
+        at = log.find(line, at);
+        ASSERT_NE(at, std::string::npos) << line;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(States, ProgramShutdown, ::testing::ValuesIn(shutdown_cases),

@@ -158,8 +158,20 @@ void program_rig::start()
 std::optional<int> program_rig::stop(int signal, std::chrono::milliseconds limit)
 {
     if (!program_) return std::nullopt;
+    const int exits_before = count_log("app exit ......");
     program_->signal(signal);
-    auto status = program_->wait(limit);
+    // The program's own stop ends with "app exit ......" within `limit`;
+    // what follows is the runtime's exit, which under the sanitizers is the
+    // leak check, seconds that grow with the machine's load: it has a wait
+    // of its own.
+    const auto by = std::chrono::steady_clock::now() + limit;
+    std::optional<int> status;
+    while (!(status = program_->wait(std::chrono::milliseconds(50))) && std::chrono::steady_clock::now() < by) {
+        if (count_log("app exit ......") > exits_before) {
+            status = program_->wait(runtime_exit_limit);
+            break;
+        }
+    }
     if (status) program_.reset();
     return status;
 }

@@ -54,9 +54,11 @@ public:
     // (Re)writes "vqx.ini": the port, the back-end, the cameras, then `extra`.
     void write_config(const std::string& extra = std::string()) const;
     void start();
-    // Sends `signal` and waits for the exit status (nothing when the program
-    // has not ended within `limit`).
+    // Sends `signal` and waits for the exit status: nothing when the
+    // program's own stop has not ended ("app exit ......") within `limit`,
+    // or the process then not within runtime_exit_limit.
     std::optional<int> stop(int signal, std::chrono::milliseconds limit);
+    static constexpr std::chrono::seconds runtime_exit_limit{120};
     child_process* program() { return program_.get(); }
 
     // The operator hook.
