@@ -174,7 +174,7 @@ void TalSrvWindow::on_seal_open_exit_door()
         [login = login.credentials()](seal_service& s) -> std::error_code {
             // A refused login has shown its own message.
             if (s.backend().userauthor(login)) return {};
-            return s.machine().switch_safety_door();
+            return s.flows().switch_safety_door();
         },
         QStringLiteral("开/关安全门错误："));
 }
@@ -224,7 +224,7 @@ void TalSrvWindow::on_clean_seal_exception()
 {
     if (busy()) return;
     run_step(
-        runner(), *this, sender(), seal_service_, [](seal_service& s) { return s.machine().clear_seal_exception(); },
+        runner(), *this, sender(), seal_service_, [](seal_service& s) { return s.flows().clear_seal_exception(); },
         QStringLiteral("清除异常信息错误："));
 }
 
@@ -256,7 +256,7 @@ void TalSrvWindow::on_seal_seals_info()
         if (!accepted(dialog)) return;
         run_step(
             runner(), *this, trigger, service,
-            [rows = dialog.values()](seal_service& s) { return s.machine().save_seal_info(rows); },
+            [rows = dialog.values()](seal_service& s) { return s.flows().save_seal_info(rows); },
             QStringLiteral("设置印章参数错误："));
     });
 }
@@ -267,7 +267,7 @@ void TalSrvWindow::on_seal_end_maintain()
     if (!confirm(this, QStringLiteral("维护流程结束，系统将退出！"))) return;
     std::shared_ptr<seal_service> service = seal_service_;
     run_step(
-        runner(), *this, sender(), service, [](seal_service& s) { return s.machine().end_maintain(); },
+        runner(), *this, sender(), service, [](seal_service& s) { return s.flows().end_maintain(); },
         QStringLiteral("结束维护失败："), [this, service] { leave(*service); });
 }
 

@@ -54,7 +54,7 @@ std::error_code tal_api_base::start_task_request(const char* name, const std::st
 
 std::error_code tal_api_base::SealShowWindow()
 {
-    return service->start_task();
+    return service->start().start_task();
 }
 
 int tal_api_base::SealGetMachineID()

@@ -150,7 +150,7 @@ std::error_code serve_start_request(seal_service& service, refusal_summary& refu
         return {};
     };
     try {
-        return start_new_task(service, read);
+        return service.start().start_new_task(read);
     } catch (const std::exception& e) {
         refusals.refused("parse request error:" + loggable(json_error_for_log(e)));
         return seal_errc::param_exception;

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "service/seal_info.h"
-#include "service/seal_process.h"
+#include "service/sealing_parts.h"
 #include "service/service_codes.h"
 
 namespace kelo {

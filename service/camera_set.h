@@ -29,7 +29,7 @@
 #include "dev/usb_discovery.h"
 #include "dev/video_interface_proxy.h"
 #include "service/camera_role.h"
-#include "service/seal_process.h"
+#include "service/sealing_parts.h"
 
 namespace kelo {
 

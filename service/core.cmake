@@ -1,12 +1,16 @@
-# kelo_service_process: the sealing process and the task's life with the
-# last-seal record's text. They work only through the interfaces they are
+# kelo_service_process: the sealing process, the position jobs and the
+# task's life with the last-seal record's text. They work only through the interfaces they are
 # handed, so they build, and are tested on fakes, without the rest.
 find_package(OpenCV REQUIRED COMPONENTS core)
 add_library(kelo_service_process STATIC
   task_life.cpp
   task_life.h
+  last_seal_memory.h
   seal_process.cpp
   seal_process.h
+  position_job.cpp
+  position_job.h
+  sealing_parts.h
   last_seal_record.cpp
   last_seal_info.h
   seal_process_context.h
@@ -24,8 +28,9 @@ add_library(kelo_service_core STATIC
   backend_client.cpp
   backend_client.h
   task_start.cpp
-  position_job.cpp
-  position_job.h
+  task_start.h
+  machine_flows.cpp
+  machine_flows.h
   machine_params_io.cpp
   machine_param_store.h
   machine_opening.cpp

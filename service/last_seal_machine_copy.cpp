@@ -8,7 +8,6 @@
 #include "app/error_category.h"
 #include "app/logger.h"
 #include "dev/protocol_session.h"
-#include "service/backend_client.h"
 #include "service/last_seal_record.h"
 #include "service/seal_machine.h"
 #include "service/service_lock.h"
@@ -86,14 +85,6 @@ std::string seal_machine::read_last_seal_info()
     std::string text;
     if (read_last_seal_info_raw(text)) return {};
     return text;
-}
-
-// ------------------------------------------------------------ clearing
-
-std::error_code seal_machine::clear_seal_exception()
-{
-    if (auto ec = life_.clear_records()) return ec;
-    return backend_.add_loginfo(backend_code::maintenance_task, log_operation::exception_cleared, gb2312_from_utf8("清除异常信息"));
 }
 
 }  // namespace kelo

@@ -1,9 +1,10 @@
 // Finding, opening, loading and releasing the seal machine: "cfg.json", the
 // handshake probe of every USB node, the machine key from the task's key
-// text, the parameter areas, the door check, camera 1 and the safe board.
+// text, the parameter areas, the machine id area and the safe board.
 #include <cerrno>
 #include <fstream>
 #include <stdexcept>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 
@@ -12,10 +13,7 @@
 #include "app/paths.h"
 #include "dev/protocol_session.h"
 #include "dev/tea.h"
-#include "service/backend_client.h"
-#include "service/camera_set.h"
 #include "service/machine_profile.h"
-#include "service/operator_interface.h"
 #include "service/seal_machine.h"
 #include "service/service_lock.h"
 #include "service/text_codec.h"
@@ -55,27 +53,6 @@ void key_cipher_words(std::uint32_t k[4])
     for (int i = 0; i < 4; ++i) k[i] = profile.key_cipher[i];
 }
 
-// Operator texts are held as GB2312; the log takes them as they are written.
-struct door_message {
-    const char* log;
-    const char* box;
-};
-
-const door_message sealing_door_messages[] = {
-    {"Initial\tERR-0x01 安全门电子锁未关闭", "ERR-0x01 安全门电子锁未关闭！"},
-    {"Initial\tERR-0x02 安全门机械锁未关闭", "ERR-0x02 安全门机械锁未关闭！"},
-    {"Initial\tERR-0x03 安全门防作弊异常", "ERR-0x03 安全门防作弊异常！"},
-};
-
-const door_message maintenance_door_messages[] = {
-    {"Initial\tERR-0x04 安全门电子锁未关闭，请在维护操作结束后尽快关闭安全门！",
-     "ERR-0x04 安全门电子锁未关闭，请在维护操作结束后尽快关闭安全门！"},
-    {"Initial\tERR-0x05 安全门机械锁未关闭，请在维护操作结束后尽快关闭安全门！",
-     "ERR-0x05 安全门机械锁未关闭，请在维护操作结束后尽快关闭安全门！"},
-    {"Initial\tERR-0x06 安全门防作弊异常，请在维护操作结束后尽快关闭安全门！",
-     "ERR-0x06 安全门防作弊异常，请在维护操作结束后尽快关闭安全门！"},
-};
-
 std::string message_or_empty(const std::error_code& ec)
 {
     return ec ? ec.message() : std::string();
@@ -83,16 +60,10 @@ std::string message_or_empty(const std::error_code& ec)
 
 }  // namespace
 
-seal_machine::seal_machine(service_guard& guard, task_life& life, operator_interface& hub, camera_set& cameras,
-                           backend_client& backend)
+seal_machine::seal_machine(service_guard& guard, hooks owner)
     : guard_(guard),
-      life_(life),
-      hub_(hub),
-      cameras_(cameras),
-      backend_(backend),
-      link({[this] { read_cfg_json(); },
-            [this](const dev::usb_dev_node& node) { cameras_.keep_machine_cameras(node); },
-            [this](bool same_machine) { cameras_.replace_camera1(same_machine); }}),
+      owner_(std::move(owner)),
+      link({[this] { read_cfg_json(); }, owner_.matched, owner_.hid_opening}),
       params(machine_param_block::with_default_slots())
 {
 }
@@ -103,7 +74,7 @@ seal_machine::~seal_machine() = default;
 
 machine_link::window_scope seal_machine::window_action() const
 {
-    return machine_link::window_scope(hub_.on_operator_thread());
+    return machine_link::window_scope(guard_.on_operator_thread());
 }
 
 std::error_code seal_machine::with_session(const std::function<std::error_code(dev::protocol_session&)>& use)
@@ -221,9 +192,8 @@ std::error_code seal_machine::machine_key_from_text(const std::string& text, std
     return seal_errc::machine_key_length_error;
 }
 
-std::error_code seal_machine::load_machine_param(const task_record& rec)
+std::error_code seal_machine::open_for_task(const task_record& rec)
 {
-    life_.replace(rec);
     if (auto ec = ensure_device_open(static_cast<int>(rec.scmid))) return ec;
 
     machine_key_text = rec.scmKey;
@@ -235,29 +205,19 @@ std::error_code seal_machine::load_machine_param(const task_record& rec)
     std::error_code ec = read_machine_param_block();
     get_logger()->info("load_machine_param ------ {}", message_or_empty(ec));
     if (ec) return ec;
-    if ((ec = read_seals_info(nullptr))) return ec;
-    cameras_.load_jpeg_params();
+    return read_seals_info(nullptr);
+}
 
-    int door = door_state::closed;
-    if ((ec = get_door_state(door))) return ec;
-    if (door != door_state::closed && door <= door_state::tamper_fault) {
-        const bool sealing = rec.mode == 0;
-        const door_message& m = (sealing ? sealing_door_messages : maintenance_door_messages)[door - 1];
-        get_logger()->error("{}", m.log);
-        hub_.messagebox(gb2312_from_utf8(m.box));
-        if (sealing) return seal_errc::exit_elec_not_close;
-    }
-
-    ec = with_session([&](dev::protocol_session& s) {
+std::error_code seal_machine::read_machine_id_area()
+{
+    return with_session([&](dev::protocol_session& s) {
         return s.read_memory(machine_id_area.data(), static_cast<int>(machine_id_area_address),
                              static_cast<int>(machine_id_area.size()));
     });
-    if (ec) return ec;
+}
 
-    // Camera 1 is only set up for HID machines.
-    if (!link.hid()) return seal_errc::camera_no_found;
-    if ((ec = cameras_.open_document_camera())) return ec;
-
+std::error_code seal_machine::engage_safe_board_when_used()
+{
     if (read_machine_profile(config_file()).use_safe_board) {
         return with_session([](dev::protocol_session& s) { return s.switch_safe_board(dev::switch_close); });
     }
@@ -268,10 +228,8 @@ std::error_code seal_machine::load_machine_param(const task_record& rec)
 
 std::error_code seal_machine::close_devices()
 {
-    link.close([this] { hub_.close_video_view_dlg(); });
-    cameras_.close_camera(camera_role::document);
-    cameras_.close_camera(camera_role::front);
-    cameras_.close_camera(camera_role::door);
+    link.close(owner_.before_closing);
+    owner_.closed();
     return {};
 }
 

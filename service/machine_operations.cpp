@@ -1,11 +1,10 @@
 // The seal machine's operations on the machine itself: the paper wait,
 // taking, turning and stamping a seal, returning it, the seal locks and
-// tags, the paper door, the safety door during maintenance, the end of a
-// maintenance task and the auxiliary output.
+// tags, the paper door, the seal stock's lock, the safety door's release
+// and the auxiliary output.
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <filesystem>
 #include <thread>
 #include <vector>
 
@@ -15,10 +14,7 @@
 #include "app/logger.h"
 #include "app/paths.h"
 #include "dev/protocol_session.h"
-#include "service/backend_client.h"
-#include "service/camera_set.h"
 #include "service/machine_profile.h"
-#include "service/operator_interface.h"
 #include "service/seal_machine.h"
 #include "service/service_codes.h"
 #include "service/service_lock.h"
@@ -44,8 +40,6 @@ constexpr int machine_back_answers = 3;
 constexpr std::chrono::milliseconds poll_answer_least = 1000ms;
 constexpr std::chrono::milliseconds poll_answer_most = 3000ms;
 constexpr int poll_answer_share = 20;
-constexpr std::chrono::milliseconds door_poll_period = 200ms;
-constexpr int door_polls = 5;
 constexpr std::chrono::seconds door_release_pause{2};
 // The machine answers the safety-door release with this status and still
 // releases the door.
@@ -56,11 +50,6 @@ constexpr int door_release_pending = static_cast<int>(0xFFFF00FEu);
 constexpr std::uint16_t default_press_time = 1000;
 constexpr int max_press_time = 10000;
 constexpr int cross_page_extra_press = 500;
-
-constexpr int main_seal = 1;
-
-// Back-end log entries of a maintenance task.
-constexpr int recordings_valid = 1;
 
 constexpr std::size_t rfid_slots = 6;
 
@@ -132,23 +121,6 @@ int poll_answer_timeout(std::chrono::milliseconds away_limit)
     return static_cast<int>(std::clamp(share, poll_answer_least, poll_answer_most).count());
 }
 
-std::string paper_prompt(int type, const task_record& task)
-{
-    switch (type) {
-    case paper_kind::document:
-        return fmt::format(task.current_seal_kind == main_seal
-                               ? "主印章 共需盖{}章，当前正在盖第{}个章。请放入用印文本，并关闭进纸托盘..."
-                               : "附属印章 共需盖{}章，当前正在盖第{}个章。请放入用印文本，并关闭进纸托盘...",
-                           task.current_requested, task.current_ordinal);
-    case paper_kind::void_page:
-        return "请在盖章无效的材料上加盖作废章，然后放入用印机，并关闭进纸托盘...";
-    case paper_kind::blank:
-        return "请放入空白纸，并关闭进纸托盘...";
-    default:
-        return {};
-    }
-}
-
 }  // namespace
 
 // ------------------------------------------------------------ paper
@@ -157,7 +129,6 @@ std::error_code seal_machine::wait_paper_ready(int type)
 {
     get_logger()->info("open_paper_door......");
     const unsigned released_mark = link.closings();
-    const std::string prompt = paper_prompt(type, task());
     // The tray is opened as the first poll of the wait: a machine away
     // then is ridden out as one away later, and the prompt comes once the
     // machine has opened the tray.
@@ -171,8 +142,7 @@ std::error_code seal_machine::wait_paper_ready(int type)
         // this wait polls is no longer the task's.
         if (link.closings() != released_mark) {
             get_logger()->error("paper wait ended: the machine was released");
-            hub_.hide_message();
-            hub_.messagebox(gb2312_from_utf8("用印机已释放！"));
+            owner_.paper_wait_ended("用印机已释放！");
             return std::error_code(ECANCELED, std::system_category());
         }
         // A machine whose line failed is opened again as soon as it answers.
@@ -185,8 +155,7 @@ std::error_code seal_machine::wait_paper_ready(int type)
             if (dev::machine_refused(ec)) return ec;
             if (!ec) {
                 tray_opened = true;
-                if (!prompt.empty()) hub_.show_message(gb2312_from_utf8(prompt.c_str()));
-                if (type == paper_kind::document) hub_.set_seal_switch_text(1, task().current_seal_kind);
+                owner_.tray_opened(type);
             }
         } else if (!ec) {
             ec = read_status_byte(status);
@@ -196,15 +165,14 @@ std::error_code seal_machine::wait_paper_ready(int type)
             if (status & status_paper_door_closed) break;
         } else if (away.failed(ec, polled) >= away_limit) {
             get_logger()->error("machine does not answer, the paper wait ends");
-            hub_.hide_message();
-            hub_.messagebox(gb2312_from_utf8("用印机无响应！"));
+            owner_.paper_wait_ended("用印机无响应！");
             return ec;
         }
         // Nobody is left to close the tray once the program closes.
-        if (hub_.closing()) return seal_errc::paper_door_not_close;
+        if (owner_.closing()) return seal_errc::paper_door_not_close;
         std::this_thread::sleep_for(away.away() ? machine_away_poll_period : paper_poll_period);
     }
-    hub_.hide_message();
+    owner_.paper_wait_ended(nullptr);
     return {};
 }
 
@@ -392,19 +360,11 @@ std::string seal_machine::read_rfid2()
     return text;
 }
 
-// ------------------------------------------------------------ maintenance
+// ------------------------------------------------------------ seal stock and safety door
 
-std::error_code seal_machine::switch_stock_lock(bool unlock, const char* failure)
+std::error_code seal_machine::switch_stock_lock(bool unlock)
 {
-    const std::error_code ec =
-        with_session([unlock](dev::protocol_session& s) { return s.switch_stock_lock(unlock); });
-    if (ec) {
-        const std::string text = gb2312_from_utf8(failure);
-        hub_.messagebox(text);
-        backend_.add_loginfo(backend_code::maintenance_task, log_operation::door_opened, text);
-        // The machine's failure stands whatever the back-end answered.
-    }
-    return ec;
+    return with_session([unlock](dev::protocol_session& s) { return s.switch_stock_lock(unlock); });
 }
 
 bool seal_machine::use_stock()
@@ -412,35 +372,25 @@ bool seal_machine::use_stock()
     return read_machine_profile(config_file()).use_stock;
 }
 
-std::error_code seal_machine::release_stock()
+std::error_code seal_machine::take_seal_at(int slot, int angle)
 {
-    if (!use_stock()) return {};
-    set_seal_lock_states(0);
-    return switch_stock_lock(true, "章库解锁异常！");
+    return with_session([&](dev::protocol_session& s) {
+        return s.select_seal(static_cast<std::uint8_t>(slot), static_cast<std::uint16_t>(angle));
+    });
 }
 
-std::error_code seal_machine::switch_safety_door()
+std::error_code seal_machine::stamp_at(int x, int y, bool ink)
 {
-    const service_lock hold = guard_.hold();
-    if (!hold.owns_lock()) return seal_errc::error_system_busy;
-    if (auto ec = ready_with_seal_returned()) return ec;
-    int door = door_state::closed;
-    if (auto ec = get_door_state(door)) return ec;
+    const auto at_x = static_cast<std::uint16_t>(x);
+    const auto at_y = static_cast<std::uint16_t>(y);
+    return with_session([&](dev::protocol_session& s) {
+        if (auto e = s.ensure_session()) return e;
+        return ink ? s.stamp_with_ink(at_x, at_y, 0) : s.stamp_without_ink(at_x, at_y, 0);
+    });
+}
 
-    // Each step is recorded with the back-end before the door moves: a door
-    // that cannot be accounted for is not operated.
-    std::error_code record;
-    if (door == door_state::closed) {
-        if (auto ec = switch_stock_lock(false, "章库锁定异常！")) return ec;
-        std::string target;
-        // The door opens all the same; the missing recording shows in the log.
-        if (auto ec = cameras_.start_video_record(camera_role::door, target)) get_logger()->error("safety door recording error:{}", ec.message());
-        record = backend_.add_loginfo(backend_code::maintenance_task, log_operation::door_opened, gb2312_from_utf8("打开安全门"));
-    } else {
-        record = backend_.add_loginfo(backend_code::maintenance_task, log_operation::door_closed, gb2312_from_utf8("关闭安全门"));
-    }
-    if (record) return record;
-
+std::error_code seal_machine::release_safety_door()
+{
     std::error_code released = with_session([](dev::protocol_session& s) {
         const std::uint8_t action = dev::switch_open;
         dev::response_buffer answer;
@@ -450,59 +400,7 @@ std::error_code seal_machine::switch_safety_door()
         std::this_thread::sleep_for(door_release_pause);
         released.clear();
     }
-    if (released) return released;
-
-    if (auto ec = get_door_state(door)) return ec;
-    for (int i = 0; i < door_polls && door != door_state::closed; ++i) {
-        std::this_thread::sleep_for(door_poll_period);
-        int now = door;
-        if (!get_door_state(now)) door = now;
-    }
-    if (door != door_state::closed) {
-        return backend_.add_loginfo(backend_code::maintenance_task, log_operation::door_opened, gb2312_from_utf8("安全门已打开"));
-    }
-
-    cameras_.stop_camera_record(camera_role::door);
-    if (auto ec = release_stock()) return ec;
-    return backend_.add_loginfo(backend_code::maintenance_task, log_operation::door_closed, gb2312_from_utf8("安全门已关闭"));
-}
-
-std::error_code seal_machine::end_maintain()
-{
-    const machine_link::window_scope window = window_action();
-    int door = door_state::closed;
-    if (auto ec = get_door_state(door)) {
-        hub_.messagebox(gb2312_from_utf8("检测安全门状态失败！"));
-        return ec;
-    }
-    if (door != door_state::closed) {
-        hub_.messagebox(gb2312_from_utf8("请关闭安全门后再结束维护！"));
-        return seal_errc::exit_door_not_close;
-    }
-    if (auto ec = release_stock()) return ec;
-
-    // The recordings of this task: "<task id>_....avi" in the picture folder.
-    const std::string dir = image_dir() + "/";
-    std::vector<std::string> names;
-    std::error_code list_ec;  // a missing folder holds no recordings
-    for (std::filesystem::directory_iterator it(dir, list_ec), end; !list_ec && it != end; it.increment(list_ec)) {
-        const std::string name = it->path().filename().string();
-        const auto underscore = name.find('_');
-        if (underscore == std::string::npos || name.find(".avi") == std::string::npos) continue;
-        if (name.substr(0, underscore) == task().taskID) names.push_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    if (!names.empty()) {
-        std::string paths;
-        for (const std::string& name : names) {
-            if (!paths.empty()) paths += ";";
-            paths += dir + name;
-        }
-        if (auto ec = backend_.addimginfo(paths, backend_code::image_recording, recordings_valid,
-                                 backend_code::maintenance_task))
-            return ec;
-    }
-    return backend_.update_servicetaskinfo(backend_code::task_completed);
+    return released;
 }
 
 // ------------------------------------------------------------ auxiliary output

@@ -9,7 +9,6 @@
 #include "app/error_category.h"
 #include "app/logger.h"
 #include "dev/protocol_session.h"
-#include "service/backend_client.h"
 #include "service/seal_machine.h"
 #include "service/service_lock.h"
 #include "service/text_codec.h"
@@ -116,6 +115,17 @@ seal_slot_record seal_machine::slot_record(int slot)
     return params.slot(slot);
 }
 
+std::error_code seal_machine::write_conv_entry(int index, const float c[6])
+{
+    params.change([&](machine_param_block& block) {
+        coord_conv_entry entry = block.conv_entry(index);
+        for (int i = 0; i < 6; ++i) entry.e[i] = c[i];
+        block.set_conv_entry(index, entry);
+    });
+    const unsigned offset = static_cast<unsigned>(conv_table_offset + conv_entry_size * index);
+    return write_machine_param_range(offset, static_cast<int>(conv_entry_size));
+}
+
 std::vector<int> seal_machine::get_seal_pressure_times()
 {
     // When the mutex is busy the values are read without it: the GUI thread
@@ -147,7 +157,7 @@ std::error_code seal_machine::save_seal_pressure_times(const std::vector<int>& v
     return ec;
 }
 
-std::error_code seal_machine::save_seal_info(const std::vector<seal_info>& rows)
+std::error_code seal_machine::write_seal_info(const std::vector<seal_info>& rows)
 {
     params.change([&](machine_param_block& block) {
         for (const seal_info& row : rows) {
@@ -167,11 +177,8 @@ std::error_code seal_machine::save_seal_info(const std::vector<seal_info>& rows)
         }
     });
     const std::error_code ec = write_machine_param_range(slot_records_offset, static_cast<int>(slot_records_size));
-    if (ec) {
-        get_logger()->error("save_machine_param seal_info error:{}", ec.message());
-        return ec;
-    }
-    return backend_.add_loginfo(backend_code::maintenance_task, log_operation::seal_info_set, gb2312_from_utf8("设置印章信息"));
+    if (ec) get_logger()->error("save_machine_param seal_info error:{}", ec.message());
+    return ec;
 }
 
 }  // namespace kelo

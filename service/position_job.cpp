@@ -9,12 +9,9 @@
 #include "app/error_category.h"
 #include "app/logger.h"
 #include "app/paths.h"
-#include "dev/protocol_session.h"
-#include "service/backend_client.h"
-#include "service/camera_set.h"
 #include "service/operator_interface.h"
 #include "service/position_job.h"
-#include "service/seal_machine.h"
+#include "service/sealing_parts.h"
 #include "service/seal_process.h"
 #include "service/seal_process_context.h"
 #include "service/service_codes.h"
@@ -25,6 +22,9 @@ namespace kelo {
 
 namespace {
 
+
+// The box of a photograph that failed, as the cameras show it by default.
+constexpr const char* photo_failed_box = "拍照错误！";
 
 // Image type, validity and source of every picture of these jobs.
 constexpr int job_upload_value = 2;
@@ -101,7 +101,7 @@ bool position_job::open_position_job()
 {
     life_.enter(service_state::calibrating);
     hub_.view_img({});
-    if (!seal_machine::use_stock()) return true;
+    if (!machine_.use_stock()) return true;
 
     int door = door_state::closed;
     if (machine_.get_door_state(door)) {
@@ -119,7 +119,7 @@ bool position_job::open_position_job()
     }
     if (locked != 0) {
         machine_.set_seal_lock_states(0);
-        if (machine_.with_session([](dev::protocol_session& s) { return s.switch_stock_lock(true); })) {
+        if (machine_.switch_stock_lock(true)) {
             hub_.messagebox(gb2312_from_utf8("解锁印章失败！"));
             return false;
         }
@@ -136,7 +136,7 @@ void position_job::close_position_job()
 
 bool position_job::photograph_blank_sheet(cv::Mat& sheet)
 {
-    if (machine_.wait_paper_ready(paper_kind::blank) || cameras_.photograph_sheet(sheet)) {
+    if (machine_.wait_paper_ready(paper_kind::blank) || cameras_.photograph_sheet(sheet, photo_failed_box)) {
         life_.enter(service_state::error);
         return false;
     }
@@ -156,31 +156,26 @@ std::error_code position_job::coord_adjust(int slot, int angle)
     const job_hold job(life_);
     if (job.refused()) return job.refused();
     if (!open_position_job()) return {};
-    const seal_slot_record record = machine_.param_store().slot(slot);
+    const seal_slot_record record = machine_.slot_record(slot);
     const std::string name = fmt::format("{}_adjust_{}.jpg", task().taskID, slot);
 
     for (;;) {
         cv::Mat sheet;
         if (!photograph_blank_sheet(sheet)) break;
-        if (machine_.with_session([&](dev::protocol_session& s) {
-                return s.select_seal(static_cast<std::uint8_t>(slot), static_cast<std::uint16_t>(angle));
-            })) {
+        if (machine_.take_seal_at(slot, angle)) {
             life_.enter(service_state::error);
             break;
         }
         cameras_.show_picture(sheet);
         for (const machine_step& at : calibration_stamps) {
             get_logger()->info("step:[{},{}]", at.x, at.y);
-            const std::error_code ec = machine_.with_session([&](dev::protocol_session& s) {
-                if (auto e = s.ensure_session()) return e;
-                return record.ink != 0 ? s.stamp_with_ink(at.x, at.y, 0) : s.stamp_without_ink(at.x, at.y, 0);
-            });
+            const std::error_code ec = machine_.stamp_at(at.x, at.y, record.ink != 0);
             if (ec) {
                 hub_.messagebox(gb2312_from_utf8("盖章错误"));
                 break;
             }
         }
-        if (cameras_.photograph_sheet(sheet)) {
+        if (cameras_.photograph_sheet(sheet, photo_failed_box)) {
             life_.enter(service_state::error);
             break;
         }
@@ -200,7 +195,7 @@ std::error_code position_job::coord_adjust(int slot, int angle)
             answer = ask_position(hub_, request, 3, angle, record, 1);
             ctx.positions = std::move(request.positions);
             if (!places_stamp(answer) || ctx.positions.size() != 3) break;
-            const crop_margins m = machine_.param_store().margins();
+            const crop_margins m = machine_.margins();
             if (solve_entry(ctx.positions, m.left, m.top, c)) break;
             get_logger()->error("coord_adjust marks give no usable conversion, asked again");
             hub_.messagebox(gb2312_from_utf8(unusable_marks_text));
@@ -220,13 +215,7 @@ std::error_code position_job::coord_adjust(int slot, int angle)
             life_.enter(service_state::error);
             break;
         }
-        machine_.param_store().change([&](machine_param_block& block) {
-            coord_conv_entry entry = block.conv_entry(index);
-            for (int i = 0; i < 6; ++i) entry.e[i] = c[i];
-            block.set_conv_entry(index, entry);
-        });
-        const unsigned offset = static_cast<unsigned>(conv_table_offset + conv_entry_size * index);
-        if (const std::error_code ec = machine_.write_machine_param_range(offset, static_cast<int>(conv_entry_size))) {
+        if (const std::error_code ec = machine_.write_conv_entry(index, c)) {
             get_logger()->error("save_machine_param coordConvertor seal_coord_conv_index {} error:{}", index,
                                 ec.message());
             life_.enter(service_state::error);
@@ -243,7 +232,7 @@ std::error_code position_job::coord_test(int slot, int angle)
     if (job.refused()) return job.refused();
     if (!open_position_job()) return {};
     life_.enter(service_state::running);
-    const seal_slot_record record = machine_.param_store().slot(slot);
+    const seal_slot_record record = machine_.slot_record(slot);
     const std::string name = fmt::format("{}_adjust_test_{}.jpg", task().taskID, slot);
 
     for (;;) {
@@ -263,11 +252,11 @@ std::error_code position_job::coord_test(int slot, int angle)
         // The job's angle, whatever the marker says: the test checks the
         // entry of that angle.
         const seal_position& at = request.positions.front();
-        if (machine_.seal_control(slot, at.x, at.y, angle, record.ink != 0, answer == position_answer::cross_page)) {
+        if (machine_.seal_control(slot, at.x, at.y, angle, record.ink != 0, answer == position_answer::cross_page, {})) {
             hub_.messagebox(gb2312_from_utf8("盖章错误"));
             break;
         }
-        if (cameras_.photograph_sheet(sheet)) break;
+        if (cameras_.photograph_sheet(sheet, photo_failed_box)) break;
         keep_job_picture(sheet, name);
         break;
     }

@@ -4,7 +4,8 @@
 // their photograph and the affine map solved from them into the conversion
 // table; or one stamp through that map, photographed for inspection. Like
 // the sealing process it works through what it is handed: the task's life,
-// the machine, the cameras, the back-end client and the operator.
+// the machine, the cameras and the back-end as the interfaces of
+// sealing_parts.h, and the operator.
 //
 // Threads: a window action, on the hub's action thread; made for one job
 // and gone with it. Locks: none of its own; the task's life counts the job
@@ -19,15 +20,15 @@
 
 namespace kelo {
 
-class backend_client;
-class camera_set;
 class operator_interface;
-class seal_machine;
+class positioning_machine;
+class sealing_backend;
+class sealing_cameras;
 class task_life;
 
 class position_job {
 public:
-    position_job(task_life& life, seal_machine& machine, camera_set& cameras, backend_client& backend,
+    position_job(task_life& life, positioning_machine& machine, sealing_cameras& cameras, sealing_backend& backend,
                  operator_interface& hub)
         : life_(life), machine_(machine), cameras_(cameras), backend_(backend), hub_(hub)
     {
@@ -55,9 +56,9 @@ private:
     const task_record& task() const;
 
     task_life& life_;
-    seal_machine& machine_;
-    camera_set& cameras_;
-    backend_client& backend_;
+    positioning_machine& machine_;
+    sealing_cameras& cameras_;
+    sealing_backend& backend_;
     operator_interface& hub_;
 };
 

@@ -3,9 +3,8 @@
 // unfinished, then one pass per stamp, its failure endings and the end
 // steps. It runs on the seal service's worker thread and works through what
 // it is handed: the task's life (task, record, count, state word), the
-// machine, the cameras, the back-end and the operator. The seal service
-// hands it its parts: the machine (seal_machine.h), the cameras
-// (camera_set.h) and the back-end client (backend_client.h).
+// machine, the cameras, the back-end and the operator; the machine, the
+// cameras and the back-end as the interfaces of sealing_parts.h.
 //
 // Words used here:
 // - pass: one turn of the stamping loop, from the paper prompt to the
@@ -39,9 +38,9 @@
 
 #include <opencv2/core.hpp>
 
-#include "service/camera_role.h"
 #include "service/last_seal_info.h"
 #include "service/machine_param.h"
+#include "service/sealing_parts.h"
 #include "service/service_codes.h"
 #include "service/task_life.h"
 
@@ -49,59 +48,6 @@ namespace kelo {
 
 class operator_interface;
 struct seal_process_context;
-
-// What the paper wait asks the operator to put in.
-namespace paper_kind {
-constexpr int document = 0;   // the document to stamp
-constexpr int void_page = 1;  // the invalid material, stamped void
-constexpr int blank = 2;      // a blank sheet
-}  // namespace paper_kind
-
-// What a sealing process asks of the machine.
-class sealing_machine {
-public:
-    // The paper prompt of `type` (paper_kind) until the tray is closed.
-    virtual std::error_code wait_paper_ready(int type) = 0;
-    // One stamp of the seal in `slot` at (x, y); `before_stamp` runs right
-    // before the stamp command, and its failure means no stamp.
-    virtual std::error_code seal_control(int slot, int x, int y, int angle, bool ink, bool cross_page,
-                                         const std::function<std::error_code()>& before_stamp) = 0;
-    // The paper door opened at once, without the service lock.
-    virtual std::error_code open_paper_door_now() = 0;
-    // A copy of `slot`'s record of the machine parameter block.
-    virtual seal_slot_record slot_record(int slot) = 0;
-
-protected:
-    ~sealing_machine() = default;
-};
-
-// What a sealing process asks of the cameras and the picture folder.
-class sealing_cameras {
-public:
-    virtual std::error_code take_photo(cv::Mat& picture, camera_role role) = 0;
-    // The document camera's photograph; on a failure `box` shown (none when
-    // null) and the error returned.
-    virtual std::error_code photograph_sheet(cv::Mat& sheet, const char* box) = 0;
-    // The picture in the visible window's preview.
-    virtual void show_picture(const cv::Mat& picture) = 0;
-    virtual std::error_code save_image_jpg(const std::string& dir, const std::string& name,
-                                           const cv::Mat& picture) = 0;
-
-protected:
-    ~sealing_cameras() = default;
-};
-
-// What a sealing process reports to the back-end.
-class sealing_backend {
-public:
-    // The task's counts and state.
-    virtual std::error_code update_sealtaskinfo() = 0;
-    virtual std::error_code addimginfo(const std::string& paths, int image_type, int valid, int source) = 0;
-    virtual std::error_code add_riskinfo(int task_type, int risk_type, const std::string& risk_text) = 0;
-
-protected:
-    ~sealing_backend() = default;
-};
 
 // The state word stays as it is (a failure ending without a state).
 constexpr int keep_state = -1;

@@ -12,8 +12,8 @@
 // and the hub's action thread (window actions, the calibration and the
 // accuracy test among them: the GUI thread only for what asks nothing of the
 // machine or the back-end) and `worker_`, which the constructor starts
-// and the destructor joins; it runs `worker_context_`, onto which run_task
-// posts the sealing process.
+// and the destructor joins; it runs `worker_context_`, onto which the start
+// of a task (task_start::run_task) posts the sealing process.
 //
 // Locks: their order and where each is declared are in docs/architecture.md.
 //
@@ -37,10 +37,12 @@
 
 #include "service/backend_client.h"
 #include "service/camera_set.h"
+#include "service/machine_flows.h"
 #include "service/seal_machine.h"
 #include "service/service_lock.h"
 #include "service/task_life.h"
 #include "service/task_record.h"
+#include "service/task_start.h"
 
 namespace kelo {
 
@@ -59,22 +61,12 @@ public:
     // ---- the task's life and events
     // The task, the last-seal record, the process count and the state word.
     task_life& life() { return life_; }
-    // Kind 0: keeps the seal-control data and sets the state 0; kind 2: keeps
-    // the job id; other kinds: nothing. Takes service_mutex.
+    // Kind 0: keeps the event's busy flag and sets the state 0; other kinds:
+    // nothing. Takes service_mutex.
     void post_event(const seal_event& event);
 
-    // ---- task set-up and start
-    std::error_code set_task(const task_record& rec);
-    std::error_code reload_task(const task_record& rec);
-    // "SealShowWindow": the stored task's window again through the task's
-    // life's gate (task_life::pass_gate): brought forward while its process
-    // runs or its maintenance goes on; else a further sealing process, or
-    // the left maintenance task taken up again. Only for a task whose start
-    // passed, busy while another road runs or a job runs.
-    std::error_code start_task();
-    // The stored task's window shown and its process queued, without the
-    // gate: the last step of a start already through it.
-    std::error_code run_task();
+    // ---- the start of a task (task_start.h)
+    task_start& start() { return start_; }
 
     // ---- the back-end client (backend_client.h)
     backend_client& backend() { return backend_; }
@@ -84,6 +76,10 @@ public:
 
     // ---- the machine (seal_machine.h)
     seal_machine& machine() { return machine_; }
+    // The machine's flows with the operator, the cameras and the back-end:
+    // the loading for a task and the maintenance operations
+    // (machine_flows.h).
+    machine_flows& flows() { return flows_; }
 
     // ---- position calibration and accuracy test (a window action): each a
     // position_job (position_job.h) handed the task's life and the parts, a
@@ -93,11 +89,11 @@ public:
     std::error_code coord_test(int slot, int angle);
 
 private:
+    // The machine wired to the cameras and the operator (seal_machine::hooks).
+    seal_machine::hooks machine_hooks();
     // The sealing process (seal_process.h) handed the task's life and the
-    // parts; run_task posts it onto the worker.
+    // parts; the start of a task posts it onto the worker.
     void seal_process();
-    // The window of a task of `mode` shown and titled; never blocks.
-    void show_task_window(int mode);
 
     boost::asio::io_context worker_context_;
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_guard_;
@@ -105,17 +101,20 @@ private:
     // service_mutex, handed to the parts whose operations take it.
     service_guard guard_;
     operator_interface* hub_;
-    seal_event last_event_;
-    // The task, the kept record and its two copies, the process count and
-    // the state word, behind its own lock; handed the machine as its memory.
-    task_life life_;
     // The link, the parameter block and the machine's areas; handed to the
-    // sealing process as its machine.
+    // sealing process as its machine, and to the task's life as its memory.
     seal_machine machine_;
+    // The task, the kept record and its two copies, the process count and
+    // the state word, behind its own lock.
+    task_life life_;
     // The cameras and the pictures; handed to the sealing process.
     camera_set cameras_;
     // The back-end's operations; handed to the sealing process.
     backend_client backend_;
+    // The machine's flows, handed the lock, the task's life and the parts.
+    machine_flows flows_;
+    // The start of a task, handed the same and the posting of the process.
+    task_start start_;
 };
 
 }  // namespace kelo

@@ -31,7 +31,12 @@ service_lock service_guard::hold()
     // The operator's thread never waits here: the GUI thread runs every box
     // and must not wait for a thread that may be waiting for one, and the
     // action thread's window would wait as long (busy is answered instead).
-    return service_lock(service_mutex, service_holder, !hub.on_operator_thread());
+    return service_lock(service_mutex, service_holder, !on_operator_thread());
+}
+
+bool service_guard::on_operator_thread() const
+{
+    return hub.on_operator_thread();
 }
 
 }  // namespace kelo

@@ -52,6 +52,8 @@ public:
     // what runs on a server thread or as the service ends, never on the
     // operator's thread and never inside an operation that holds it.
     std::lock_guard<std::mutex> hold_plain() { return std::lock_guard<std::mutex>(service_mutex); }
+    // Whether the calling thread is the operator's, which never waits.
+    bool on_operator_thread() const;
 
 private:
     operator_interface& hub;

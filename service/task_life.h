@@ -44,28 +44,13 @@
 #include <system_error>
 
 #include "service/last_seal_info.h"
+#include "service/last_seal_memory.h"
 #include "service/service_codes.h"
 #include "service/task_record.h"
 
 namespace kelo {
 
 class operator_interface;
-
-// Where the record's machine copy lives: machine memory, reached through
-// the seal machine (seal_machine.h).
-class last_seal_memory {
-public:
-    // The machine copy's text; the machine made ready, under the service
-    // lock.
-    virtual std::error_code read_last_seal_info_raw(std::string& out) = 0;
-    // The machine copy replaced by `text`; the caller holds what it needs.
-    virtual std::error_code save_last_seal_info(const std::string& text) = 0;
-    // The same under the service lock; busy when it cannot be had.
-    virtual std::error_code save_last_seal_info_held(const std::string& text) = 0;
-
-protected:
-    ~last_seal_memory() = default;
-};
 
 class task_life {
 public:

@@ -1,17 +1,20 @@
 // Storing a task, reloading the machine for it and starting it: the task's
 // window and, for a sealing task, the sealing process on the worker thread.
-#include <boost/asio/post.hpp>
+#include "service/task_start.h"
 
 #include "app/error_category.h"
+#include "service/backend_client.h"
+#include "service/machine_flows.h"
 #include "service/operator_interface.h"
-#include "service/seal_service.h"
-#include "service/text_codec.h"
+#include "service/seal_machine.h"
 #include "service/service_codes.h"
-#include "service/task_start.h"
+#include "service/service_lock.h"
+#include "service/task_life.h"
+#include "service/text_codec.h"
 
 namespace kelo {
 
-std::error_code seal_service::set_task(const task_record& rec)
+std::error_code task_start::set_task(const task_record& rec)
 {
     const service_lock hold = guard_.hold();
     if (!hold.owns_lock()) return seal_errc::error_system_busy;
@@ -25,15 +28,15 @@ std::error_code seal_service::set_task(const task_record& rec)
     return report ? backend_.update_sealtaskinfo() : std::error_code();
 }
 
-std::error_code seal_service::reload_task(const task_record& rec)
+std::error_code task_start::reload_task(const task_record& rec)
 {
     const service_lock hold = guard_.hold();
     if (!hold.owns_lock()) return seal_errc::error_system_busy;
     machine_.close_devices();
-    return machine_.load_machine_param(rec);
+    return flows_.load_machine_param(rec);
 }
 
-std::error_code seal_service::start_task()
+std::error_code task_start::start_task()
 {
     // The gate brings the window forward under its lock, reading the task
     // there.
@@ -42,7 +45,7 @@ std::error_code seal_service::start_task()
         [this] { show_task_window(life_.current().mode); });
 }
 
-std::error_code seal_service::run_task()
+std::error_code task_start::run_task()
 {
     const service_lock hold = guard_.hold();
     if (!hold.owns_lock()) return seal_errc::error_system_busy;
@@ -54,18 +57,18 @@ std::error_code seal_service::run_task()
     show_task_window(mode);
     if (mode == task_mode::sealing) {
         life_.enter(service_state::running);
-        boost::asio::post(worker_context_, [this] { seal_process(); });
+        post_process_();
     }
     return {};
 }
 
-void seal_service::show_task_window(int mode)
+void task_start::show_task_window(int mode)
 {
-    hub_->main_window(mode);
+    hub_.main_window(mode);
     if (mode == task_mode::sealing)
-        hub_->set_window_title(gb2312_from_utf8("Sigmora－－用印"));
+        hub_.set_window_title(gb2312_from_utf8("Sigmora－－用印"));
     else if (mode == task_mode::maintenance)
-        hub_->set_window_title(gb2312_from_utf8("Sigmora－－维护"));
+        hub_.set_window_title(gb2312_from_utf8("Sigmora－－维护"));
 }
 
 namespace {
@@ -79,35 +82,35 @@ bool maintenance_already_reported(int task_state)
 
 }  // namespace
 
-std::error_code prepare_stored_task(seal_service& service, int mode)
+std::error_code task_start::prepare_stored_task(int mode)
 {
-    const task_record task = service.life().snapshot();
+    const task_record task = life_.snapshot();
     const auto machine = static_cast<std::int32_t>(task.scmid);
     if (machine < 1) return seal_errc::machine_id_invalid;
-    if (service.machine().current_device_id() != machine) service.machine().release_device();
-    if (auto ec = service.reload_task(task)) return ec;
-    if (auto ec = service.backend().get_token()) return ec;
+    if (machine_.current_device_id() != machine) machine_.release_device();
+    if (auto ec = reload_task(task)) return ec;
+    if (auto ec = backend_.get_token()) return ec;
     if (mode == task_mode::sealing) {
-        if (auto ec = service.life().check_at_start()) return ec;
+        if (auto ec = life_.check_at_start()) return ec;
     } else if (!maintenance_already_reported(task.taskState)) {
-        if (auto ec = service.backend().update_servicetaskinfo(backend_code::maintenance_started)) return ec;
+        if (auto ec = backend_.update_servicetaskinfo(backend_code::maintenance_started)) return ec;
     }
     return {};
 }
 
-std::error_code start_stored_task(seal_service& service, int mode)
+std::error_code task_start::start_stored_task(int mode)
 {
-    if (auto ec = prepare_stored_task(service, mode)) return ec;
-    return service.run_task();
+    if (auto ec = prepare_stored_task(mode)) return ec;
+    return run_task();
 }
 
-std::error_code start_new_task(seal_service& service, const std::function<std::error_code(task_record&)>& read)
+std::error_code task_start::start_new_task(const std::function<std::error_code(task_record&)>& read)
 {
-    return service.life().pass_gate(task_life::road::new_task, [&]() -> std::error_code {
+    return life_.pass_gate(task_life::road::new_task, [&]() -> std::error_code {
         task_record rec;
         if (auto ec = read(rec)) return ec;
-        if (auto ec = service.set_task(rec)) return ec;
-        return start_stored_task(service, rec.mode);
+        if (auto ec = set_task(rec)) return ec;
+        return start_stored_task(rec.mode);
     });
 }
 

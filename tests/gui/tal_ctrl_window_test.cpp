@@ -250,7 +250,7 @@ TEST_F(SealingWindow, UsageTextFollowsEveryPhotograph)
     t.firstSealNumEx = 1;
     t.secondSealPos = 5;
     t.secondSealNum = 4;
-    ASSERT_FALSE(service->set_task(t));
+    ASSERT_FALSE(service->start().set_task(t));
     service->life().change([](task_record& t) { t.current_seal_kind = 2; });
     EXPECT_TRUE(window().usage_label()->text().isEmpty());
     show_window(0);

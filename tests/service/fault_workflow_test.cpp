@@ -19,6 +19,7 @@
 #include "app/error_category.h"
 #include "app/paths.h"
 #include "service/backend_transfer.h"
+#include "service/seal_process.h"
 #include "service/task_start.h"
 #include "support/case_name.h"
 
@@ -65,7 +66,7 @@ protected:
     // task a further process.
     std::error_code show_window()
     {
-        return off_gui([&] { return service->start_task(); });
+        return off_gui([&] { return service->start().start_task(); });
     }
 
     // Starts the one-stamp task and waits for the clerk's position request.
@@ -1140,8 +1141,8 @@ TEST_P(Settle, EachStateCodeTakesItsRoad)
     const settle_case& c = GetParam();
     if (c.record) preload_record(c.record);
     ASSERT_NO_ERROR(off_gui([&] {
-        std::error_code ec = service->set_task(sealing_task(1, 0));
-        if (!ec) ec = prepare_stored_task(*service, 0);
+        std::error_code ec = service->start().set_task(sealing_task(1, 0));
+        if (!ec) ec = service->start().prepare_stored_task(0);
         return ec;
     }));
     const std::string record_before = record_file_text();

@@ -157,7 +157,7 @@ TEST_F(LastSeal, ClearingWritesTheClearedRecordAndLogsIt)
     put_machine_text(unfinished);
     write_text(record_file(), unfinished);
 
-    ASSERT_NO_ERROR(service->machine().clear_seal_exception());
+    ASSERT_NO_ERROR(service->flows().clear_seal_exception());
     EXPECT_EQ(read_text(record_file()), "0,0,0,0,0,0,0,0,0,0,0,0");
     EXPECT_EQ(machine->memory(record_address, record_area), area_of("0,0,0,0,0,0,0,0,0,0,0,0"));
     const std::vector<test::backend_call> calls = backend_calls();
@@ -177,7 +177,7 @@ TEST_F(LastSeal, ClearingWithTheMachineClosed)
 {
     write_text(record_file(), "12,T9,1,3,1,0,1,0,0,0,0,0");
     service->machine().close_devices();
-    EXPECT_EQ(service->machine().clear_seal_exception(), std::error_code(EBADF, std::system_category()));
+    EXPECT_EQ(service->flows().clear_seal_exception(), std::error_code(EBADF, std::system_category()));
     EXPECT_EQ(read_text(record_file()), "0,0,0,0,0,0,0,0,0,0,0,0");
     EXPECT_TRUE(backend_calls().empty());
 }
@@ -192,7 +192,7 @@ TEST_F(LastSeal, ClearingThatTheFileRefusesClearsNothing)
     write_text(record_file(), unfinished);
     fs::create_directory(record_file() + ".tmp");
 
-    EXPECT_EQ(service->machine().clear_seal_exception(), seal_error(-1024));
+    EXPECT_EQ(service->flows().clear_seal_exception(), seal_error(-1024));
     fs::remove(record_file() + ".tmp");
     EXPECT_EQ(read_text(record_file()), unfinished);
     EXPECT_EQ(machine->memory(record_address, record_area), area_of(unfinished));
@@ -340,7 +340,7 @@ TEST_F(LastSeal, RecordFileThatCannotBeWrittenIsRefused)
     EXPECT_FALSE(std::filesystem::exists(record_file() + ".tmp"));
     // Clearing goes to the file first: refused there, the machine copy stays.
     put_machine_text("12,T1,1,3,1,0,1,0,0,0,0,0");
-    EXPECT_EQ(off_gui([&] { return service->machine().clear_seal_exception(); }), seal_error(-1024));
+    EXPECT_EQ(off_gui([&] { return service->flows().clear_seal_exception(); }), seal_error(-1024));
     EXPECT_EQ(machine->memory(record_address, record_area), area_of("12,T1,1,3,1,0,1,0,0,0,0,0"));
     std::filesystem::remove(record_file());
 }

@@ -41,6 +41,7 @@
 #include "support/case_name.h"
 #include "support/log_capture.h"
 #include "support/operator_helper.h"
+#include "support/seal_machine_test_access.h"
 
 namespace {
 
@@ -226,7 +227,7 @@ TEST_F(ServiceOnRig, WantedIdOpensThatMachineAndZeroTheLastOne)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.wanted);
         service->machine().close_devices();
-        ASSERT_FALSE(service->machine().ensure_device_open(c.wanted));
+        ASSERT_FALSE(seal_machine_test_access::ensure_device_open(service->machine(), c.wanted));
         EXPECT_EQ(service->machine().get_machine_id(), c.opened);
     }
 }
@@ -243,7 +244,7 @@ TEST_F(ServiceOnRig, TaskForAMachineThatNobodyAnswersIsRefused)
     five.clear_requests();
     seven.clear_requests();
 
-    EXPECT_EQ(service->machine().load_machine_param(task_for(9, key_text16, 1)), seal_error(-1099));
+    EXPECT_EQ(service->flows().load_machine_param(task_for(9, key_text16, 1)), seal_error(-1099));
     // Each machine was only asked who it is.
     EXPECT_EQ(types_of(five.requests()), std::vector<std::uint8_t>{type_hand_shake});
     EXPECT_EQ(types_of(seven.requests()), std::vector<std::uint8_t>{type_hand_shake});
@@ -254,7 +255,7 @@ TEST_F(ServiceOnRig, NoMachineAttached)
     EXPECT_EQ(service->machine().get_machine_id(), -1);
     EXPECT_EQ(service->machine().get_machine_model(), "");
     EXPECT_EQ(service->machine().migrate_device(), -1);
-    EXPECT_EQ(service->machine().ensure_device_open(0), seal_error(-1099));
+    EXPECT_EQ(seal_machine_test_access::ensure_device_open(service->machine(), 0), seal_error(-1099));
 }
 
 TEST_F(ServiceOnRig, SlotCountNeverPassesTheTenSlotRecords)
@@ -344,7 +345,7 @@ TEST_P(MachineKey, KeyTextDerivesTheSessionKey)
     if (!c.right_key) m.set_machine_key(key_first ^ 1, key_second);
 
     const std::string key = c.literal ? c.literal : c.forty ? key_text40(k) : key_text16;
-    const std::error_code ec = service->machine().load_machine_param(task_for(4, key, 1));
+    const std::error_code ec = service->flows().load_machine_param(task_for(4, key, 1));
     if (!c.right_key) {
         EXPECT_EQ(ec.category(), protocol_error_category()) << ec.message();
         return;
@@ -376,7 +377,7 @@ TEST_F(ServiceOnRig, KeyOfThreeCharactersFailsBeforeAnyMachineRead)
     load("serial_rig.umockdev");
     sim::machine& m = serve_tty("/dev/ttyUSB0", machine_id(4));
     prepare(m);
-    EXPECT_EQ(service->machine().load_machine_param(task_for(4, "ABC", 1)), seal_error(-1002));
+    EXPECT_EQ(service->flows().load_machine_param(task_for(4, "ABC", 1)), seal_error(-1002));
     for (const auto& r : m.requests()) EXPECT_NE(r.type, type_read_block);
 }
 
@@ -387,7 +388,7 @@ TEST_F(ServiceOnRig, ParameterBlockWrittenBackInAlignedPiecesThenTheTime)
     load("serial_rig.umockdev");
     sim::machine& m = serve_tty("/dev/ttyUSB0", machine_id(4));
     prepare(m);
-    ASSERT_EQ(service->machine().load_machine_param(task_for(4, key_text16, 1)), seal_error(-3));
+    ASSERT_EQ(service->flows().load_machine_param(task_for(4, key_text16, 1)), seal_error(-3));
     m.clear_requests();
 
     ASSERT_FALSE(service->machine().save_seal_pressure_times({1111, 2222, 70000}));
@@ -431,7 +432,7 @@ TEST_F(ServiceOnRig, SealingTaskRefusedWhileTheElectronicLockIsOpen)
     m.modify([](sim::machine_state& s) { s.status_byte = 0x20; });
     expect_box("ERR-0x01 安全门电子锁未关闭！");
     test::log_capture log;
-    EXPECT_EQ(service->machine().load_machine_param(task_for(4, key_text16, 0)), seal_error(-1004));
+    EXPECT_EQ(service->flows().load_machine_param(task_for(4, key_text16, 0)), seal_error(-1004));
     EXPECT_TRUE(op->wait_answered(10s));
     EXPECT_EQ(log.count("Initial\tERR-0x01 安全门电子锁未关闭"), 1);
     EXPECT_TRUE(op->mismatches().isEmpty()) << op->mismatches().join("\n").toStdString();
@@ -465,7 +466,7 @@ protected:
         machine->inject(sim::faults::silent());
         auto reading = std::async(std::launch::async, [this] {
             std::uint8_t status = 0;
-            return service->machine().read_status_byte(status);
+            return seal_machine_test_access::read_status_byte(service->machine(), status);
         });
         ASSERT_TRUE(machine->wait_for_requests(1, 10s));
         cables().cut();
@@ -482,7 +483,7 @@ TEST_F(HidMachine, MaintenanceTaskWarnsOfTheOpenDoorAndGoesOn)
 {
     machine->modify([](sim::machine_state& s) { s.status_byte = 0x20; });
     expect_box("ERR-0x04 安全门电子锁未关闭，请在维护操作结束后尽快关闭安全门！");
-    EXPECT_NO_ERROR(service->machine().load_machine_param(task_for(8, key_text16, 1)));
+    EXPECT_NO_ERROR(service->flows().load_machine_param(task_for(8, key_text16, 1)));
     EXPECT_TRUE(op->wait_answered(10s));
     EXPECT_TRUE(op->mismatches().isEmpty()) << op->mismatches().join("\n").toStdString();
 }
@@ -490,7 +491,7 @@ TEST_F(HidMachine, MaintenanceTaskWarnsOfTheOpenDoorAndGoesOn)
 TEST_F(HidMachine, SafeBoardEngagedByTheLoadingAndReleasedWithTheMachine)
 {
     write_file(beside_executable("vqx.ini"), "[KeloSeal]\nUseSafeBoad=1\n");
-    ASSERT_NO_ERROR(service->machine().load_machine_param(task_for(8, key_text16, 1)));
+    ASSERT_NO_ERROR(service->flows().load_machine_param(task_for(8, key_text16, 1)));
     EXPECT_TRUE(machine->state().safe_board_engaged);
     service->machine().release_device();
     EXPECT_FALSE(machine->state().safe_board_engaged);
@@ -499,19 +500,19 @@ TEST_F(HidMachine, SafeBoardEngagedByTheLoadingAndReleasedWithTheMachine)
 
 TEST_F(HidMachine, CloseWaitsForAnExchangeInProgress)
 {
-    ASSERT_NO_ERROR(service->machine().load_machine_param(task_for(8, key_text16, 1)));
+    ASSERT_NO_ERROR(service->flows().load_machine_param(task_for(8, key_text16, 1)));
     machine->clear_requests();
     machine->inject(sim::faults::late(400ms));
     auto reading = std::async(std::launch::async, [this] {
         std::uint8_t status = 0;
-        return service->machine().read_status_byte(status);
+        return seal_machine_test_access::read_status_byte(service->machine(), status);
     });
     ASSERT_TRUE(machine->wait_for_requests(1, 10s));
     service->machine().close_devices();
     ASSERT_EQ(reading.wait_for(30s), std::future_status::ready);
     EXPECT_NO_ERROR(reading.get());
     std::uint8_t status = 0;
-    EXPECT_EQ(service->machine().read_status_byte(status), std::error_code(EBADF, std::system_category()));
+    EXPECT_EQ(seal_machine_test_access::read_status_byte(service->machine(), status), std::error_code(EBADF, std::system_category()));
 }
 
 // ------------------------------------------------------------ a failing link
@@ -520,7 +521,7 @@ TEST_F(HidMachine, CloseWaitsForAnExchangeInProgress)
 // next request opens the machine again, without a release in between.
 TEST_F(HidMachine, LinkCutMidExchangeIsOpenedAgainByTheNextRequest)
 {
-    ASSERT_NO_ERROR(service->machine().load_machine_param(task_for(8, key_text16, 1)));
+    ASSERT_NO_ERROR(service->flows().load_machine_param(task_for(8, key_text16, 1)));
     machine->clear_requests();
     cut_mid_exchange();
     cables().restore();
@@ -542,7 +543,7 @@ TEST_F(HidMachine, WindowActionNeverWaitsForTheReopening)
 {
     constexpr auto read_timeout = 3000ms;
     service->machine().set_machine_read_timeout(static_cast<int>(read_timeout.count()));
-    ASSERT_NO_ERROR(service->machine().load_machine_param(task_for(8, key_text16, 1)));
+    ASSERT_NO_ERROR(service->flows().load_machine_param(task_for(8, key_text16, 1)));
     cut_mid_exchange();
     machine->inject(sim::faults::silent(), 1000);
     cables().restore();
@@ -571,7 +572,7 @@ protected:
     void SetUp() override
     {
         HidMachine::SetUp();
-        ASSERT_NO_ERROR(service->machine().load_machine_param(task_for(8, key_text16, 1)));
+        ASSERT_NO_ERROR(service->flows().load_machine_param(task_for(8, key_text16, 1)));
         cut_under_the_next_request();
     }
 
@@ -587,7 +588,7 @@ protected:
             machine->inject_on(type, nth, sim::faults::silent());
         auto reading = std::async(std::launch::async, [this] {
             std::uint8_t status = 0;
-            return service->machine().read_status_byte(status);
+            return seal_machine_test_access::read_status_byte(service->machine(), status);
         });
         ASSERT_TRUE(machine->wait_for_requests(static_cast<std::size_t>(nth), 10s));
         cable.cut();
@@ -636,12 +637,12 @@ TEST_P(ReplugAfterTheLineFailed, OnlyTheTasksMachineTakesItsCommands)
 
     std::uint8_t status = 0;
     if (c.plugged_id == 8) {
-        EXPECT_NO_ERROR(service->machine().read_status_byte(status));
+        EXPECT_NO_ERROR(seal_machine_test_access::read_status_byte(service->machine(), status));
         EXPECT_NO_ERROR(service->machine().open_paper_door());
         EXPECT_EQ(plugged.state().status_byte & status_paper_door_closed, 0);
         return;
     }
-    EXPECT_EQ(service->machine().read_status_byte(status), seal_error(-1099));
+    EXPECT_EQ(seal_machine_test_access::read_status_byte(service->machine(), status), seal_error(-1099));
     EXPECT_TRUE(service->machine().open_paper_door());
     expect_only_handshakes(plugged);
 }
@@ -662,7 +663,7 @@ TEST_F(ReplugMidTask, MachineChangedAfterTheSearchTakesNoCommand)
     machine->inject_on(type_hand_shake, 1, sim::faults::late(300ms));
     auto reading = std::async(std::launch::async, [this] {
         std::uint8_t status = 0;
-        return service->machine().read_status_byte(status);
+        return seal_machine_test_access::read_status_byte(service->machine(), status);
     });
     ASSERT_TRUE(machine->wait_for_requests(1, 10s));
     machine->set_identity(machine_id(9));
@@ -693,7 +694,7 @@ TEST_P(UnansweredVetting, TheTasksKeyGoesOnlyToTheTasksMachine)
     // The search's handshake is answered, the new session's is not.
     machine->inject_on(type_hand_shake, 2, sim::faults::silent());
     std::uint8_t status = 0;
-    EXPECT_TRUE(service->machine().read_status_byte(status));
+    EXPECT_TRUE(seal_machine_test_access::read_status_byte(service->machine(), status));
     ASSERT_EQ(machine->requests().size(), 2u);
     if (c.answers_as != 8) machine->set_identity(machine_id(c.answers_as));
     machine->clear_requests();
@@ -702,13 +703,13 @@ TEST_P(UnansweredVetting, TheTasksKeyGoesOnlyToTheTasksMachine)
         EXPECT_EQ(service->machine().get_machine_id(), c.answers_as == 8 ? 8 : -1);
     }
     if (c.answers_as == 8) {
-        EXPECT_NO_ERROR(service->machine().read_status_byte(status));
+        EXPECT_NO_ERROR(seal_machine_test_access::read_status_byte(service->machine(), status));
         EXPECT_NO_ERROR(service->machine().open_paper_door());
         EXPECT_EQ(machine->state().status_byte & status_paper_door_closed, 0);
         for (const auto& r : machine->requests()) EXPECT_EQ(r.status, 0u);
         return;
     }
-    EXPECT_EQ(service->machine().read_status_byte(status), seal_error(-1099));
+    EXPECT_EQ(seal_machine_test_access::read_status_byte(service->machine(), status), seal_error(-1099));
     EXPECT_TRUE(service->machine().open_paper_door());
     expect_only_handshakes(*machine);
 }
@@ -728,7 +729,7 @@ TEST_F(HidMachine, MachineChangedAfterTheFirstSearchTakesNoKey)
     // The search's handshake answered late, as machine 8.
     machine->inject_on(type_hand_shake, 1, sim::faults::late(300ms));
     auto loading = std::async(std::launch::async,
-                              [this] { return service->machine().load_machine_param(task_for(8, key_text16, 1)); });
+                              [this] { return service->flows().load_machine_param(task_for(8, key_text16, 1)); });
     ASSERT_TRUE(machine->wait_for_requests(1, 10s));
     machine->set_identity(machine_id(9));
     ASSERT_EQ(loading.wait_for(60s), std::future_status::ready);
@@ -790,7 +791,7 @@ TEST_F(HidMachine, TwoThreadsOpeningTheMachineOpenItOnce)
 
 TEST_F(HidMachine, CameraOneCroppedByTheParameterBlockMargins)
 {
-    ASSERT_NO_ERROR(service->machine().load_machine_param(task_for(8, key_text16, 1)));
+    ASSERT_NO_ERROR(service->flows().load_machine_param(task_for(8, key_text16, 1)));
     cv::Mat picture;
     ASSERT_FALSE(service->cameras().take_photo(picture, camera_role::document));
     // 320 x 240 less left 10, right 30, top 20, bottom 40.
@@ -819,7 +820,7 @@ bool whole_pattern(const cv::Mat& picture)
 // whole, and once the caller lets go the next photograph reuses the buffer.
 TEST_F(HidMachine, KeptPhotographBufferLeavesHeldPicturesAlone)
 {
-    ASSERT_NO_ERROR(service->machine().load_machine_param(task_for(8, key_text16, 1)));
+    ASSERT_NO_ERROR(service->flows().load_machine_param(task_for(8, key_text16, 1)));
     cv::Mat first;
     ASSERT_NO_ERROR(service->cameras().take_photo(first, camera_role::document));
     const cv::Mat first_copy = first.clone();
@@ -866,7 +867,7 @@ int first_quantiser(const std::vector<unsigned char>& jpeg)
 
 TEST_F(HidMachine, JpegAtTheConfiguredQuality)
 {
-    ASSERT_NO_ERROR(service->machine().load_machine_param(task_for(8, key_text16, 1)));
+    ASSERT_NO_ERROR(service->flows().load_machine_param(task_for(8, key_text16, 1)));
     // libjpeg scales the base quantiser 16 by 5000/q (q < 50) or 200 - 2q.
     const struct {
         int quality;
@@ -886,7 +887,7 @@ TEST_F(HidMachine, JpegAtTheConfiguredQuality)
 TEST_F(HidMachine, RecordingUnderTheImageFolderNamedByTaskAndTime)
 {
     write_file(beside_executable("vqx.ini"), "[Camera]\nMaxWriteFram2=5\nRecordFPS2=10\n");
-    ASSERT_NO_ERROR(service->machine().load_machine_param(task_for(8, key_text16, 1)));
+    ASSERT_NO_ERROR(service->flows().load_machine_param(task_for(8, key_text16, 1)));
     service->life().change([](task_record& t) { t.taskID = "T1"; });
     std::string target;
     ASSERT_FALSE(service->cameras().start_video_record(camera_role::front, target));
@@ -907,7 +908,7 @@ TEST_F(HidMachine, RecordingUnderTheImageFolderNamedByTaskAndTime)
 
 TEST_F(HidMachine, RecordingTargetWithoutAnExtensionIsRefused)
 {
-    ASSERT_NO_ERROR(service->machine().load_machine_param(task_for(8, key_text16, 1)));
+    ASSERT_NO_ERROR(service->flows().load_machine_param(task_for(8, key_text16, 1)));
     std::string target = image_dir() + "/rec";
     test::log_capture log;
     EXPECT_EQ(service->cameras().start_video_record(camera_role::front, target), seal_error(-16));
@@ -917,7 +918,7 @@ TEST_F(HidMachine, RecordingTargetWithoutAnExtensionIsRefused)
 
 TEST_F(HidMachine, ImageFolderThatCannotBeCreated)
 {
-    ASSERT_NO_ERROR(service->machine().load_machine_param(task_for(8, key_text16, 1)));
+    ASSERT_NO_ERROR(service->flows().load_machine_param(task_for(8, key_text16, 1)));
     write_file(image_dir(), "not a folder");
     std::string target;
     EXPECT_EQ(service->cameras().start_video_record(camera_role::front, target), seal_error(-1009));

@@ -647,7 +647,7 @@ TEST_F(MachineOps, SealInformationSavedIntoTheSlotRecords)
     outside_high.sealpos = 11;
     backend->clear_requests();
     forget_requests();
-    ASSERT_NO_ERROR(service->machine().save_seal_info({outside_low, round, triangle, square, outside_high}));
+    ASSERT_NO_ERROR(service->flows().save_seal_info({outside_low, round, triangle, square, outside_high}));
 
     const machine_param_block after = block_in(*machine);
     const seal_slot_record r1 = after.slot(1);
@@ -678,7 +678,7 @@ TEST_F(MachineOps, SealInformationSavedIntoTheSlotRecords)
     backend->clear_requests();
     test::log_capture log;
     machine->inject(sim::faults::status(refusal), 1);
-    EXPECT_EQ(service->machine().save_seal_info({round}), machine_refusal());
+    EXPECT_EQ(service->flows().save_seal_info({round}), machine_refusal());
     EXPECT_EQ(log.count("save_machine_param seal_info error:"), 1);
     EXPECT_TRUE(log_remarks().empty());
 }
@@ -746,7 +746,7 @@ TEST_F(MachineOps, PressuresSavedWhileStampingGiveEachStampOneWholeRecord)
 class Maintenance : public MachineOps {
 protected:
     // The door switch as the maintenance window runs it, on the GUI thread.
-    std::error_code switch_door() { return service->machine().switch_safety_door(); }
+    std::error_code switch_door() { return service->flows().switch_safety_door(); }
 
     std::vector<std::string> recordings() const
     {
@@ -803,7 +803,7 @@ TEST_F(Maintenance, SafetyDoorOpenedAndClosedWithRecordingAndLogEntries)
     std::ofstream(image_dir() + "/T10_20240101000000_1.avi") << "other task";
     std::ofstream(image_dir() + "/T1_notes.txt") << "no recording";
     backend->clear_requests();
-    ASSERT_NO_ERROR(service->machine().end_maintain());
+    ASSERT_NO_ERROR(service->flows().end_maintain());
     std::vector<std::string> operations;
     for (const auto& call : backend_calls()) {
         operations.push_back(call.operation);
@@ -882,7 +882,7 @@ TEST_F(Maintenance, EndMaintainRefusedWhileTheDoorIsOpen)
 {
     machine->modify([](sim::machine_state& s) { s.status_byte = paper_closed; });
     expect_box("请关闭安全门后再结束维护！");
-    const std::error_code ec = service->machine().end_maintain();
+    const std::error_code ec = service->flows().end_maintain();
     EXPECT_EQ(ec, seal_error(-75));
     EXPECT_EQ(ec.message(), "exit_door_not_close.");
     EXPECT_TRUE(operator_done());
@@ -891,7 +891,7 @@ TEST_F(Maintenance, EndMaintainRefusedWhileTheDoorIsOpen)
 
 TEST_F(Maintenance, EndMaintainWithoutRecordingsReportsTheTaskOnly)
 {
-    ASSERT_NO_ERROR(service->machine().end_maintain());
+    ASSERT_NO_ERROR(service->flows().end_maintain());
     std::vector<std::string> operations;
     for (const auto& call : backend_calls()) operations.push_back(call.operation);
     EXPECT_EQ(std::count(operations.begin(), operations.end(), "addImgInfo"), 0);
@@ -931,7 +931,7 @@ TEST_F(Maintenance, StockLockFailureIsReportedAsTheMachineFailure)
         forget_requests();
         refuse_after(*machine, c.passed);
         expect_box(c.box);
-        EXPECT_EQ(c.end_maintain ? service->machine().end_maintain() : switch_door(), machine_refusal());
+        EXPECT_EQ(c.end_maintain ? service->flows().end_maintain() : switch_door(), machine_refusal());
         EXPECT_TRUE(operator_done());
         EXPECT_EQ(received_types().back(), cmd_stock_lock);
         EXPECT_EQ(log_remarks(), (std::vector<std::string>{c.box}));
@@ -958,13 +958,13 @@ TEST_F(Maintenance, GuiActionsNeverWaitForTheMutexHeldInABox)
     } cases[] = {
         {"door_message_of_the_loading", "ERR-0x04 安全门电子锁未关闭",
          [&] { machine->modify([](sim::machine_state& s) { s.status_byte = paper_closed; }); },
-         [&] { return service->reload_task(maintenance_task); }, std::error_code()},
+         [&] { return service->start().reload_task(maintenance_task); }, std::error_code()},
         {"stock_message_of_the_door_switch", "章库锁定异常！",
          [&] {
              machine->modify([](sim::machine_state& s) { s.status_byte = elock_closed | paper_closed; });
              refuse_after(*machine, 3);
          },
-         [&] { return service->machine().switch_safety_door(); }, machine_refusal()},
+         [&] { return service->flows().switch_safety_door(); }, machine_refusal()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -975,7 +975,7 @@ TEST_F(Maintenance, GuiActionsNeverWaitForTheMutexHeldInABox)
                         answers.push_back(service->machine().select_seal(0, 0));
                         answers.push_back(service->machine().open_paper_door());
                         answers.push_back(service->machine().read_seal_rfids());
-                        answers.push_back(service->machine().switch_safety_door());
+                        answers.push_back(service->flows().switch_safety_door());
                     }});
         EXPECT_EQ(off_gui(c.holder), c.result);
         EXPECT_TRUE(operator_done());

@@ -122,7 +122,7 @@ void machine_ops_rig::load_task()
     t.scmid = rig_machine_id;
     t.scmKey = key_text16;
     t.mode = 1;
-    ASSERT_NO_ERROR(service->machine().load_machine_param(t));
+    ASSERT_NO_ERROR(service->flows().load_machine_param(t));
     forget_requests();
     backend->clear_requests();
 }

@@ -892,7 +892,7 @@ TEST_F(MaintenanceWorkflow, RunningJobRefusesTheWaysOutAndAStart)
     EXPECT_TRUE(static_cast<bool>(start(sealing_task(1, 0, "T2")))) << "a sealing task started beside the job";
     EXPECT_EQ(service->life().current().taskID, rig_task_id);
     // "SealShowWindow" likewise.
-    EXPECT_EQ(off_gui([&] { return service->start_task(); }), seal_error(-1008));
+    EXPECT_EQ(off_gui([&] { return service->start().start_task(); }), seal_error(-1008));
 
     for (const char* action : {"盖章位置校准", "盖章准确度测试", "开进纸门"}) {
         SCOPED_TRACE(action);

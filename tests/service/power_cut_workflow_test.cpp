@@ -428,7 +428,7 @@ TEST_F(RoadsAfterACut, ARefusedStartRunsNothingAndTheEarlierStampStays)
     EXPECT_EQ(start(sealing_task(1, 0, "T2")), seal_error(-1023));
     EXPECT_TRUE(operator_done());
     EXPECT_NE(service->life().current().taskID, "T2");
-    EXPECT_EQ(off_gui([&] { return service->start_task(); }), seal_error(-2));
+    EXPECT_EQ(off_gui([&] { return service->start().start_task(); }), seal_error(-2));
     process_events_until([] { return false; }, 1s);
     EXPECT_EQ(machine->stamps().size(), 1u);
     EXPECT_EQ(service->life().state(), 0);
@@ -508,7 +508,7 @@ TEST_P(RoadTable, Outcome)
         // A task with nothing left to stamp: passing, it ends at once.
         ec = start(sealing_task(0, 0, "T2"));
     } else {
-        ec = off_gui([&] { return service->start_task(); });
+        ec = off_gui([&] { return service->start().start_task(); });
     }
     EXPECT_EQ(ec, c.result == 0 ? std::error_code() : seal_error(c.result)) << ec.message();
     EXPECT_TRUE(operator_done());

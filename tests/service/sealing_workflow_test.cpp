@@ -73,7 +73,7 @@ TEST_F(SealingWorkflow, TaskStartedInStateThreeIsReportedOnceAsThirteen)
         backend->clear_requests();
         task_record t = sealing_task(1, 0);
         t.taskState = c.arriving;
-        EXPECT_NO_ERROR(off_gui([&] { return service->set_task(t); }));
+        EXPECT_NO_ERROR(off_gui([&] { return service->start().set_task(t); }));
         EXPECT_EQ(service->life().current().taskState, c.stored);
         EXPECT_EQ(service->life().state(), 1);
         const auto reports = calls_of("UpdateSealTaskInfo");
@@ -87,7 +87,7 @@ TEST_F(SealingWorkflow, TaskStartedInStateThreeIsReportedOnceAsThirteen)
 
 TEST_F(SealingWorkflow, MaintenanceTaskKeepsTheSealCountsAndShowsItsWindow)
 {
-    ASSERT_NO_ERROR(off_gui([&] { return service->set_task(sealing_task(3, 2)); }));
+    ASSERT_NO_ERROR(off_gui([&] { return service->start().set_task(sealing_task(3, 2)); }));
     service->life().enter(service_state::idle);
     task_record m = sealing_task(0, 0);
     m.mode = 1;
@@ -109,7 +109,7 @@ TEST_F(SealingWorkflow, OtherModeShowsNothing)
     task_record t = sealing_task(1, 0);
     t.mode = 2;
     ASSERT_NO_ERROR(start(t));
-    EXPECT_NO_ERROR(off_gui([&] { return service->start_task(); }));
+    EXPECT_NO_ERROR(off_gui([&] { return service->start().start_task(); }));
     process_events_until([] { return false; }, 200ms);
     EXPECT_EQ(hub->visible_window(), nullptr);
 }
@@ -125,7 +125,7 @@ TEST_F(SealingWorkflow, StartWithoutAMachineReturnsTheOpeningError)
     });
     link.reset();  // the machine is gone
     service->life().enter(static_cast<service_state::word>(4));
-    const std::error_code ec = off_gui([&] { return service->start_task(); });
+    const std::error_code ec = off_gui([&] { return service->start().start_task(); });
     // The opening's own error: no machine answers on the link (the link
     // released after the task's start, so not the error of a first opening).
     EXPECT_TRUE(ec);

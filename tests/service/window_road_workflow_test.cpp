@@ -56,7 +56,7 @@ protected:
     // "SealShowWindow", as a request handler runs it.
     std::error_code show_window()
     {
-        return off_gui([&] { return service->start_task(); });
+        return off_gui([&] { return service->start().start_task(); });
     }
 
     // The entry `text` of a window the program has shown, clicked.

@@ -63,7 +63,7 @@ std::error_code workflow_rig::start(const task_record& t)
 {
     return off_gui([&]() -> std::error_code {
         if (service->life().wait_idle() != 0) return seal_errc::error_system_busy;
-        return start_new_task(*service, [&t](task_record& rec) {
+        return service->start().start_new_task([&t](task_record& rec) {
             rec = t;
             return std::error_code();
         });

@@ -3,7 +3,7 @@
 // remembered, a picture by its file name, a risk text as UTF-8. A refused
 // report shows no box (the real client shows its own), so the operator's
 // record holds only the process's boxes.
-#include "service/seal_process.h"
+#include "service/sealing_parts.h"
 #include "support/fake_calls.h"
 
 namespace kelo::test {

@@ -2,8 +2,12 @@
 // The cameras of a sealing process without cameras: each photograph is a
 // small picture of its own, nothing is written to disk. A failed
 // photograph_sheet shows its box through the operator, as the cameras do.
-#include "service/seal_process.h"
+#include "service/sealing_parts.h"
 #include "support/fake_calls.h"
+
+namespace kelo {
+class operator_interface;
+}
 
 namespace kelo::test {
 
