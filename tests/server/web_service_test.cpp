@@ -799,7 +799,11 @@ TEST(WebServiceReserve, ARequestWithManyAttributesIsRefusedBeforeItIsRead)
         EXPECT_EQ(answer.find("&lt;responsestatus&gt;400&lt;/responsestatus&gt;") != std::string::npos, c.answered)
             << answer.substr(0, 300);
     }
-    EXPECT_EQ(log.count("web service request from 10.43.4.1 refused: more than 512 tags or 512 attributes"), 2);
+    // The refusal is logged once the serve line is done with the connection,
+    // which may be after the client saw it closed.
+    EXPECT_TRUE(kelo::test::wait_until(
+        [&] { return log.count("web service request from 10.43.4.1 refused: more than 512 tags or 512 attributes") == 2; },
+        10s));
     EXPECT_TRUE(stops_within(service, 5s));
 }
 
