@@ -13,6 +13,7 @@
 #include "service/seal_service.h"
 #include "support/case_name.h"
 #include "support/operator_helper.h"
+#include "support/task_life_test_access.h"
 
 namespace {
 
@@ -60,16 +61,16 @@ TEST_F(ServiceState, StartsIdleWithSixSlots)
 
 TEST_F(ServiceState, IdleWaitReturnsAtOnceWithoutAStartedProcess)
 {
-    service->life().enter(kelo::service_state::waiting_for_position);
+    kelo::task_life_test_access::set_state(service->life(), kelo::service_state::waiting_for_position);
     service->post_event(control_event());  // busy, but no process started
-    service->life().enter(kelo::service_state::waiting_for_position);
+    kelo::task_life_test_access::set_state(service->life(), kelo::service_state::waiting_for_position);
     EXPECT_EQ(service->life().wait_idle(), 26);
 }
 
 TEST_F(ServiceState, IdleWaitReturnsAtOnceWithoutASealControlEvent)
 {
     service->life().process_started();
-    service->life().enter(kelo::service_state::waiting_for_position);
+    kelo::task_life_test_access::set_state(service->life(), kelo::service_state::waiting_for_position);
     EXPECT_EQ(service->life().wait_idle(), 26);
 }
 
@@ -77,10 +78,10 @@ TEST_F(ServiceState, IdleWaitWakesWhenTheProcessEnds)
 {
     service->life().process_started();
     service->post_event(control_event());
-    service->life().enter(kelo::service_state::running);
+    kelo::task_life_test_access::set_state(service->life(), kelo::service_state::running);
     auto waiting = std::async(std::launch::async, [this] { return service->life().wait_idle(); });
     ASSERT_EQ(waiting.wait_for(300ms), std::future_status::timeout) << "the wait must wait";
-    service->life().enter(kelo::service_state::idle);
+    kelo::task_life_test_access::set_state(service->life(), kelo::service_state::idle);
     service->life().process_ended();
     ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(waiting.get(), 0);
@@ -90,12 +91,12 @@ TEST_F(ServiceState, EveryIdleWaitAnswersWhenTheProcessEnds)
 {
     service->life().process_started();
     service->post_event(control_event());
-    service->life().enter(kelo::service_state::running);
+    kelo::task_life_test_access::set_state(service->life(), kelo::service_state::running);
     std::vector<std::future<int>> waiting;
     for (int i = 0; i < 3; ++i)
         waiting.push_back(std::async(std::launch::async, [this] { return service->life().wait_idle(); }));
     for (auto& w : waiting) ASSERT_EQ(w.wait_for(300ms), std::future_status::timeout) << "the wait must wait";
-    service->life().enter(kelo::service_state::idle);
+    kelo::task_life_test_access::set_state(service->life(), kelo::service_state::idle);
     service->life().process_ended();
     for (auto& w : waiting) {
         ASSERT_EQ(w.wait_for(5s), std::future_status::ready);
@@ -107,7 +108,7 @@ TEST_F(ServiceState, IdleWaitEndsAfterTwentySeconds)
 {
     service->life().process_started();
     service->post_event(control_event());
-    service->life().enter(kelo::service_state::waiting_for_position);
+    kelo::task_life_test_access::set_state(service->life(), kelo::service_state::waiting_for_position);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(service->life().wait_idle(), 26);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 20s);
@@ -129,7 +130,7 @@ class ServiceEvents : public ServiceState, public ::testing::WithParamInterface<
 
 TEST_P(ServiceEvents, OnlyASealControlEventSetsIdle)
 {
-    service->life().enter(kelo::service_state::waiting_for_position);
+    kelo::task_life_test_access::set_state(service->life(), kelo::service_state::waiting_for_position);
     seal_event e = control_event();
     e.kind = GetParam().kind;
     service->post_event(e);
