@@ -40,8 +40,6 @@ protected:
     {
         seal_event e;
         e.kind = 0;
-        e.JobID = "J1";
-        e.SealPos = 2;
         e.busy = 1;
         return e;
     }
