@@ -140,6 +140,65 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ServiceEvents,
                                            event_case{"job_id_only", 2, 26}, event_case{"kind3", 3, 26}),
                          kelo::test::case_name());
 
+// Each move of the state word: the word it enters from a word it is taken
+// from, and the word it leaves alone.
+struct move_case {
+    const char* name;
+    kelo::task_life::move move;
+    kelo::service_state::word from;
+    int after;
+};
+
+class StateMoves : public ServiceState, public ::testing::WithParamInterface<move_case> {};
+
+TEST_P(StateMoves, EnterTheirWord)
+{
+    const move_case& c = GetParam();
+    kelo::task_life_test_access::set_state(service->life(), c.from);
+    EXPECT_EQ(service->life().make(c.move), c.after != c.from);
+    EXPECT_EQ(service->life().state(), c.after);
+}
+
+using move = kelo::task_life::move;
+namespace word = kelo::service_state;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StateMoves,
+    ::testing::Values(move_case{"task_started", move::task_started, word::idle, 1},
+                      move_case{"pass_begun", move::pass_begun, word::answer_received, 1},
+                      move_case{"position_asked", move::position_asked, word::running, 26},
+                      move_case{"position_answered", move::position_answered, word::waiting_for_position, 27},
+                      move_case{"stamp_voided", move::stamp_voided, word::answer_received, 3},
+                      move_case{"process_paused", move::process_paused, word::answer_received, 8},
+                      move_case{"process_interrupted", move::process_interrupted, word::answer_received, 2},
+                      move_case{"all_made", move::all_made, word::running, 5},
+                      move_case{"process_ended", move::process_ended, word::all_made, 0},
+                      move_case{"job_opened", move::job_opened, word::running, 2},
+                      move_case{"accuracy_test_begun", move::accuracy_test_begun, word::calibrating, 1},
+                      move_case{"marks_withheld", move::marks_withheld, word::running, 2},
+                      move_case{"job_failed", move::job_failed, word::calibrating, 7},
+                      move_case{"job_closed", move::job_closed, word::calibrating, 1},
+                      move_case{"job_closed_after_an_error", move::job_closed, word::error, 7},
+                      move_case{"job_closed_while_running", move::job_closed, word::running, 1},
+                      move_case{"seal_event_taken", move::seal_event_taken, word::waiting_for_position, 0},
+                      move_case{"window_left", move::window_left, word::waiting_for_position, 0}),
+    kelo::test::case_name());
+
+// A step's failure enters its own code, or error for a code that is none.
+TEST_F(ServiceState, AStepFailsWithItsCode)
+{
+    const struct {
+        kelo::service_state::word code;
+        int after;
+    } cases[] = {{word::failed_stamp, 11},       {word::failed_takeup_paper, 25}, {word::error, 7},
+                 {word::waiting_for_position, 7}, {word::idle, 7}};
+    for (const auto& c : cases) {
+        kelo::task_life_test_access::set_state(service->life(), word::running);
+        EXPECT_EQ(service->life().step_failed(c.code), c.after) << c.code;
+        EXPECT_EQ(service->life().state(), c.after) << c.code;
+    }
+}
+
 TEST_F(ServiceState, ReleaseHelpersWithoutMachineOrCameras)
 {
     EXPECT_FALSE(service->machine().close_devices());
