@@ -89,12 +89,13 @@ public:
         job_closed,           // calibrating back to running; any other word stays
         // A seal-control event from a peer (post_event): idle.
         seal_event_taken,
-        // The clerk left the sealing window (the pause at the position
-        // request, or the window closed): idle, so that the next start is
-        // let in.
+        // The clerk left the task's window (the sealing window's pause at
+        // the position request or its close; the maintenance window through
+        // leave_maintenance): idle, so that the next start is let in.
         window_left,
     };
-    // `m` made; whether the word moved.
+    // `m` made; whether it was taken (false: the word was not one it is
+    // taken from, and stays).
     bool make(move m);
     // The word `m` enters.
     static service_state::word enters(move m);
