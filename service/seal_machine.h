@@ -143,6 +143,8 @@ public:
     // ---- last-seal record's machine copy (the file copy and the kept
     // record are the task's life's)
     std::error_code save_last_seal_info(const std::string& text) override;
+    // Takes service_mutex (read_last_seal_info_raw); empty when it cannot be
+    // had or the read fails.
     std::string read_last_seal_info();
     // Takes service_mutex.
     std::error_code read_last_seal_info_raw(std::string& out) override;
