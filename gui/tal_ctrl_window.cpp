@@ -23,6 +23,7 @@
 #include "gui/seal_shape_item.h"
 #include "gui/window_actions.h"
 #include "service/seal_service.h"
+#include "service/task_life.h"
 
 namespace kelo::gui {
 
@@ -222,7 +223,7 @@ void TalCtrlWindow::closeEvent(QCloseEvent* event)
     event->ignore();
     seal_process_context* ctx = choice_.pending();
     if (ctx == nullptr) {
-        if (seal_service_) seal_service_->life().leave();
+        if (seal_service_) seal_service_->life().make(task_life::move::window_left);
         return;
     }
     if (!confirm(this, QStringLiteral("暂停用印，系统将退出！")) || choice_.pending() != ctx) return;

@@ -19,6 +19,7 @@
 #include "gui/seal_pre_scene.h"
 #include "gui/seal_pre_view.h"
 #include "service/seal_service.h"
+#include "service/task_life.h"
 
 namespace kelo::gui {
 
@@ -122,7 +123,7 @@ std::vector<seal_position> placed_positions(QWidget* parent, const SealPreScene&
 
 void pause_and_hide(QMainWindow& window, position_choice& choice, seal_service* service)
 {
-    if (service) service->life().leave();
+    if (service) service->life().make(task_life::move::window_left);
     choice.answer(position_answer::pause);
     window.hide();
 }

@@ -127,15 +127,6 @@ std::error_code tal_ctrl_api::BeginSealControl(const std::string& qr_info, const
 
     seal_event event;
     event.kind = 0;
-    event.JobID = job_id;
-    event.Path = path;
-    event.SealPos = seal_pos;
-    event.SealNum = seal_num;
-    event.Offset = offset;
-    event.Mode = mode;
-    event.flag = flag;
-    event.RFID = rfid;
-    event.QRInfo = qr_info;
     event.busy = 1;
     service->post_event(event);
     return {};

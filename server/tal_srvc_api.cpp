@@ -113,23 +113,22 @@ std::error_code tal_srvc_api::SealUnlock(int, const std::string&, const std::str
     return {};
 }
 
-std::error_code tal_srvc_api::SealInto(const std::string& job_id, const std::string& seal_pos, int)
+std::error_code tal_srvc_api::SealInto(const std::string&, const std::string& seal_pos, int)
 {
-    return seal_slot_action(job_id, seal_pos);
+    return seal_slot_action(seal_pos);
 }
 
-std::error_code tal_srvc_api::SealRemove(const std::string& job_id, const std::string& seal_pos, int)
+std::error_code tal_srvc_api::SealRemove(const std::string&, const std::string& seal_pos, int)
 {
-    return seal_slot_action(job_id, seal_pos);
+    return seal_slot_action(seal_pos);
 }
 
-std::error_code tal_srvc_api::seal_slot_action(const std::string& job_id, const std::string& seal_pos)
+std::error_code tal_srvc_api::seal_slot_action(const std::string& seal_pos)
 {
     std::uint32_t slots = 0;
     if (auto ec = parse_seal_pos(seal_pos, &slots)) return ec;
     seal_event event;
     event.kind = 2;
-    event.JobID = job_id;
     service->post_event(event);
     return {};
 }

@@ -42,8 +42,9 @@ public:
     std::error_code parse_seal_pos(const std::string& seal_pos, std::uint32_t* slots);
 
 private:
-    // Posts the job id once the slot list reads; no seal is moved.
-    std::error_code seal_slot_action(const std::string& job_id, const std::string& seal_pos);
+    // Posts a job-id event (kind 2, which changes nothing the service
+    // keeps) once the slot list reads; no seal is moved.
+    std::error_code seal_slot_action(const std::string& seal_pos);
 };
 
 }  // namespace kelo

@@ -14,7 +14,6 @@
 #include "service/sealing_parts.h"
 #include "service/seal_process.h"
 #include "service/seal_process_context.h"
-#include "service/service_codes.h"
 #include "service/task_life.h"
 #include "service/text_codec.h"
 
@@ -99,7 +98,7 @@ const task_record& position_job::task() const
 
 bool position_job::open_position_job()
 {
-    life_.enter(service_state::calibrating);
+    life_.make(task_life::move::job_opened);
     hub_.view_img({});
     if (!machine_.use_stock()) return true;
 
@@ -130,14 +129,14 @@ bool position_job::open_position_job()
 void position_job::close_position_job()
 {
     machine_.open_paper_door_now();
-    life_.change_state(service_state::calibrating, service_state::running);
+    life_.make(task_life::move::job_closed);
     hub_.view_img({});
 }
 
 bool position_job::photograph_blank_sheet(cv::Mat& sheet)
 {
     if (machine_.wait_paper_ready(paper_kind::blank) || cameras_.photograph_sheet(sheet, photo_failed_box)) {
-        life_.enter(service_state::error);
+        life_.make(task_life::move::job_failed);
         return false;
     }
     return true;
@@ -163,7 +162,7 @@ std::error_code position_job::coord_adjust(int slot, int angle)
         cv::Mat sheet;
         if (!photograph_blank_sheet(sheet)) break;
         if (machine_.take_seal_at(slot, angle)) {
-            life_.enter(service_state::error);
+            life_.make(task_life::move::job_failed);
             break;
         }
         cameras_.show_picture(sheet);
@@ -176,11 +175,11 @@ std::error_code position_job::coord_adjust(int slot, int angle)
             }
         }
         if (cameras_.photograph_sheet(sheet, photo_failed_box)) {
-            life_.enter(service_state::error);
+            life_.make(task_life::move::job_failed);
             break;
         }
         if (keep_job_picture(sheet, name)) {
-            life_.enter(service_state::error);
+            life_.make(task_life::move::job_failed);
             break;
         }
 
@@ -204,7 +203,7 @@ std::error_code position_job::coord_adjust(int slot, int angle)
         }
         if (answer == position_answer::recapture) continue;
         if (!places_stamp(answer) || ctx.positions.size() != 3) {
-            life_.enter(service_state::calibrating);
+            life_.make(task_life::move::marks_withheld);
             break;
         }
 
@@ -212,13 +211,13 @@ std::error_code position_job::coord_adjust(int slot, int angle)
         if (slot < 1 || slot > machine_.current_slot_count() || index >= conv_entry_count) {
             get_logger()->error("save_machine_param coordConvertor seal_coord_conv_index {} error:{}", index,
                                 make_error_code(seal_errc::slot_range_error).message());
-            life_.enter(service_state::error);
+            life_.make(task_life::move::job_failed);
             break;
         }
         if (const std::error_code ec = machine_.write_conv_entry(index, c)) {
             get_logger()->error("save_machine_param coordConvertor seal_coord_conv_index {} error:{}", index,
                                 ec.message());
-            life_.enter(service_state::error);
+            life_.make(task_life::move::job_failed);
         }
         break;
     }
@@ -231,7 +230,7 @@ std::error_code position_job::coord_test(int slot, int angle)
     const job_hold job(life_);
     if (job.refused()) return job.refused();
     if (!open_position_job()) return {};
-    life_.enter(service_state::running);
+    life_.make(task_life::move::accuracy_test_begun);
     const seal_slot_record record = machine_.slot_record(slot);
     const std::string name = fmt::format("{}_adjust_test_{}.jpg", task().taskID, slot);
 
@@ -244,7 +243,7 @@ std::error_code position_job::coord_test(int slot, int angle)
         const int answer = ask_position(hub_, request, 1, angle, record, 1);
         if (answer == position_answer::recapture) continue;
         if (!places_stamp(answer)) {
-            life_.enter(service_state::calibrating);
+            life_.make(task_life::move::marks_withheld);
             break;
         }
         if (request.positions.empty()) continue;

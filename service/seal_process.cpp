@@ -168,12 +168,16 @@ int ask_position(operator_interface& hub, seal_process_context& request, int poi
 // ------------------------------------------------------------ steps
 
 
-void sealing_process::enter_state(service_state::word value)
+// Every state change of the process is logged, so that the log shows the
+// short-lived ones too.
+void sealing_process::enter_state(task_life::move step)
 {
-    // Every state change of the process is logged, so that the log shows
-    // the short-lived ones too.
-    life.enter(value);
-    get_logger()->debug("seal process state {}", value);
+    if (life.make(step)) get_logger()->debug("seal process state {}", task_life::enters(step));
+}
+
+void sealing_process::fail_step(service_state::word code)
+{
+    get_logger()->debug("seal process state {}", life.step_failed(code));
 }
 
 void sealing_process::leave_window()
@@ -190,7 +194,7 @@ void sealing_process::enter_failure_ending(const stamp_failure& failure, bool bo
 {
     auto enter = [&](stamp_failure::order when) {
         if (failure.state != keep_state && failure.when == when)
-            enter_state(static_cast<service_state::word>(failure.state));
+            fail_step(static_cast<service_state::word>(failure.state));
     };
     enter(stamp_failure::state_first);
     if (failure.box != nullptr && !box_shown) hub.messagebox(gb(failure.box));
@@ -310,7 +314,7 @@ std::error_code sealing_process::finish_task(int task_state)
 
 std::error_code sealing_process::end_on_error()
 {
-    enter_state(service_state::error);
+    fail_step(service_state::error);
     leave_window();
     return open_paper_door();
 }
@@ -421,7 +425,7 @@ bool sealing_process::choose_seal()
 bool sealing_process::take_document(bool main_seal, int ordinal)
 {
     if (machine.wait_paper_ready(paper_kind::document)) {
-        enter_state(service_state::error);
+        fail_step(service_state::error);
         return false;
     }
     cv::Mat document;
@@ -447,9 +451,9 @@ bool sealing_process::take_document(bool main_seal, int ordinal)
 
 int sealing_process::ask_stamp_position(const seal_slot_record& slot_record, seal_process_context& ctx)
 {
-    enter_state(service_state::waiting_for_position);
+    enter_state(task_life::move::position_asked);
     const int answer = ask_position(hub, ctx, 1, 0, slot_record, life.current().current_seal_kind);
-    enter_state(service_state::answer_received);
+    enter_state(task_life::move::position_answered);
     return answer;
 }
 
@@ -459,7 +463,7 @@ sealing_process::stamp_outcome sealing_process::deal_with_stamp(const cv::Mat& r
     if (!valid) {
         // Nobody judged the stamp: it is recorded as made but not counted,
         // and the next start takes it up.
-        enter_state(service_state::failed_result_photo);
+        fail_step(service_state::failed_result_photo);
         return stamp_outcome::stop;
     }
     // The answer is recorded with the count it raises before anything goes
@@ -478,7 +482,7 @@ sealing_process::stamp_outcome sealing_process::deal_with_stamp(const cv::Mat& r
     } else {
         const int void_count = life.change(
             [main_seal](task_record& t) { return ++(main_seal ? t.first_void_count : t.second_void_count); });
-        enter_state(service_state::voiding);
+        enter_state(task_life::move::stamp_voided);
         if (record_task(service_state::failed_invalid_upload)) {
             enter_failure_ending(pass_void_unrecorded);
             return stamp_outcome::stop;
@@ -493,10 +497,10 @@ sealing_process::stamp_outcome sealing_process::deal_with_stamp(const cv::Mat& r
 
 sealing_process::stamp_outcome sealing_process::one_stamp()
 {
-    enter_state(service_state::running);
+    enter_state(task_life::move::pass_begun);
     if (!choose_seal()) {
         finish_task(backend_code::task_completed);
-        enter_state(service_state::all_made);
+        enter_state(task_life::move::all_made);
         return stamp_outcome::stop;
     }
     const task_record& task = life.current();
@@ -519,12 +523,12 @@ sealing_process::stamp_outcome sealing_process::one_stamp()
     if (!places_stamp(answer)) leave_window();
     if (answer == position_answer::interrupt) {
         finish_task(backend_code::task_forced_end);
-        enter_state(service_state::interrupted);
+        enter_state(task_life::move::process_interrupted);
         return stamp_outcome::stop;
     }
     if (!places_stamp(answer)) {
         // The pause, also when the program is closing.
-        enter_state(service_state::paused);
+        enter_state(task_life::move::process_paused);
         return stamp_outcome::stop;
     }
     if (ctx.positions.empty()) return stamp_outcome::document_again;
@@ -576,21 +580,21 @@ void sealing_process::end_process()
     // settled, whatever failed after: a failure state written over it would
     // have the next start count or void it again.
     const bool unsettled = is_stamp_failure(life.kept_record().state);
-    if (is_stamp_failure(ended_on) && unsettled && record_task(ended_on)) enter_state(service_state::error);
+    if (is_stamp_failure(ended_on) && unsettled && record_task(ended_on)) fail_step(service_state::error);
     leave_window();
     const int last = life.state();
     if (last == service_state::all_made || last == service_state::running || last == service_state::paused)
         open_paper_door();
     if (last == service_state::running || last == service_state::interrupted || last == service_state::voiding)
-        enter_state(service_state::all_made);
-    enter_state(service_state::idle);
+        enter_state(task_life::move::all_made);
+    enter_state(task_life::move::process_ended);
     life.process_ended();
     clear_preview();
 }
 
 void sealing_process::run()
 {
-    enter_state(service_state::running);
+    enter_state(task_life::move::pass_begun);
     clear_preview();
     // The seal the process broke off on, as the record stood before it is
     // settled.
@@ -601,7 +605,7 @@ void sealing_process::run()
         // The record stays unsettled for the next start; the window goes as
         // a pass's failure ending takes it, the preview stays as it is.
         leave_window();
-        enter_state(service_state::idle);
+        enter_state(task_life::move::process_ended);
         life.process_ended();
         return;
     }

@@ -183,8 +183,11 @@ private:
     // On the way out: the window hidden unless a further process of the
     // task is queued to use it (task_life::leave_window).
     void leave_window();
-    // The state word changed, logged.
-    void enter_state(service_state::word value);
+    // The state word moved by the process's `step`, logged.
+    void enter_state(task_life::move step);
+    // The state word to a step's failure `code` (error or a failure word),
+    // logged.
+    void fail_step(service_state::word code);
     std::error_code open_paper_door();
 
     task_life& life;

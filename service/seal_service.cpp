@@ -8,7 +8,6 @@
 #include "service/operator_interface.h"
 #include "service/position_job.h"
 #include "service/seal_process.h"
-#include "service/service_codes.h"
 
 namespace kelo {
 
@@ -64,8 +63,7 @@ void seal_service::post_event(const seal_event& event)
     const auto lock = guard_.hold_plain();
     // The event's other fields are read by nobody: they are not kept.
     if (event.kind == 0) {
-        life_.set_event_busy(event.busy);
-        life_.enter(service_state::idle);
+        life_.take_seal_event(event.busy);
     }
 }
 

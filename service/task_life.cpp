@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -107,10 +108,85 @@ task_life::task_life(last_seal_memory& memory, operator_interface& hub) : memory
 
 // ------------------------------------------------------------ the state word
 
-bool task_life::change_state(service_state::word from, service_state::word to)
+namespace {
+
+// The words a move is taken from, one bit a word.
+using word_set = std::uint32_t;
+constexpr word_set any_word = ~word_set{0};
+constexpr word_set only(service_state::word w)
 {
-    int expected = from;
-    return state_.compare_exchange_strong(expected, to);
+    return word_set{1} << w;
+}
+constexpr bool holds(word_set set, int w)
+{
+    return w >= 0 && w < 32 ? ((set >> w) & 1) != 0 : set == any_word;
+}
+
+struct move_rule {
+    task_life::move move;
+    service_state::word enters;
+    word_set from;
+};
+
+using service_state::word;
+using move = task_life::move;
+
+// One row a move, in the order of task_life::move.
+constexpr move_rule move_rules[] = {
+    {move::task_started, word::running, any_word},
+    {move::pass_begun, word::running, any_word},
+    {move::position_asked, word::waiting_for_position, any_word},
+    {move::position_answered, word::answer_received, any_word},
+    {move::stamp_voided, word::voiding, any_word},
+    {move::process_paused, word::paused, any_word},
+    {move::process_interrupted, word::interrupted, any_word},
+    {move::all_made, word::all_made, any_word},
+    {move::process_ended, word::idle, any_word},
+    {move::job_opened, word::calibrating, any_word},
+    {move::accuracy_test_begun, word::running, any_word},
+    {move::marks_withheld, word::calibrating, any_word},
+    {move::job_failed, word::error, any_word},
+    {move::job_closed, word::running, only(word::calibrating)},
+    {move::seal_event_taken, word::idle, any_word},
+    {move::window_left, word::idle, any_word},
+};
+
+constexpr bool rules_in_order()
+{
+    int i = 0;
+    for (const move_rule& r : move_rules)
+        if (static_cast<int>(r.move) != i++) return false;
+    return i == static_cast<int>(move::window_left) + 1;
+}
+static_assert(rules_in_order(), "one row a move, in the order of task_life::move");
+
+bool is_failure_word(int w)
+{
+    return w == word::error || (w >= word::failed_stamp && w <= word::failed_takeup_paper);
+}
+
+}  // namespace
+
+service_state::word task_life::enters(move m)
+{
+    return move_rules[static_cast<int>(m)].enters;
+}
+
+bool task_life::make(move m)
+{
+    const move_rule& rule = move_rules[static_cast<int>(m)];
+    int now = state_.load();
+    do {
+        if (!holds(rule.from, now)) return false;
+    } while (!state_.compare_exchange_weak(now, rule.enters));
+    return true;
+}
+
+service_state::word task_life::step_failed(service_state::word code)
+{
+    const service_state::word entered = is_failure_word(code) ? code : service_state::error;
+    state_.store(entered);
+    return entered;
 }
 
 // ------------------------------------------------------------ processes and the idle wait
@@ -161,10 +237,13 @@ void task_life::leave_window(const std::function<void()>& hide)
     if (process_count_ <= 1) hide();
 }
 
-void task_life::set_event_busy(int busy)
+void task_life::take_seal_event(int busy)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    event_busy_ = busy;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        event_busy_ = busy;
+    }
+    make(move::seal_event_taken);
 }
 
 // ------------------------------------------------------------ the gate
@@ -258,7 +337,7 @@ std::error_code task_life::leave_maintenance()
     // Under the lock: no job begins between the check and the state word.
     std::lock_guard<std::mutex> lock(mutex_);
     if (job_count_ > 0) return seal_errc::error_system_busy;
-    leave();
+    make(move::window_left);
     return {};
 }
 

@@ -21,8 +21,13 @@
 // box (a road through the gate is marked under it, then runs without it).
 // The task window's show and hide requests, which never block, are made
 // under it: the GUI gets them in the order of the gate's answers.
-// The state word is an atomic,
-// read without it. The task itself is handed out without the lock for
+// The state word is an atomic, read without it, and moved only here: the
+// sealing process, the position jobs, the start of a task, a seal-control
+// event and the windows say what happened (a named move, a step's failure
+// code, the maintenance window's way out), and the table of moves in
+// task_life.cpp says which word that enters and from which words it is
+// taken; the gate sets it back to idle for a failed start and to running
+// for a maintenance task taken up again. The task itself is handed out without the lock for
 // reading (current); its writers go
 // through store, replace and change, and a reader on another thread takes
 // a snapshot. The threads that read it through current:
@@ -60,12 +65,44 @@ public:
 
     // ---- the state word, as "SealGetState" answers it
     int state() const { return state_.load(); }
-    void enter(service_state::word value) { state_.store(value); }
-    // `to` entered only while the word reads `from`; whether it was.
-    bool change_state(service_state::word from, service_state::word to);
-    // The task left by its window, or its start failed: the word back to
-    // idle, so that the next start is let in.
-    void leave() { enter(service_state::idle); }
+    // The moves of the word: each names what the program did, and the
+    // table in task_life.cpp says which word it enters and from which words
+    // it is taken (a move from any other word leaves the word as it is).
+    enum class move {
+        // A task's start stored, or a sealing process of it posted.
+        task_started,
+        // The sealing process's own steps (seal_process.cpp), on the worker.
+        pass_begun,         // the process begun, or a pass of its loop
+        position_asked,     // the clerk asked for the stamp's position
+        position_answered,  // the clerk's answer in hand
+        stamp_voided,       // an invalid stamp, its void page next
+        process_paused,     // the clerk paused at the position request
+        process_interrupted,  // the clerk interrupted the task by force
+        all_made,           // every stamp made, or the end steps closing the task
+        process_ended,      // the end steps done: idle
+        // A maintenance job (position_job.cpp), on the action thread.
+        job_opened,           // calibrating, while the job runs
+        accuracy_test_begun,  // running, while the accuracy test runs
+        marks_withheld,       // the clerk placed no marks: calibrating,
+                              // which the job's close makes running again
+        job_failed,           // a step of the job failed: error
+        job_closed,           // calibrating back to running; any other word stays
+        // A seal-control event from a peer (post_event): idle.
+        seal_event_taken,
+        // The clerk left the task's window (the sealing window's pause at
+        // the position request or its close; the maintenance window through
+        // leave_maintenance): idle, so that the next start is let in.
+        window_left,
+    };
+    // `m` made; whether it was taken (false: the word was not one it is
+    // taken from, and stays).
+    bool make(move m);
+    // The word `m` enters.
+    static service_state::word enters(move m);
+    // A step of the sealing process failed: the word becomes `code`, error
+    // or a failure word of the step (failed_stamp to failed_takeup_paper);
+    // any other code enters error. The word entered.
+    service_state::word step_failed(service_state::word code);
 
     // ---- the gate
     enum class road {
@@ -111,9 +148,10 @@ public:
     // the lock unless a further process is queued behind this one, whose
     // window it would take away.
     void leave_window(const std::function<void()>& hide);
-    // A seal-control event's busy mark: while it is set, the idle wait
-    // waits for the process to end.
-    void set_event_busy(int busy);
+    // A seal-control event from a peer: its busy mark taken (while it is
+    // set, the idle wait waits for the process to end) and the word moved
+    // (seal_event_taken).
+    void take_seal_event(int busy);
 
     // ---- maintenance jobs (calibration, accuracy test)
     // A job is a running process of the maintenance task: busy when the
@@ -123,7 +161,8 @@ public:
     std::error_code begin_job();
     // The job's end; the last end wakes the idle wait.
     void end_job();
-    // The maintenance window's way out: busy while a job runs, else leave.
+    // The maintenance window's way out: busy while a job runs, else the
+    // word back to idle.
     std::error_code leave_maintenance();
 
     // For requests that wait without a thread, looking now and then: how
@@ -176,6 +215,10 @@ public:
     std::error_code clear_records();
 
 private:
+    // The tests' reach to the word: a state set up without its road
+    // (tests/support).
+    friend struct task_life_test_access;
+
     last_seal_memory& memory_;
     operator_interface& hub_;
     std::atomic<int> state_{service_state::idle};

@@ -38,25 +38,12 @@ struct task_record {
     std::string merchantNo;
 };
 
-// Data of a seal-control request handed to post_event.
+// What post_event reads of a seal-control request: the request's own data
+// (its job, path, seal, offset and mode) goes to the detail log where it
+// is received and is kept nowhere, since nothing reads it again.
 struct seal_event {
-    int reserved0 = 0;
     int kind = 0;  // 0 seal-control data, 2 job id only
-    int reserved1 = 0;
-    std::string reserved_text0;
-    std::string reserved_text1;
-    std::string JobID;
-    std::string Path;
-    int SealPos = -1;
-    int SealNum = 0;
-    int Offset = 0;
-    int Mode = 0;
-    int flag = 0;
-    int reserved2 = 0;
-    int reserved3 = 0;
-    std::string RFID;
-    std::string QRInfo;
-    int busy = 0;
+    int busy = 0;  // the idle wait waits for the process while it is set
 };
 
 }  // namespace kelo

@@ -20,11 +20,11 @@ std::error_code task_start::set_task(const task_record& rec)
     if (!hold.owns_lock()) return seal_errc::error_system_busy;
     const bool report = life_.store(rec);
     if (rec.mode == task_mode::maintenance) {
-        life_.enter(service_state::running);
+        life_.make(task_life::move::task_started);
         return {};
     }
     if (rec.mode != task_mode::sealing) return {};
-    life_.enter(service_state::running);
+    life_.make(task_life::move::task_started);
     return report ? backend_.update_sealtaskinfo() : std::error_code();
 }
 
@@ -56,7 +56,7 @@ std::error_code task_start::run_task()
     if (mode == task_mode::sealing) life_.process_started();
     show_task_window(mode);
     if (mode == task_mode::sealing) {
-        life_.enter(service_state::running);
+        life_.make(task_life::move::task_started);
         post_process_();
     }
     return {};

@@ -15,6 +15,7 @@
 #include "gui/seal_pre_view.h"
 #include "gui/seal_shape_item.h"
 #include "support/case_name.h"
+#include "support/task_life_test_access.h"
 #include "window_test_support.h"
 
 namespace kelo::gui {
@@ -120,7 +121,7 @@ TEST_F(SealingWindow, SwitchOutsideTheWaitingStateOnlyWarns)
 {
     show_window(0);
     auto request = request_on(window());
-    service->life().enter(service_state::calibrating);  // a calibration job, say
+    task_life_test_access::set_state(service->life(), service_state::calibrating);  // a calibration job, say
     op.expect({QStringLiteral("Sigmora"), QStringLiteral("当前状态下不允许该操作！"), QStringLiteral("OK")});
     QTimer::singleShot(0, window().switch_button(), &QPushButton::click);
     expect_answered();
@@ -132,7 +133,7 @@ TEST_F(SealingWindow, SwitchOutsideTheWaitingStateOnlyWarns)
 TEST_F(SealingWindow, SwitchAtTwoSuccessiveRequests)
 {
     show_window(0);
-    service->life().enter(service_state::waiting_for_position);
+    task_life_test_access::set_state(service->life(), service_state::waiting_for_position);
     const struct {
         int kind_before;
         int kind_after;
@@ -157,7 +158,7 @@ TEST_F(SealingWindow, SwitchAtTwoSuccessiveRequests)
 TEST_F(SealingWindow, CloseWithARequestAsksAndPausesOnlyWhenConfirmed)
 {
     show_window(0);
-    service->life().enter(service_state::waiting_for_position);
+    task_life_test_access::set_state(service->life(), service_state::waiting_for_position);
     auto request = request_on(window());
     test::operator_helper::place_markers(*window().view(), {QPointF(600, 450)});
 
@@ -182,7 +183,7 @@ TEST_F(SealingWindow, CloseWithARequestAsksAndPausesOnlyWhenConfirmed)
 TEST_F(SealingWindow, CloseWithoutARequestSetsIdleAndStays)
 {
     show_window(0);
-    service->life().enter(service_state::running);
+    task_life_test_access::set_state(service->life(), service_state::running);
     window().close();
     EXPECT_TRUE(window().isVisible());
     EXPECT_EQ(service->life().state(), 0);

@@ -48,6 +48,7 @@
 #include "support/log_capture.h"
 #include "support/process.h"
 #include "support/operator_helper.h"
+#include "support/task_life_test_access.h"
 
 namespace {
 
@@ -1226,7 +1227,7 @@ TEST_F(Api, DeeplyNestedTaskBodiesAreRefused)
     test::log_capture log;
     for (const nesting_case& c : cases) {
         SCOPED_TRACE(fmt::format("{} depth {}{}", c.target, c.depth, c.busy ? " busy" : ""));
-        service->life().enter(c.busy ? service_state::running : service_state::idle);
+        task_life_test_access::set_state(service->life(), c.busy ? service_state::running : service_state::idle);
         const std::string arrays = std::string(c.depth, '[') + std::string(c.depth, ']');
         // Objects take more bytes a level: within the 1 MiB of a body.
         const std::size_t object_depth = std::min<std::size_t>(c.depth, 150000);
@@ -1239,7 +1240,7 @@ TEST_F(Api, DeeplyNestedTaskBodiesAreRefused)
         EXPECT_EQ(post(c.target, objects), reply(-2000, "param_exception."));
         EXPECT_EQ(service->life().state(), c.busy ? 1 : 0);
     }
-    service->life().enter(service_state::idle);
+    task_life_test_access::set_state(service->life(), service_state::idle);
     EXPECT_EQ(log.count("str_Param:"), 0);
     EXPECT_EQ(log.count("nested deeper than 64 levels"), 16);
     EXPECT_NE(home_page().find("Welcome to VARLEN Stampora"), std::string::npos);
@@ -1482,7 +1483,7 @@ TEST_F(ApiRig, MaintenanceStartReportsTheStartUnlessAlreadyReported)
     EXPECT_EQ(post("/sealstarttask", task_body().dump()), reply(seal_error(-1008)));
 
     // Back to idle, a task already under way starts without a report.
-    service->life().enter(service_state::idle);
+    task_life_test_access::set_state(service->life(), service_state::idle);
     backend.clear_requests();
     EXPECT_EQ(post("/servicestarttask", task_body("8", 5).dump()), reply(0, ""));
     EXPECT_EQ(backend_operations(), std::vector<std::string>{"getToken"});
@@ -1679,7 +1680,7 @@ TEST_F(ApiRig, OfSimultaneousStartsOnlyOneStoresItsTask)
     int started = 0;
     int busy = 0;
     for (int round = 0; round < rounds; ++round) {
-        service->life().enter(service_state::idle);
+        task_life_test_access::set_state(service->life(), service_state::idle);
         std::vector<std::future<std::string>> starts;
         for (int i = 0; i < 4; ++i) starts.push_back(send("/servicestarttask", task_body("8", 5).dump()));
         for (auto& s : starts) {

@@ -225,7 +225,7 @@ TEST(TaskRecord, Defaults)
     EXPECT_TRUE(t.ask_validity);
     EXPECT_EQ(t.process_started, 0);
     kelo::seal_event e;
-    EXPECT_EQ(e.SealPos, -1);
+    EXPECT_EQ(e.kind, 0);
     EXPECT_EQ(e.busy, 0);
 }
 

@@ -20,6 +20,7 @@
 #include "app/error_category.h"
 #include "gui/seal_pre_view.h"
 #include "support/case_name.h"
+#include "support/task_life_test_access.h"
 
 namespace kelo::test {
 namespace {
@@ -81,14 +82,14 @@ TEST_F(SealingWorkflow, TaskStartedInStateThreeIsReportedOnceAsThirteen)
         if (c.reports) {
             EXPECT_EQ(reports[0].body.value("taskState", 0), 13);
         }
-        service->life().enter(service_state::idle);
+        task_life_test_access::set_state(service->life(), service_state::idle);
     }
 }
 
 TEST_F(SealingWorkflow, MaintenanceTaskKeepsTheSealCountsAndShowsItsWindow)
 {
     ASSERT_NO_ERROR(off_gui([&] { return service->start().set_task(sealing_task(3, 2)); }));
-    service->life().enter(service_state::idle);
+    task_life_test_access::set_state(service->life(), service_state::idle);
     task_record m = sealing_task(0, 0);
     m.mode = 1;
     const std::error_code started = start(m);
@@ -124,7 +125,7 @@ TEST_F(SealingWorkflow, StartWithoutAMachineReturnsTheOpeningError)
         return std::error_code();
     });
     link.reset();  // the machine is gone
-    service->life().enter(static_cast<service_state::word>(4));
+    task_life_test_access::set_state(service->life(), static_cast<service_state::word>(4));
     const std::error_code ec = off_gui([&] { return service->start().start_task(); });
     // The opening's own error: no machine answers on the link (the link
     // released after the task's start, so not the error of a first opening).

@@ -13,6 +13,7 @@
 #include "service/seal_service.h"
 #include "support/case_name.h"
 #include "support/fake_operator.h"
+#include "support/task_life_test_access.h"
 
 namespace {
 
@@ -41,8 +42,6 @@ protected:
     {
         seal_event e;
         e.kind = 0;
-        e.JobID = "J1";
-        e.SealPos = 2;
         e.busy = 1;
         return e;
     }
@@ -62,16 +61,16 @@ TEST_F(ServiceState, StartsIdleWithSixSlots)
 
 TEST_F(ServiceState, IdleWaitReturnsAtOnceWithoutAStartedProcess)
 {
-    service->life().enter(kelo::service_state::waiting_for_position);
+    kelo::task_life_test_access::set_state(service->life(), kelo::service_state::waiting_for_position);
     service->post_event(control_event());  // busy, but no process started
-    service->life().enter(kelo::service_state::waiting_for_position);
+    kelo::task_life_test_access::set_state(service->life(), kelo::service_state::waiting_for_position);
     EXPECT_EQ(service->life().wait_idle(), 26);
 }
 
 TEST_F(ServiceState, IdleWaitReturnsAtOnceWithoutASealControlEvent)
 {
     service->life().process_started();
-    service->life().enter(kelo::service_state::waiting_for_position);
+    kelo::task_life_test_access::set_state(service->life(), kelo::service_state::waiting_for_position);
     EXPECT_EQ(service->life().wait_idle(), 26);
 }
 
@@ -79,10 +78,10 @@ TEST_F(ServiceState, IdleWaitWakesWhenTheProcessEnds)
 {
     service->life().process_started();
     service->post_event(control_event());
-    service->life().enter(kelo::service_state::running);
+    kelo::task_life_test_access::set_state(service->life(), kelo::service_state::running);
     auto waiting = std::async(std::launch::async, [this] { return service->life().wait_idle(); });
     ASSERT_EQ(waiting.wait_for(300ms), std::future_status::timeout) << "the wait must wait";
-    service->life().enter(kelo::service_state::idle);
+    kelo::task_life_test_access::set_state(service->life(), kelo::service_state::idle);
     service->life().process_ended();
     ASSERT_EQ(waiting.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(waiting.get(), 0);
@@ -92,12 +91,12 @@ TEST_F(ServiceState, EveryIdleWaitAnswersWhenTheProcessEnds)
 {
     service->life().process_started();
     service->post_event(control_event());
-    service->life().enter(kelo::service_state::running);
+    kelo::task_life_test_access::set_state(service->life(), kelo::service_state::running);
     std::vector<std::future<int>> waiting;
     for (int i = 0; i < 3; ++i)
         waiting.push_back(std::async(std::launch::async, [this] { return service->life().wait_idle(); }));
     for (auto& w : waiting) ASSERT_EQ(w.wait_for(300ms), std::future_status::timeout) << "the wait must wait";
-    service->life().enter(kelo::service_state::idle);
+    kelo::task_life_test_access::set_state(service->life(), kelo::service_state::idle);
     service->life().process_ended();
     for (auto& w : waiting) {
         ASSERT_EQ(w.wait_for(5s), std::future_status::ready);
@@ -109,7 +108,7 @@ TEST_F(ServiceState, IdleWaitEndsAfterTwentySeconds)
 {
     service->life().process_started();
     service->post_event(control_event());
-    service->life().enter(kelo::service_state::waiting_for_position);
+    kelo::task_life_test_access::set_state(service->life(), kelo::service_state::waiting_for_position);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(service->life().wait_idle(), 26);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 20s);
@@ -131,7 +130,7 @@ class ServiceEvents : public ServiceState, public ::testing::WithParamInterface<
 
 TEST_P(ServiceEvents, OnlyASealControlEventSetsIdle)
 {
-    service->life().enter(kelo::service_state::waiting_for_position);
+    kelo::task_life_test_access::set_state(service->life(), kelo::service_state::waiting_for_position);
     seal_event e = control_event();
     e.kind = GetParam().kind;
     service->post_event(e);
@@ -142,6 +141,65 @@ INSTANTIATE_TEST_SUITE_P(Kinds, ServiceEvents,
                          ::testing::Values(event_case{"seal_control", 0, 0}, event_case{"kind1", 1, 26},
                                            event_case{"job_id_only", 2, 26}, event_case{"kind3", 3, 26}),
                          kelo::test::case_name());
+
+// Each move of the state word: the word it enters from a word it is taken
+// from, and the word it leaves alone.
+struct move_case {
+    const char* name;
+    kelo::task_life::move move;
+    kelo::service_state::word from;
+    int after;
+};
+
+class StateMoves : public ServiceState, public ::testing::WithParamInterface<move_case> {};
+
+TEST_P(StateMoves, EnterTheirWord)
+{
+    const move_case& c = GetParam();
+    kelo::task_life_test_access::set_state(service->life(), c.from);
+    EXPECT_EQ(service->life().make(c.move), c.after != c.from);
+    EXPECT_EQ(service->life().state(), c.after);
+}
+
+using move = kelo::task_life::move;
+namespace word = kelo::service_state;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, StateMoves,
+    ::testing::Values(move_case{"task_started", move::task_started, word::idle, 1},
+                      move_case{"pass_begun", move::pass_begun, word::answer_received, 1},
+                      move_case{"position_asked", move::position_asked, word::running, 26},
+                      move_case{"position_answered", move::position_answered, word::waiting_for_position, 27},
+                      move_case{"stamp_voided", move::stamp_voided, word::answer_received, 3},
+                      move_case{"process_paused", move::process_paused, word::answer_received, 8},
+                      move_case{"process_interrupted", move::process_interrupted, word::answer_received, 2},
+                      move_case{"all_made", move::all_made, word::running, 5},
+                      move_case{"process_ended", move::process_ended, word::all_made, 0},
+                      move_case{"job_opened", move::job_opened, word::running, 2},
+                      move_case{"accuracy_test_begun", move::accuracy_test_begun, word::calibrating, 1},
+                      move_case{"marks_withheld", move::marks_withheld, word::running, 2},
+                      move_case{"job_failed", move::job_failed, word::calibrating, 7},
+                      move_case{"job_closed", move::job_closed, word::calibrating, 1},
+                      move_case{"job_closed_after_an_error", move::job_closed, word::error, 7},
+                      move_case{"job_closed_while_running", move::job_closed, word::running, 1},
+                      move_case{"seal_event_taken", move::seal_event_taken, word::waiting_for_position, 0},
+                      move_case{"window_left", move::window_left, word::waiting_for_position, 0}),
+    kelo::test::case_name());
+
+// A step's failure enters its own code, or error for a code that is none.
+TEST_F(ServiceState, AStepFailsWithItsCode)
+{
+    const struct {
+        kelo::service_state::word code;
+        int after;
+    } cases[] = {{word::failed_stamp, 11},       {word::failed_takeup_paper, 25}, {word::error, 7},
+                 {word::waiting_for_position, 7}, {word::idle, 7}};
+    for (const auto& c : cases) {
+        kelo::task_life_test_access::set_state(service->life(), word::running);
+        EXPECT_EQ(service->life().step_failed(c.code), c.after) << c.code;
+        EXPECT_EQ(service->life().state(), c.after) << c.code;
+    }
+}
 
 TEST_F(ServiceState, ReleaseHelpersWithoutMachineOrCameras)
 {
