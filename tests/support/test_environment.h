@@ -46,9 +46,11 @@ std::string hid_standin_socket();
 bool under_umockdev();
 
 // Adds a GoogleTest listener that fails the test program, naming the test
-// and the variable, when a test changed the environment: a variable added,
-// taken out or changed, or the array of variables moved. UMOCKDEV_DIR may
-// change its value (each testbed replaces it in place).
+// and the variable, when the environment after a test differs from what it
+// was before: a variable added, taken out or changed, or the array of
+// variables moved. (A value written and put back leaves no trace: glibc
+// hands back the same text.) UMOCKDEV_DIR may change its value: each
+// testbed replaces it in place.
 void guard_test_environment();
 // Whether the guard saw a change.
 bool test_environment_changed();
