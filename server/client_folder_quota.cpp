@@ -49,7 +49,7 @@ bool client_folder_quota::take(const peer_id& peer, int folders, long& day)
     day = day_;
     const peer_shares::refusal why = made_.take(peer, static_cast<std::uint64_t>(folders));
     if (why == peer_shares::refusal::none) return true;
-    const peer_shares::count full = made_.count_of(peer, why);
+    const peer_shares::refusing_count full = made_.count_of(peer, why);
     refusals_.refused(full.whose != peer.text()
                           ? fmt::format("Path from {} refused: {} new folders, {} made today by {} of {}",
                                         peer.text(), folders, full.held, full.whose, full.limit)

@@ -98,23 +98,25 @@ public:
 
     // The count that refused `peer` for `why`: whose it is, its limit, and
     // what it holds; for the refusal's log line.
-    struct count {
+    struct refusing_count {
         std::string whose;
         std::uint64_t limit;
         std::uint64_t held;
     };
-    static count limit_of(const share_rule& rule, const peer_id& peer, refusal why)
+    static refusing_count limit_of(const share_rule& rule, const peer_id& peer, refusal why)
     {
         const bool own = is_this_machine(peer);
         switch (why) {
         case refusal::address_share_taken: return {peer.text(), rule.per_address, 0};
         case refusal::peer_share_taken: return {peer.network_text(), rule.limit_of(own), 0};
-        default: return own ? count{"all hosts", rule.total, 0} : count{"all other hosts", rule.total - rule.reserve, 0};
+        default:
+            return own ? refusing_count{"all hosts", rule.total, 0}
+                       : refusing_count{"all other hosts", rule.total - rule.reserve, 0};
         }
     }
-    count count_of(const peer_id& peer, refusal why) const
+    refusing_count count_of(const peer_id& peer, refusal why) const
     {
-        count c = limit_of(rule_, peer, why);
+        refusing_count c = limit_of(rule_, peer, why);
         switch (why) {
         case refusal::address_share_taken: c.held = held_in(by_address_, peer.address); break;
         case refusal::peer_share_taken: c.held = held_in(by_network_, peer.network); break;
