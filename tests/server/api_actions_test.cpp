@@ -58,6 +58,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 const bool skip_registered = (test::usb_testbed::skip_unless_mocked(), true);
+const bool hid_socket_named = test::use_hid_standin_socket();
 
 const std::string success = "\xe6\x88\x90\xe5\x8a\x9f";  // 成功
 const std::string failure = "\xe5\xa4\xb1\xe8\xb4\xa5";  // 失败

@@ -51,6 +51,7 @@ using namespace kelo;
 namespace fs = std::filesystem;
 
 const bool skip_registered = (test::usb_testbed::skip_unless_mocked(), true);
+const bool hid_socket_named = test::use_hid_standin_socket();
 
 constexpr std::uint8_t type_hand_shake = 0x61;
 constexpr std::uint8_t type_read_block = 0x42;

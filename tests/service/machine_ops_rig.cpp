@@ -19,6 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const bool skip_registered = (usb_testbed::skip_unless_mocked(), true);
+const bool hid_socket_named = use_hid_standin_socket();
 
 // The machine key the simulator expects, and its 16-digit text.
 constexpr std::uint32_t key_first = 0x01234567;

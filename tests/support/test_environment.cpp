@@ -55,6 +55,12 @@ struct environment_snapshot {
     }
 };
 
+bool& hid_standin_wanted()
+{
+    static bool wanted = false;
+    return wanted;
+}
+
 class environment_guard : public ::testing::EmptyTestEventListener {
 public:
     environment_guard() : settled_(environment_snapshot::take()) {}
@@ -89,7 +95,7 @@ process_scratch::process_scratch(const std::string& prefix)
     std::filesystem::create_directories(path_ / "home");
     std::filesystem::create_directories(path_ / "no_testbed");
     ::setenv("HOME", (path_ / "home").c_str(), 1);
-    ::setenv("KELO_HID_STANDIN_SOCKET", (path_ / "hid").c_str(), 1);
+    if (hid_standin_wanted()) ::setenv("KELO_HID_STANDIN_SOCKET", (path_ / "hid").c_str(), 1);
     const char* platform = std::getenv("QT_QPA_PLATFORM");
     if (platform == nullptr || *platform == '\0') ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::setenv(testbed_variable, (path_ / "no_testbed").c_str(), 1);
@@ -101,10 +107,16 @@ process_scratch::~process_scratch()
     std::filesystem::remove_all(path_, ec);
 }
 
+bool use_hid_standin_socket()
+{
+    hid_standin_wanted() = true;
+    return true;
+}
+
 std::string hid_standin_socket()
 {
     const char* path = std::getenv("KELO_HID_STANDIN_SOCKET");
-    if (path == nullptr) throw std::logic_error("KELO_HID_STANDIN_SOCKET is not set: make a process_scratch first");
+    if (path == nullptr) throw std::logic_error("KELO_HID_STANDIN_SOCKET is not set: ask use_hid_standin_socket() at static initialisation");
     return path;
 }
 

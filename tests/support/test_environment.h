@@ -19,7 +19,8 @@ namespace kelo::test {
 // A scratch folder of this process's own ("<temporary folder>/<prefix>_<pid>"),
 // removed when it goes, and the environment the tests read, settled in it:
 // - HOME: <scratch>/home, where the program keeps its data directory;
-// - KELO_HID_STANDIN_SOCKET: the HID stand-in's socket (hid_standin_socket());
+// - KELO_HID_STANDIN_SOCKET: the HID stand-in's socket (hid_standin_socket()),
+//   in programs that asked for it (use_hid_standin_socket());
 // - QT_QPA_PLATFORM: "offscreen" unless the run names a platform;
 // - UMOCKDEV_DIR: a folder without devices until the first testbed replaces
 //   it; inert unless umockdev's preload is loaded.
@@ -36,6 +37,12 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// Asks process_scratch to name the HID stand-in's socket in the
+// environment, which sends every hid_open_path of the process there. Call it
+// at static initialisation in programs whose code under test opens the
+// machine through the stand-in; returns true.
+bool use_hid_standin_socket();
 
 // This process's socket for the HID stand-in (tools/machine_sim), as
 // process_scratch put it in the environment.

@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         write_case{"new_value", [] { ::setenv("HOME", "/", 1); }, "HOME changed"},
         write_case{"added", [] { ::setenv("KELO_ENVIRONMENT_ADDED", "1", 1); }, "KELO_ENVIRONMENT_ADDED added"},
-        write_case{"taken_out", [] { ::unsetenv("KELO_HID_STANDIN_SOCKET"); }, "KELO_HID_STANDIN_SOCKET taken out"}),
+        write_case{"taken_out", [] { ::unsetenv("HOME"); }, "HOME taken out"}),
     kelo::test::case_name());
 
 }  // namespace
