@@ -25,23 +25,23 @@ add_library(kelo_service_core STATIC
   seal_service.cpp
   seal_service.h
   seal_machine.h
+  seal_machine.cpp
+  seal_machine_operations.cpp
+  seal_machine_params.cpp
+  seal_machine_last_seal.cpp
   backend_client.cpp
   backend_client.h
   task_start.cpp
   task_start.h
   machine_flows.cpp
   machine_flows.h
-  machine_params_io.cpp
   machine_param_store.h
-  machine_opening.cpp
   machine_profile.cpp
   machine_profile.h
   machine_link.cpp
   machine_link.h
   camera_set.cpp
   camera_set.h
-  machine_operations.cpp
-  last_seal_machine_copy.cpp
   service_lock.cpp
   seal_info.h
 )

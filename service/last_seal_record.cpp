@@ -1,5 +1,5 @@
 // The last-seal record's text form (its copies are kept by the task's life,
-// task_life.cpp, and the machine's by last_seal_machine_copy.cpp).
+// task_life.cpp, and the machine's by seal_machine_last_seal.cpp).
 #include "service/last_seal_record.h"
 
 #include <charconv>

@@ -17,7 +17,7 @@
 // Locks: the operations that take the service lock say "Takes
 // service_mutex"; they take it through the guard they are handed
 // (service_lock.h). The parameter block has its own lock (machine_param_store.h), the link its own
-// (machine_link.h); `cfg` is written under the link's opening_mutex. Their
+// (machine_link.h); `cfg_` is written under the link's opening_mutex. Their
 // order is in docs/architecture.md.
 #include <array>
 #include <atomic>
@@ -83,20 +83,20 @@ public:
     seal_machine& operator=(const seal_machine&) = delete;
 
     // The machine parameter block, behind its own lock.
-    machine_param_store& param_store() { return params; }
+    machine_param_store& param_store() { return params_; }
 
     // ---- the link
     // Read without a lock or a wait.
-    int current_device_id() const { return link.device_id(); }
-    int current_slot_count() const override { return link.slot_count(); }
+    int current_device_id() const { return link_.device_id(); }
+    int current_slot_count() const override { return link_.slot_count(); }
     // Whether the open machine is a HID one.
-    bool hid_machine() const { return link.hid(); }
+    bool hid_machine() const { return link_.hid(); }
     // The program stops: whatever waits for the machine (a window action, a
     // job, the sealing process, a request) gets its answer or its failure
     // within a moment, and so does every later exchange (machine_link.h).
-    void end_machine_waits() { link.stop_waits(); }
+    void end_machine_waits() { link_.stop_waits(); }
     // The link's background opening joined, as the service ends.
-    void stop_background() { link.stop_background(); }
+    void stop_background() { link_.stop_background(); }
     // Every machine request goes through the link's with_session
     // (machine_link.h).
     std::error_code with_session(const std::function<std::error_code(dev::protocol_session&)>& use);
@@ -126,7 +126,7 @@ public:
     void release_device();
 
     // ---- machine parameter block and seal identities
-    // Writes params[offset, offset + length) in pieces that never cross a
+    // Writes params_[offset, offset + length) in pieces that never cross a
     // 32-byte boundary, then the time stamp (also after a failure).
     std::error_code write_machine_param_range(unsigned offset, int length);
     // Takes service_mutex. Pressures of slots 1 to 6.
@@ -137,12 +137,14 @@ public:
     std::error_code write_seal_info(const std::vector<seal_info>& rows);
     // A copy of `slot`'s record of the machine parameter block.
     seal_slot_record slot_record(int slot) override;
-    crop_margins margins() override { return params.margins(); }
+    crop_margins margins() override { return params_.margins(); }
     std::error_code write_conv_entry(int index, const float c[6]) override;
 
     // ---- last-seal record's machine copy (the file copy and the kept
     // record are the task's life's)
     std::error_code save_last_seal_info(const std::string& text) override;
+    // Takes service_mutex (read_last_seal_info_raw); empty when it cannot be
+    // had or the read fails.
     std::string read_last_seal_info();
     // Takes service_mutex.
     std::error_code read_last_seal_info_raw(std::string& out) override;
@@ -187,8 +189,8 @@ public:
 
     // ---- for tests only: settings no program road changes
     // How long a machine opened from now on is waited for per answer.
-    void set_machine_read_timeout(int ms) { link.set_read_timeout(ms); }
-    void set_machine_away_limit(std::chrono::milliseconds limit) { machine_away_limit = limit; }
+    void set_machine_read_timeout(int ms) { link_.set_read_timeout(ms); }
+    void set_machine_away_limit(std::chrono::milliseconds limit) { machine_away_limit_ = limit; }
 
     // ---- operations no program road calls (the tests keep them working)
     // The link's (machine_link.h); takes its opening_mutex.
@@ -209,7 +211,7 @@ private:
     std::error_code ensure_device_open(int wanted_id);
     std::error_code read_machine_param_block();
     std::error_code sync_device_time();
-    // Into seals_info; copied to `out` (160 bytes) when not null.
+    // Into seals_info_; copied to `out` (160 bytes) when not null.
     std::error_code read_seals_info(void* out);
     // 0 and the outputs set when a pair holds `id`, else -111.
     int find_slot_by_id(std::uint64_t id, int& slot, int& kind, std::uint64_t* first, std::uint64_t* second) const;
@@ -233,16 +235,16 @@ private:
 
     service_guard& guard_;
     hooks owner_;
-    std::map<int, bool> aux_requesters;
-    std::string machine_key_text;
+    std::map<int, bool> aux_requesters_;
+    std::string machine_key_text_;
     // The session, the machine's node, device id, slot count and key words.
-    machine_link link;
+    machine_link link_;
     // The machine parameter block, behind its own lock (machine_param_store.h).
-    machine_param_store params;
-    std::array<std::uint8_t, machine_id_area_size> machine_id_area{};
-    seals_info_block seals_info;
-    std::unique_ptr<nlohmann::json> cfg;  // the last parsed "cfg.json"; null at first
-    std::atomic<std::chrono::milliseconds> machine_away_limit{std::chrono::minutes(1)};
+    machine_param_store params_;
+    std::array<std::uint8_t, machine_id_area_size> machine_id_area_{};
+    seals_info_block seals_info_;
+    std::unique_ptr<nlohmann::json> cfg_;  // the last parsed "cfg.json"; null at first
+    std::atomic<std::chrono::milliseconds> machine_away_limit_{std::chrono::minutes(1)};
 };
 
 }  // namespace kelo

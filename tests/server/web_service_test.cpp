@@ -2,7 +2,8 @@
 // free port of its own (8989 is the default): the gSOAP client stubs
 // generated from the service's own interface, curl with a hand-written
 // envelope, and a raw TCP client where the exact bytes or a silent peer
-// matter. The seal service behind it is the real one on the offscreen hub.
+// matter. The seal service behind it is the real one, its operator a
+// scripted one: no test here shows a box.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -29,15 +30,14 @@
 #include "soapH.h"
 
 #include "app/paths.h"
-#include "gui/main_widget.h"
 #include "server/support/loopback_hosts.h"
 #include "server/support/other_hosts.h"
 #include "server/support/run_curl.h"
 #include "server/support/tcp_client.h"
 #include "server/web_service.h"
 #include "service/seal_service.h"
+#include "support/fake_operator.h"
 #include "support/log_capture.h"
-#include "support/operator_helper.h"
 #include "support/process.h"
 
 namespace {
@@ -196,13 +196,8 @@ protected:
     kelo::web_service service{port};
 };
 
-// Makes sure the application exists before the hub.
-struct offscreen_app {
-    offscreen_app() { kelo::test::offscreen_application(); }
-};
-
 // With the real seal service attached.
-class WebServiceAttached : private offscreen_app, public WebService {
+class WebServiceAttached : public WebService {
 protected:
     void SetUp() override
     {
@@ -214,10 +209,11 @@ protected:
     {
         WebService::TearDown();
         service.set_provider(nullptr);
+        EXPECT_EQ(hub.shown(), std::vector<std::string>{});
     }
 
-    std::unique_ptr<kelo::gui::MainWidget> hub = std::make_unique<kelo::gui::MainWidget>();
-    std::shared_ptr<kelo::seal_service> seal = std::make_shared<kelo::seal_service>(*hub);
+    kelo::test::fake_operator hub;
+    std::shared_ptr<kelo::seal_service> seal = std::make_shared<kelo::seal_service>(hub);
 };
 
 // The JPEG names of `folder` in the order the folder lists them, "$$"

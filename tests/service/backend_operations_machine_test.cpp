@@ -2,12 +2,11 @@
 // from the handshake and the seal tags read from the slots. A simulated
 // serial machine behind a umockdev testbed, the fake back-end on loopback.
 // Run under umockdev-wrapper; skipped (77) without it.
-// umockdev (glib) before Qt, whose "signals" keyword glib uses as a name.
 #include "usb_testbed.h"
 
-#include <chrono>
+#include <cstddef>
 #include <fstream>
-#include <future>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,15 +16,13 @@
 
 #include "app/paths.h"
 #include "fake_backend/fake_backend.h"
-#include "gui/main_widget.h"
 #include "machine_sim/machine.h"
 #include "machine_sim/pty_link.h"
 #include "service/seal_service.h"
-#include "support/operator_helper.h"
+#include "support/fake_operator.h"
 
 namespace {
 
-using namespace std::chrono_literals;
 using kelo::seal_service;
 
 const bool skip_registered = (kelo::test::usb_testbed::skip_unless_mocked(), true);
@@ -34,15 +31,13 @@ class OperationsOnMachine : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        kelo::test::offscreen_application();
         ASSERT_EQ(testbed.load("serial_rig.umockdev"), "");
         kelo::sim::identity id;
         id.device_id = 5;
         machine = std::make_unique<kelo::sim::machine>(id);
         link = std::make_unique<kelo::sim::pty_link>(*machine,
                                                      umockdev_testbed_get_dev_fd(testbed.get(), "/dev/ttyUSB0"));
-        hub = std::make_unique<kelo::gui::MainWidget>();
-        service = std::make_shared<seal_service>(*hub);
+        service = std::make_shared<seal_service>(hub);
         std::ofstream(kelo::config_file()) << "[RequestUrl]\nurl=" << server.base_url() << "\n";
         kelo::task_record t = service->life().snapshot();
         t.taskID = "T2";
@@ -57,29 +52,26 @@ protected:
     void TearDown() override
     {
         service.reset();
-        hub.reset();
         link.reset();
         machine.reset();
         std::remove(kelo::config_file().c_str());
     }
 
-    // Runs `call` on a thread of its own while the GUI thread handles
-    // events; no box is expected.
+    // Runs `call`; no box is expected.
     std::error_code run(const std::function<std::error_code()>& call)
     {
-        kelo::test::operator_helper op;
-        auto done = std::async(std::launch::async, call);
-        EXPECT_TRUE(kelo::test::process_events_until(
-            [&] { return done.wait_for(0s) == std::future_status::ready; }, 60s));
-        EXPECT_TRUE(op.seen().empty());
-        return done.get();
+        const std::size_t boxes_before = hub.shown().size();
+        const std::error_code ec = call();
+        EXPECT_EQ(std::vector<std::string>(hub.shown().begin() + boxes_before, hub.shown().end()),
+                  std::vector<std::string>{});
+        return ec;
     }
 
     kelo::test::usb_testbed testbed;
     std::unique_ptr<kelo::sim::machine> machine;
     std::unique_ptr<kelo::sim::pty_link> link;
     kelo::test::fake_backend server;
-    std::unique_ptr<kelo::gui::MainWidget> hub;
+    kelo::test::fake_operator hub;
     std::shared_ptr<seal_service> service;
 };
 

@@ -1,7 +1,8 @@
 // The seal service's back-end operations against the fake back-end on
-// loopback, with the offscreen operator answering the message boxes. No
+// loopback, with a scripted operator answering the message boxes. No
 // machine is attached: the machine id read from the machine is -1.
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -12,8 +13,6 @@
 #include <tuple>
 #include <vector>
 
-#include <QApplication>
-#include <QMessageBox>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <fmt/format.h>
@@ -24,11 +23,10 @@
 #include "app/logger.h"
 #include "app/paths.h"
 #include "fake_backend/fake_backend.h"
-#include "gui/main_widget.h"
 #include "service/seal_service.h"
 #include "service/text_codec.h"
+#include "support/fake_operator.h"
 #include "support/log_capture.h"
-#include "support/operator_helper.h"
 #include "temp_dir.h"
 
 namespace {
@@ -66,9 +64,7 @@ class BackendOperations : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        kelo::test::offscreen_application();
-        hub = std::make_unique<kelo::gui::MainWidget>();
-        service = std::make_shared<seal_service>(*hub);
+        service = std::make_shared<seal_service>(hub);
         settings("[RequestUrl]\nurl=" + server.base_url() + "\n");
         kelo::task_record t = service->life().snapshot();
         t.taskID = "T1";
@@ -89,7 +85,6 @@ protected:
     void TearDown() override
     {
         service.reset();
-        hub.reset();
         std::remove(settings_file().c_str());
     }
 
@@ -99,21 +94,23 @@ protected:
 
     // Runs `call` on a thread of its own, as the worker or a server thread
     // would, while the operator acknowledges every box; `boxes` gets their
-    // texts (UTF-8). `meanwhile` runs on this thread while the call runs.
+    // texts (UTF-8). `meanwhile` runs on this thread until the call ends.
     std::error_code run(const std::function<std::error_code()>& call,
                         const std::function<void()>& meanwhile = nullptr)
     {
-        boxes.clear();
-        kelo::test::operator_helper op;
-        for (int i = 0; i < 4; ++i) op.expect({QStringLiteral("Sigmora"), QString(), QStringLiteral("OK")});
+        const std::size_t boxes_before = hub.shown().size();
         auto done = std::async(std::launch::async, call);
-        const auto ready = [&] {
-            if (meanwhile) meanwhile();
-            return done.wait_for(0s) == std::future_status::ready;
-        };
-        EXPECT_TRUE(kelo::test::process_events_until(ready, 60s)) << "the call did not end";
-        for (const auto& seen : op.seen()) boxes.push_back(seen.text.toStdString());
-        return done.get();
+        const auto limit = std::chrono::steady_clock::now() + 60s;
+        while (meanwhile && done.wait_for(5ms) != std::future_status::ready) {
+            if (std::chrono::steady_clock::now() > limit) {
+                ADD_FAILURE() << "the call did not end";
+                break;
+            }
+            meanwhile();
+        }
+        const std::error_code ec = done.get();
+        boxes.assign(hub.shown().begin() + boxes_before, hub.shown().end());
+        return ec;
     }
 
     // The one request of the operation, and the log entries written after it.
@@ -134,7 +131,7 @@ protected:
 
     kelo::test::temp_dir dir;
     fake_backend server;
-    std::unique_ptr<kelo::gui::MainWidget> hub;
+    kelo::test::fake_operator hub;
     std::shared_ptr<seal_service> service;
     std::vector<std::string> boxes;
 };

@@ -4,7 +4,7 @@ set(service_core_env QT_QPA_PLATFORM=offscreen)
 
 # The service object without a machine.
 add_executable(service_state_test ${CMAKE_CURRENT_LIST_DIR}/service_state_test.cpp)
-target_link_libraries(service_state_test PRIVATE kelo_service_core kelo_operator_helper kelo_test_support)
+target_link_libraries(service_state_test PRIVATE kelo_service_core kelo_fakes kelo_test_support)
 kelo_discover_tests(service_state_test TEST_PREFIX "service_core."
   PROPERTIES TIMEOUT 120 ENVIRONMENT "${service_core_env}")
 
@@ -19,7 +19,7 @@ kelo_discover_tests(service_profile_test TEST_PREFIX "service_core.")
 # traffic reaches the simulator (right after the link library that calls it).
 add_executable(service_machine_test ${CMAKE_CURRENT_LIST_DIR}/machine_opening_test.cpp)
 target_link_libraries(service_machine_test PRIVATE kelo_service_core kelo_dev_link kelo_hid_standin kelo_machine_sim
-  kelo_usb_testbed kelo_camera_test_source kelo_operator_helper kelo_test_support)
+  kelo_usb_testbed kelo_camera_test_source kelo_fakes kelo_test_support)
 kelo_umockdev_test(service_machine_test TEST_PREFIX "service_core."
   PROPERTIES TIMEOUT 120
   ENVIRONMENT "${service_core_env}")

@@ -1,9 +1,8 @@
 // The seal service against simulated machines behind the real discovery
 // road: umockdev testbeds whose machine nodes lead to the machine simulator
 // (a tty's master end, or the HID stand-in's socket), cameras fed from
-// files, and the offscreen operator for the door messages. Run under
+// files, and a scripted operator for the door messages. Run under
 // umockdev-wrapper; skipped (77) without it.
-// umockdev (glib) before Qt, whose "signals" keyword glib uses as a name.
 #include "usb_testbed.h"
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include <future>
 #include <memory>
 #include <regex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -30,7 +30,6 @@
 #include "camera_source.h"
 #include "dev/tea.h"
 #include "dev/usb_discovery.h"
-#include "gui/main_widget.h"
 #include "machine_sim/hid_link.h"
 #include "machine_sim/hid_standin.h"
 #include "machine_sim/machine.h"
@@ -39,10 +38,10 @@
 #include "service/machine_param.h"
 #include "service/seal_service.h"
 #include "support/case_name.h"
+#include "support/fake_operator.h"
 #include "support/log_capture.h"
-#include "support/operator_helper.h"
-#include "support/test_environment.h"
 #include "support/seal_machine_test_access.h"
+#include "support/test_environment.h"
 
 namespace {
 
@@ -133,19 +132,19 @@ class ServiceOnRig : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        test::offscreen_application();
         socket_dir = fs::temp_directory_path() / fmt::format("kelo_core_{}", ::getpid());
         fs::create_directories(socket_dir);
-        hub = std::make_unique<gui::MainWidget>();
-        service = std::make_shared<seal_service>(*hub);
-        op = std::make_unique<test::operator_helper>();
+        // This thread is the operator's, as the GUI thread of the real hub
+        // would be: its requests never wait for the service lock.
+        hub.operator_thread = std::this_thread::get_id();
+        service = std::make_shared<seal_service>(hub);
     }
 
     void TearDown() override
     {
         service.reset();
-        op.reset();
-        hub.reset();
+        // A box the test did not expect fails it, named here.
+        EXPECT_EQ(hub.shown(), boxes_expected);
         machines.clear();
         for (const char* name : {"vqx.ini", "cfg.json"}) std::remove(beside_executable(name).c_str());
         std::error_code ec;
@@ -190,17 +189,15 @@ protected:
         m.load_memory(machine_param_address, pattern_block());
     }
 
-    void expect_box(const char* text)
-    {
-        op->expect({QStringLiteral("Sigmora"), QString::fromUtf8(text), QStringLiteral("OK")});
-    }
+    // A box the operator acknowledges.
+    void expect_box(const char* text) { boxes_expected.emplace_back(text); }
 
     test::usb_testbed testbed;
     fs::path socket_dir;
     std::vector<std::unique_ptr<served_machine>> machines;
-    std::unique_ptr<gui::MainWidget> hub;
+    test::fake_operator hub;
+    std::vector<std::string> boxes_expected;
     std::shared_ptr<seal_service> service;
-    std::unique_ptr<test::operator_helper> op;
 };
 
 // ------------------------------------------------------------ finding the machine
@@ -434,9 +431,8 @@ TEST_F(ServiceOnRig, SealingTaskRefusedWhileTheElectronicLockIsOpen)
     expect_box("ERR-0x01 安全门电子锁未关闭！");
     test::log_capture log;
     EXPECT_EQ(service->flows().load_machine_param(task_for(4, key_text16, 0)), seal_error(-1004));
-    EXPECT_TRUE(op->wait_answered(10s));
+    EXPECT_EQ(hub.shown(), boxes_expected);
     EXPECT_EQ(log.count("Initial\tERR-0x01 安全门电子锁未关闭"), 1);
-    EXPECT_TRUE(op->mismatches().isEmpty()) << op->mismatches().join("\n").toStdString();
 }
 
 class HidMachine : public ServiceOnRig {
@@ -485,8 +481,7 @@ TEST_F(HidMachine, MaintenanceTaskWarnsOfTheOpenDoorAndGoesOn)
     machine->modify([](sim::machine_state& s) { s.status_byte = 0x20; });
     expect_box("ERR-0x04 安全门电子锁未关闭，请在维护操作结束后尽快关闭安全门！");
     EXPECT_NO_ERROR(service->flows().load_machine_param(task_for(8, key_text16, 1)));
-    EXPECT_TRUE(op->wait_answered(10s));
-    EXPECT_TRUE(op->mismatches().isEmpty()) << op->mismatches().join("\n").toStdString();
+    EXPECT_EQ(hub.shown(), boxes_expected);
 }
 
 TEST_F(HidMachine, SafeBoardEngagedByTheLoadingAndReleasedWithTheMachine)

@@ -5,7 +5,7 @@ add_executable(service_operations_test
   ${CMAKE_CURRENT_LIST_DIR}/temp_dir.cpp
 )
 target_link_libraries(service_operations_test PRIVATE
-  kelo_service_core kelo_fake_backend kelo_operator_helper kelo_test_support)
+  kelo_service_core kelo_fake_backend kelo_fakes kelo_test_support)
 kelo_discover_tests(service_operations_test TEST_PREFIX "service_operations."
   PROPERTIES TIMEOUT 300 ENVIRONMENT QT_QPA_PLATFORM=offscreen)
 
@@ -16,7 +16,7 @@ add_executable(service_operations_machine_test
   ${CMAKE_CURRENT_LIST_DIR}/backend_operations_machine_test.cpp
 )
 target_link_libraries(service_operations_machine_test PRIVATE kelo_service_core kelo_machine_sim kelo_usb_testbed
-  kelo_fake_backend kelo_operator_helper kelo_test_support)
+  kelo_fake_backend kelo_fakes kelo_test_support)
 kelo_umockdev_test(service_operations_machine_test TEST_PREFIX "service_operations."
   PROPERTIES TIMEOUT 300
   ENVIRONMENT QT_QPA_PLATFORM=offscreen)

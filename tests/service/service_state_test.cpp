@@ -3,16 +3,16 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "app/paths.h"
-#include "gui/main_widget.h"
 #include "service/seal_service.h"
 #include "support/case_name.h"
-#include "support/operator_helper.h"
+#include "support/fake_operator.h"
 
 namespace {
 
@@ -24,15 +24,17 @@ class ServiceState : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        kelo::test::offscreen_application();
-        hub = std::make_unique<kelo::gui::MainWidget>();
-        service = std::make_shared<seal_service>(*hub);
+        // This thread is the operator's, as the GUI thread of the real hub
+        // would be.
+        hub.operator_thread = std::this_thread::get_id();
+        service = std::make_shared<seal_service>(hub);
     }
 
     void TearDown() override
     {
         service.reset();
-        hub.reset();
+        // None of these asks the operator anything.
+        EXPECT_EQ(hub.shown(), std::vector<std::string>{});
     }
 
     seal_event control_event()
@@ -45,7 +47,7 @@ protected:
         return e;
     }
 
-    std::unique_ptr<kelo::gui::MainWidget> hub;
+    kelo::test::fake_operator hub;
     std::shared_ptr<seal_service> service;
 };
 

@@ -3,8 +3,10 @@
 // and questions are answered from a script and remembered as UTF-8, a
 // position request is answered at once. A failed call is answered as when
 // the program is closing (closing_answer, a position request paused).
+#include <atomic>
 #include <deque>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "service/operator_interface.h"
@@ -25,6 +27,9 @@ public:
     // left, so that a process never waits for an operator.
     std::deque<position> positions;
     bool closing_now = false;
+    // The thread that plays the operator's thread (as the GUI thread does
+    // for a test that drives the real hub); none at first.
+    std::atomic<std::thread::id> operator_thread{};
 
     // The boxes and questions shown, in order.
     const std::vector<std::string>& shown() const { return shown_; }
@@ -43,7 +48,7 @@ public:
     int camera_param_dlg(camera_proxy* proxy) override;
     int video_view_dlg(video_interface_proxy proxy) override;
     bool closing() const override { return closing_now; }
-    bool on_operator_thread() const override { return false; }
+    bool on_operator_thread() const override { return std::this_thread::get_id() == operator_thread.load(); }
 
 private:
     std::vector<std::string> shown_;

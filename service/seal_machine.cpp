@@ -63,8 +63,8 @@ std::string message_or_empty(const std::error_code& ec)
 seal_machine::seal_machine(service_guard& guard, hooks owner)
     : guard_(guard),
       owner_(std::move(owner)),
-      link({[this] { read_cfg_json(); }, owner_.matched, owner_.hid_opening}),
-      params(machine_param_block::with_default_slots())
+      link_({[this] { read_cfg_json(); }, owner_.matched, owner_.hid_opening}),
+      params_(machine_param_block::with_default_slots())
 {
 }
 
@@ -79,7 +79,7 @@ machine_link::window_scope seal_machine::window_action() const
 
 std::error_code seal_machine::with_session(const std::function<std::error_code(dev::protocol_session&)>& use)
 {
-    return link.with_session(use);
+    return link_.with_session(use);
 }
 
 // ------------------------------------------------------------ configuration
@@ -88,18 +88,18 @@ void seal_machine::read_cfg_json()
 {
     std::ifstream in(executable_dir() + "/cfg.json");
     try {
-        if (in) cfg = std::make_unique<json>(json::parse(in));
-        if (!cfg || !cfg->is_object()) return;
+        if (in) cfg_ = std::make_unique<json>(json::parse(in));
+        if (!cfg_ || !cfg_->is_object()) return;
         // The camera and seal range values are used by no operation; a
         // wrong type still ends the reading before "volog".
-        if (const json* camera = section_of(*cfg, "CAMERA_PARAM")) {
+        if (const json* camera = section_of(*cfg_, "CAMERA_PARAM")) {
             for (const char* key : {"SideAlarm", "SideRate", "SideVideoSplit", "PreAlarm", "PreRate", "PreVideoSplit"})
                 check_number(*camera, key);
         }
-        if (const json* range = section_of(*cfg, "SEALRANGE")) {
+        if (const json* range = section_of(*cfg_, "SEALRANGE")) {
             for (const char* key : {"RANGE_LEFT", "RANGE_TOP", "RANGE_RIGHT", "RANGE_BOTTOM"}) check_number(*range, key);
         }
-        if (const json* volog = section_of(*cfg, "volog")) {
+        if (const json* volog = section_of(*cfg_, "volog")) {
             check_number(*volog, "level");
             const auto level = volog->find("level");
             if (level != volog->end() && level->is_number() && level->get<int>() == 1)
@@ -114,17 +114,17 @@ void seal_machine::read_cfg_json()
 
 std::error_code seal_machine::open_seal_device(int wanted_id)
 {
-    return link.open_seal_device(wanted_id);
+    return link_.open_seal_device(wanted_id);
 }
 
 std::error_code seal_machine::ensure_device_open(int wanted_id)
 {
-    return link.ensure_device_open(wanted_id);
+    return link_.ensure_device_open(wanted_id);
 }
 
 std::error_code seal_machine::ensure_device_ready()
 {
-    return link.ensure_device_ready();
+    return link_.ensure_device_ready();
 }
 
 // ------------------------------------------------------------ reads
@@ -196,11 +196,11 @@ std::error_code seal_machine::open_for_task(const task_record& rec)
 {
     if (auto ec = ensure_device_open(static_cast<int>(rec.scmid))) return ec;
 
-    machine_key_text = rec.scmKey;
+    machine_key_text_ = rec.scmKey;
     std::uint32_t key_first = 0;
     std::uint32_t key_second = 0;
-    if (auto ec = machine_key_from_text(machine_key_text, key_first, key_second)) return ec;
-    link.set_key_words(key_first, key_second);
+    if (auto ec = machine_key_from_text(machine_key_text_, key_first, key_second)) return ec;
+    link_.set_key_words(key_first, key_second);
 
     std::error_code ec = read_machine_param_block();
     get_logger()->info("load_machine_param ------ {}", message_or_empty(ec));
@@ -211,8 +211,8 @@ std::error_code seal_machine::open_for_task(const task_record& rec)
 std::error_code seal_machine::read_machine_id_area()
 {
     return with_session([&](dev::protocol_session& s) {
-        return s.read_memory(machine_id_area.data(), static_cast<int>(machine_id_area_address),
-                             static_cast<int>(machine_id_area.size()));
+        return s.read_memory(machine_id_area_.data(), static_cast<int>(machine_id_area_address),
+                             static_cast<int>(machine_id_area_.size()));
     });
 }
 
@@ -228,7 +228,7 @@ std::error_code seal_machine::engage_safe_board_when_used()
 
 std::error_code seal_machine::close_devices()
 {
-    link.close(owner_.before_closing);
+    link_.close(owner_.before_closing);
     owner_.closed();
     return {};
 }
@@ -237,9 +237,9 @@ int seal_machine::get_machine_id()
 {
     const service_lock hold = guard_.hold();
     // Busy (the GUI thread never waits): the id of the machine already open.
-    if (!hold.owns_lock()) return link.device_id() != 0 ? link.device_id() : -1;
+    if (!hold.owns_lock()) return link_.device_id() != 0 ? link_.device_id() : -1;
     if (ensure_device_ready()) return -1;
-    return link.device_id();
+    return link_.device_id();
 }
 
 std::string seal_machine::get_machine_model()

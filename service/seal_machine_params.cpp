@@ -62,12 +62,12 @@ std::error_code seal_machine::read_machine_param_block()
 {
     // Read into a copy, never into the block that others read meanwhile;
     // what the read gave takes its place, as a failed read leaves it.
-    machine_param_block block = params.copy();
+    machine_param_block block = params_.copy();
     const std::error_code ec = with_session([&](dev::protocol_session& s) {
         return s.read_memory(block.data(), static_cast<int>(machine_param_address),
                              static_cast<int>(machine_param_block::size()));
     });
-    params.change([&](machine_param_block& kept) { kept = block; });
+    params_.change([&](machine_param_block& kept) { kept = block; });
     return ec;
 }
 
@@ -78,7 +78,7 @@ std::error_code seal_machine::write_machine_param_range(unsigned offset, int len
         || static_cast<std::size_t>(length) > machine_param_block::size() - offset) {
         ec = invalid_argument();
     } else {
-        const machine_param_block block = params.copy();
+        const machine_param_block block = params_.copy();
         ec = write_memory(machine_param_address + offset, block.data() + offset, static_cast<std::size_t>(length));
     }
     // The machine dates every change of its tables, a failed one too.
@@ -97,27 +97,27 @@ std::error_code seal_machine::sync_device_time()
 std::error_code seal_machine::read_seals_info(void* out)
 {
     const std::error_code ec = with_session([&](dev::protocol_session& s) {
-        return s.read_memory(seals_info.data(), static_cast<int>(seals_info_address),
+        return s.read_memory(seals_info_.data(), static_cast<int>(seals_info_address),
                              static_cast<int>(seals_info_block::size()));
     });
-    if (!ec && out != nullptr) std::memcpy(out, seals_info.data(), seals_info_block::size());
+    if (!ec && out != nullptr) std::memcpy(out, seals_info_.data(), seals_info_block::size());
     return ec;
 }
 
 int seal_machine::find_slot_by_id(std::uint64_t id, int& slot, int& kind, std::uint64_t* first,
                                   std::uint64_t* second) const
 {
-    return kelo::find_slot_by_id(seals_info, id, slot, kind, first, second);
+    return kelo::find_slot_by_id(seals_info_, id, slot, kind, first, second);
 }
 
 seal_slot_record seal_machine::slot_record(int slot)
 {
-    return params.slot(slot);
+    return params_.slot(slot);
 }
 
 std::error_code seal_machine::write_conv_entry(int index, const float c[6])
 {
-    params.change([&](machine_param_block& block) {
+    params_.change([&](machine_param_block& block) {
         coord_conv_entry entry = block.conv_entry(index);
         for (int i = 0; i < 6; ++i) entry.e[i] = c[i];
         block.set_conv_entry(index, entry);
@@ -132,7 +132,7 @@ std::vector<int> seal_machine::get_seal_pressure_times()
     // never waits for it, and the block has a lock of its own.
     const service_lock hold = guard_.hold();
     std::vector<int> values;
-    for (int n = 1; n <= pressure_slots_shown; ++n) values.push_back(params.slot(n).pressure);
+    for (int n = 1; n <= pressure_slots_shown; ++n) values.push_back(params_.slot(n).pressure);
     return values;
 }
 
@@ -142,9 +142,9 @@ std::error_code seal_machine::save_seal_pressure_times(const std::vector<int>& v
     if (!hold.owns_lock()) return seal_errc::error_system_busy;
     if (ensure_device_ready()) return seal_errc::seal_init_failed;
     const std::size_t count =
-        std::min({static_cast<std::size_t>(std::max(link.slot_count(), 0)), values.size(),
+        std::min({static_cast<std::size_t>(std::max(link_.slot_count(), 0)), values.size(),
                   static_cast<std::size_t>(slot_record_count)});
-    params.change([&](machine_param_block& block) {
+    params_.change([&](machine_param_block& block) {
         for (std::size_t i = 0; i < count; ++i) {
             const int n = static_cast<int>(i) + 1;
             seal_slot_record record = block.slot(n);
@@ -159,7 +159,7 @@ std::error_code seal_machine::save_seal_pressure_times(const std::vector<int>& v
 
 std::error_code seal_machine::write_seal_info(const std::vector<seal_info>& rows)
 {
-    params.change([&](machine_param_block& block) {
+    params_.change([&](machine_param_block& block) {
         for (const seal_info& row : rows) {
             const int n = row.sealpos;
             if (n < 1 || n > slot_record_count) continue;

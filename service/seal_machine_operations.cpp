@@ -128,25 +128,25 @@ int poll_answer_timeout(std::chrono::milliseconds away_limit)
 std::error_code seal_machine::wait_paper_ready(int type)
 {
     get_logger()->info("open_paper_door......");
-    const unsigned released_mark = link.closings();
+    const unsigned released_mark = link_.closings();
     // The tray is opened as the first poll of the wait: a machine away
     // then is ridden out as one away later, and the prompt comes once the
     // machine has opened the tray.
     bool tray_opened = false;
     machine_absence away;
-    const std::chrono::milliseconds away_limit = machine_away_limit.load();
+    const std::chrono::milliseconds away_limit = machine_away_limit_.load();
     const dev::answer_wait_limit fitted(poll_answer_timeout(away_limit));
     for (;;) {
         const auto polled = std::chrono::steady_clock::now();
         // Released ("SealRelease", a task for another machine): the machine
         // this wait polls is no longer the task's.
-        if (link.closings() != released_mark) {
+        if (link_.closings() != released_mark) {
             get_logger()->error("paper wait ended: the machine was released");
             owner_.paper_wait_ended("用印机已释放！");
             return std::error_code(ECANCELED, std::system_category());
         }
         // A machine whose line failed is opened again as soon as it answers.
-        std::error_code ec = link.reopen_closed_machine();
+        std::error_code ec = link_.reopen_closed_machine();
         std::uint8_t status = 0;
         if (!ec && !tray_opened) {
             ec = with_session([](dev::protocol_session& s) { return s.switch_paper_door(dev::switch_open); });
@@ -197,13 +197,13 @@ std::error_code seal_machine::open_paper_door_now()
 std::error_code seal_machine::seal_control(int slot, int x, int y, int angle, bool ink, bool cross_page,
                                           const std::function<std::error_code()>& before_stamp)
 {
-    if (slot < 1 || slot > link.slot_count()) return seal_errc::slot_range_error;
+    if (slot < 1 || slot > link_.slot_count()) return seal_errc::slot_range_error;
     std::uint8_t status = 0;
     if (auto ec = read_status_byte(status)) return ec;
     if (!(status & status_paper_door_closed)) return seal_errc::paper_door_not_close;
     // One copy for the whole stamp: the slot record and the conversion agree
     // even when the maintenance window saves meanwhile.
-    const machine_param_block block = params.copy();
+    const machine_param_block block = params_.copy();
     const seal_slot_record record = block.slot(slot);
     if (record.enabled == 0) return seal_errc::seal_not_installed;
 
@@ -220,7 +220,7 @@ std::error_code seal_machine::seal_control(int slot, int x, int y, int angle, bo
         return ec;
     }
     machine_position step;
-    if (auto ec = convert_position(block, link.slot_count(), slot, x, y, used_angle, step)) return ec;
+    if (auto ec = convert_position(block, link_.slot_count(), slot, x, y, used_angle, step)) return ec;
     get_logger()->info("step:[{},{}]", step.x, step.y);
     // The seal is in hand and pressed next: the caller records the stamp in
     // flight now, and no stamp goes without it.
@@ -239,7 +239,7 @@ std::error_code seal_machine::select_seal(int slot, unsigned angle)
     if (auto ec = ensure_device_ready()) return ec;
     // Slot 0 (the return to the stock) has no record to take a pressure from.
     const std::uint16_t pressure =
-        slot >= 1 && slot <= slot_record_count ? params.slot(slot).pressure : default_press_time;
+        slot >= 1 && slot <= slot_record_count ? params_.slot(slot).pressure : default_press_time;
     return take_seal(static_cast<std::uint8_t>(slot), static_cast<std::uint16_t>(angle), pressure);
 }
 
@@ -265,7 +265,7 @@ std::error_code seal_machine::get_seal_lock_states(std::uint16_t& mask, int empt
     if (auto ec = with_session([&](dev::protocol_session& s) { return read_tags(s, tags); })) return ec;
 
     std::uint16_t states = 0;
-    for (int n = 1; n <= link.slot_count(); ++n) {
+    for (int n = 1; n <= link_.slot_count(); ++n) {
         const std::uint64_t tag = tag_of(tags, n);
         bool set = false;
         if (no_seal_tag(tag)) {
@@ -291,7 +291,7 @@ std::error_code seal_machine::set_seal_lock_states(unsigned wanted)
     // A bit for every slot whose lock state (kind 2 = locked) is not the
     // wanted one.
     std::uint16_t change = 0;
-    for (int n = 1; n <= link.slot_count(); ++n) {
+    for (int n = 1; n <= link_.slot_count(); ++n) {
         const std::uint64_t tag = tag_of(tags, n);
         if (no_seal_tag(tag)) continue;
         int slot = -1;
@@ -331,7 +331,7 @@ std::error_code seal_machine::read_seal_rfids()
     if (ensure_device_ready()) return seal_errc::seal_init_failed;
     std::vector<std::uint64_t> tags;
     if (auto ec = with_session([&](dev::protocol_session& s) { return read_tags(s, tags); })) return ec;
-    params.change([&](machine_param_block& block) {
+    params_.change([&](machine_param_block& block) {
         for (std::size_t i = 0; i < rfid_slots && i < tags.size(); ++i) {
             const int n = static_cast<int>(i) + 1;
             seal_slot_record record = block.slot(n);
@@ -408,10 +408,10 @@ std::error_code seal_machine::release_safety_door()
 std::error_code seal_machine::hold_aux_output(int requester, bool on)
 {
     const auto any_on = [this] {
-        return std::any_of(aux_requesters.begin(), aux_requesters.end(), [](const auto& r) { return r.second; });
+        return std::any_of(aux_requesters_.begin(), aux_requesters_.end(), [](const auto& r) { return r.second; });
     };
     const bool before = any_on();
-    aux_requesters[requester] = on;
+    aux_requesters_[requester] = on;
     const bool after = any_on();
     if (after == before) return {};
     return with_session([after](dev::protocol_session& s) {
