@@ -217,6 +217,8 @@ void print_side(const char* side, const summary& s)
 
 int main(int argc, char** argv)
 {
+    // Before any thread starts.
+    const kelo::test::process_scratch scratch("kelo_photo_bench_env");
     options o;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];

@@ -144,6 +144,8 @@ bool has_operation(kelo::test::fake_backend& backend, const std::string& operati
 
 int main(int argc, char** argv)
 {
+    // Before any thread starts.
+    const kelo::test::process_scratch scratch("kelo_state_bench_env");
     int seconds = 10;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::string(argv[i]) == "--seconds") seconds = std::max(1, std::atoi(argv[i + 1]));

@@ -18,7 +18,7 @@ kelo_discover_tests(camera_test PROPERTIES TIMEOUT 120)
 # runs under umockdev-wrapper.
 add_library(kelo_usb_testbed STATIC ${CMAKE_CURRENT_LIST_DIR}/usb_testbed.cpp)
 target_include_directories(kelo_usb_testbed PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(kelo_usb_testbed PUBLIC PkgConfig::UMOCKDEV GTest::gtest)
+target_link_libraries(kelo_usb_testbed PUBLIC PkgConfig::UMOCKDEV kelo_test_support GTest::gtest)
 target_compile_definitions(kelo_usb_testbed PRIVATE
   KELO_TESTBED_DIR="${CMAKE_CURRENT_LIST_DIR}/testbeds")
 

@@ -2,12 +2,14 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 #include <unistd.h>
+
+#include "support/test_environment.h"
 
 namespace kelo::test {
 
@@ -74,23 +76,49 @@ class skip_environment : public ::testing::Environment {
 public:
     void SetUp() override
     {
-        if (!usb_testbed::mocked()) {
+        if (!under_umockdev()) {
             std::cerr << "not under umockdev-wrapper: skipped\n";
             std::exit(77);
         }
     }
 };
 
+// The testbeds left behind, released when the process ends. Never
+// destroyed: the exit handler may run after the statics are gone.
+std::vector<UMockdevTestbed*>& kept_testbeds()
+{
+    static auto* testbeds = new std::vector<UMockdevTestbed*>;
+    return *testbeds;
+}
+
+void release_kept_testbeds()
+{
+    for (UMockdevTestbed* testbed : kept_testbeds()) g_object_unref(testbed);
+    kept_testbeds().clear();
+}
+
+UMockdevTestbed* new_testbed()
+{
+    // Without the variable, the testbed would add it while its own thread
+    // already reads the environment.
+    if (std::getenv("UMOCKDEV_DIR") == nullptr)
+        throw std::logic_error("UMOCKDEV_DIR is not set: make a process_scratch before any testbed");
+    return umockdev_testbed_new();
+}
+
 }  // namespace
 
-usb_testbed::usb_testbed() : testbed_(umockdev_testbed_new()) {}
+usb_testbed::usb_testbed() : testbed_(new_testbed()) {}
 
 usb_testbed::~usb_testbed()
 {
     for (auto* handler : handlers_) {
         g_object_unref(handler);
     }
-    g_object_unref(testbed_);
+    // Its devices go now; the object, its thread and sockets at the end.
+    umockdev_testbed_clear(testbed_);
+    if (kept_testbeds().empty()) std::atexit(release_kept_testbeds);
+    kept_testbeds().push_back(testbed_);
 }
 
 std::string usb_testbed::load(const std::string& name)
@@ -119,28 +147,9 @@ std::string usb_testbed::load(const std::string& name)
     return {};
 }
 
-bool usb_testbed::mocked()
-{
-    // Only valid once a testbed exists.
-    UMockdevTestbed* probe = umockdev_testbed_new();
-    const bool answer = umockdev_in_mock_environment();
-    g_object_unref(probe);
-    return answer;
-}
-
 void usb_testbed::skip_unless_mocked()
 {
     ::testing::AddGlobalTestEnvironment(new skip_environment);
-}
-
-const std::string& usb_testbed::hid_standin_socket()
-{
-    static const std::string path = [] {
-        std::string p = (std::filesystem::temp_directory_path() / ("kelo_hid_" + std::to_string(::getpid()))).string();
-        ::setenv("KELO_HID_STANDIN_SOCKET", p.c_str(), 1);
-        return p;
-    }();
-    return path;
 }
 
 }  // namespace kelo::test

@@ -2,6 +2,11 @@
 // A umockdev testbed for tests run under umockdev-wrapper: loads a record
 // from tests/dev/testbeds and answers the Video4Linux capability and format
 // queries of the camera nodes it declares (see testbeds/README.md).
+// Each testbed replaces UMOCKDEV_DIR, which the test main set before any
+// thread (support/test_environment.h). A testbed released takes the variable
+// out of the environment, and the next one would add it again beside the
+// threads that read it: so a testbed left behind is emptied and kept, and
+// all are released when the process ends.
 #include <string>
 #include <vector>
 
@@ -12,7 +17,7 @@ namespace kelo::test {
 class usb_testbed {
 public:
     usb_testbed();
-    ~usb_testbed();
+    ~usb_testbed();  // empties the testbed; released at the process's end
     usb_testbed(const usb_testbed&) = delete;
     usb_testbed& operator=(const usb_testbed&) = delete;
 
@@ -22,18 +27,9 @@ public:
 
     UMockdevTestbed* get() const { return testbed_; }
 
-    // Whether the process runs under umockdev-wrapper.
-    static bool mocked();
     // Registers a GoogleTest environment that ends the test program with 77
     // (skipped) when it does not run under umockdev-wrapper.
     static void skip_unless_mocked();
-    // This process's socket for the HID stand-in (tools/machine_sim), put
-    // in the environment as KELO_HID_STANDIN_SOCKET the first time it is
-    // asked for, and never taken out. Ask for it at static initialisation:
-    // the first testbed of a process starts a thread that reads the
-    // environment until the process ends, and a setenv or unsetenv beside
-    // that thread can crash it.
-    static const std::string& hid_standin_socket();
 
 private:
     UMockdevTestbed* testbed_;

@@ -24,17 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace command = sim::command_type;
 
-class skip_unless_mocked : public ::testing::Environment {
-public:
-    void SetUp() override
-    {
-        if (!under_umockdev()) {
-            std::cerr << "not under umockdev-wrapper: skipped\n";
-            std::exit(77);
-        }
-    }
-};
-const bool skip_registered = (::testing::AddGlobalTestEnvironment(new skip_unless_mocked), true);
+const bool skip_registered = (usb_testbed::skip_unless_mocked(), true);
 
 using sim::le16;
 using sim::le32;

@@ -49,15 +49,6 @@ std::vector<std::string> split(const std::string& line, char by)
 
 }  // namespace
 
-bool under_umockdev()
-{
-    // Only valid once a testbed exists.
-    UMockdevTestbed* probe = umockdev_testbed_new();
-    const bool answer = umockdev_in_mock_environment();
-    g_object_unref(probe);
-    return answer;
-}
-
 program_rig::program_rig(const std::string& name, const std::string& display) : display_(display)
 {
     root_ = fs::temp_directory_path() / fmt::format("kelo_e2e_{}_{}", ::getpid(), name);
@@ -69,23 +60,22 @@ program_rig::program_rig(const std::string& name, const std::string& display) : 
     fs::copy_file(KELO_TAL_PATH, root_ / "bin" / "kelo_tal");
     port_ = kelo::test::free_port();
 
-    testbed_ = umockdev_testbed_new();
-    if (!umockdev_in_mock_environment()) {
+    if (!under_umockdev()) {
         error_ = "not under umockdev-wrapper";
         return;
     }
     GError* gerror = nullptr;
-    if (!umockdev_testbed_add_from_file(testbed_, KELO_E2E_TESTBED, &gerror)) {
+    if (!umockdev_testbed_add_from_file(testbed_.get(), KELO_E2E_TESTBED, &gerror)) {
         error_ = gerror ? gerror->message : "cannot load the testbed";
         g_clear_error(&gerror);
         return;
     }
-    gchar* root_dir = umockdev_testbed_get_root_dir(testbed_);
+    gchar* root_dir = umockdev_testbed_get_root_dir(testbed_.get());
     const std::string testbed_root = root_dir;
     g_free(root_dir);
     for (const char* node : {"/dev/video0", "/dev/video2"}) {
         cameras_.push_back(std::make_unique<v4l2_stream>(node, testbed_root + node, 15));
-        error_ = cameras_.back()->attach(testbed_);
+        error_ = cameras_.back()->attach(testbed_.get());
         if (!error_.empty()) return;
     }
 
@@ -115,7 +105,6 @@ program_rig::~program_rig()
     machine_.reset();
     backend_.reset();
     cameras_.clear();
-    if (testbed_) g_object_unref(testbed_);
     std::error_code ec;
     if (std::getenv("KELO_E2E_KEEP") == nullptr) fs::remove_all(root_, ec);
 }

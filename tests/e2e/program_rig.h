@@ -26,6 +26,8 @@
 #include "machine_sim/machine.h"
 #include "support/process.h"
 #include "support/rig_machine.h"
+#include "support/test_environment.h"
+#include "usb_testbed.h"
 #include "v4l2_stream.h"
 
 namespace kelo::test {
@@ -97,15 +99,12 @@ private:
     std::string display_;
     std::filesystem::path root_;
     std::uint16_t port_ = 0;
-    UMockdevTestbed* testbed_ = nullptr;
+    usb_testbed testbed_;
     std::vector<std::unique_ptr<v4l2_stream>> cameras_;
     std::unique_ptr<sim::machine> machine_;
     std::unique_ptr<sim::hid_link> link_;
     std::unique_ptr<fake_backend> backend_;
     std::unique_ptr<child_process> program_;
 };
-
-// Whether this process runs under umockdev-wrapper.
-bool under_umockdev();
 
 }  // namespace kelo::test

@@ -49,6 +49,7 @@
 #include "support/process.h"
 #include "support/operator_helper.h"
 #include "support/task_life_test_access.h"
+#include "support/test_environment.h"
 
 namespace {
 
@@ -58,7 +59,7 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 const bool skip_registered = (test::usb_testbed::skip_unless_mocked(), true);
-const std::string& hid_socket = test::usb_testbed::hid_standin_socket();
+const bool hid_socket_named = test::use_hid_standin_socket();
 
 const std::string success = "\xe6\x88\x90\xe5\x8a\x9f";  // 成功
 const std::string failure = "\xe5\xa4\xb1\xe8\xb4\xa5";  // 失败
@@ -1310,7 +1311,7 @@ protected:
         machine = std::make_unique<sim::machine>(id);
         machine->set_machine_key(key_first, key_second);
         machine->load_memory(machine_param_address, std::vector<std::uint8_t>(machine_param_size, 0));
-        link = std::make_unique<sim::hid_link>(*machine, hid_socket);
+        link = std::make_unique<sim::hid_link>(*machine, test::hid_standin_socket());
     }
 
     void TearDown() override

@@ -153,33 +153,26 @@ std::string read_file(const std::string& path)
     return out.str();
 }
 
-// HOME points at a fresh folder while it lives, so the data directory (and
-// the picture folders below it) are the test's own.
-class scoped_home {
+// The program's data directory (and the picture folders below it), under
+// the HOME the test main gave this process, empty while it lives: the
+// test's own.
+class fresh_data_dir {
 public:
-    scoped_home()
+    fresh_data_dir() : dir_(fs::path(std::getenv("HOME")) / "varlen" / "kelo_tal-0.1.0") { empty(); }
+    ~fresh_data_dir() { empty(); }
+    const fs::path& path() const { return dir_; }
+
+private:
+    void empty() const
     {
-        char pattern[] = "/tmp/kelo_ws_home_XXXXXX";
-        if (::mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-        dir_ = pattern;
-        if (const char* old = std::getenv("HOME")) old_ = old;
-        ::setenv("HOME", dir_.c_str(), 1);
-    }
-    ~scoped_home()
-    {
-        if (old_.empty()) ::unsetenv("HOME");
-        else ::setenv("HOME", old_.c_str(), 1);
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
-    fs::path data_dir() const { return fs::path(dir_) / "varlen" / "kelo_tal-0.1.0"; }
 
-private:
-    std::string dir_;
-    std::string old_;
+    fs::path dir_;
 };
 
-// The service running on a free port over a temporary HOME.
+// The service running on a free port over a fresh data directory.
 class WebService : public ::testing::Test {
 protected:
     void SetUp() override { service.run(); }
@@ -189,7 +182,7 @@ protected:
     // of `machine` and `use`.
     fs::path make_folder(const std::string& machine, const std::string& use, const std::vector<std::string>& files)
     {
-        const fs::path folder = home.data_dir() / machine / use;
+        const fs::path folder = data_dir.path() / machine / use;
         fs::create_directories(folder);
         for (const auto& name : files) {
             if (name.back() == '/') fs::create_directory(folder / name.substr(0, name.size() - 1));
@@ -198,7 +191,7 @@ protected:
         return folder;
     }
 
-    scoped_home home;
+    fresh_data_dir data_dir;
     const std::uint16_t port = kelo::test::free_port();
     kelo::web_service service{port};
 };
@@ -725,7 +718,7 @@ TEST(WebServiceReserve, SlowClientsOfOtherHostsLeaveTheApplicationServed)
     for (int i = 1; i <= 16; ++i) addresses.push_back("10.43.1." + std::to_string(i));
     kelo::test::other_hosts hosts(addresses);
     if (!hosts.why().empty()) GTEST_SKIP() << hosts.why();
-    scoped_home home;
+    fresh_data_dir data_dir;
     const std::uint16_t port = kelo::test::free_port();
     kelo::web_service service{port};
     service.run();
@@ -772,7 +765,7 @@ TEST(WebServiceReserve, ARequestWithManyAttributesIsRefusedBeforeItIsRead)
 {
     kelo::test::other_hosts hosts({"10.43.4.1"});
     if (!hosts.why().empty()) GTEST_SKIP() << hosts.why();
-    scoped_home home;
+    fresh_data_dir data_dir;
     kelo::test::log_capture log;
     const std::uint16_t port = kelo::test::free_port();
     kelo::web_service service{port};

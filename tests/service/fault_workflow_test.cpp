@@ -181,7 +181,7 @@ TEST_F(FaultWorkflow, MachineGoneBeforeTheStampMakesNoStampAndWorksWhenBack)
     EXPECT_EQ(risk_texts(), std::vector<std::string>{"盖章错误"});
     EXPECT_TRUE(machine->stamps().empty());
 
-    link = std::make_unique<sim::hid_link>(*machine, usb_testbed::hid_standin_socket());
+    link = std::make_unique<sim::hid_link>(*machine, hid_standin_socket());
     forget_requests();
     backend->clear_requests();
     expect_paper();

@@ -41,6 +41,7 @@
 #include "support/fake_operator.h"
 #include "support/log_capture.h"
 #include "support/seal_machine_test_access.h"
+#include "support/test_environment.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ using namespace kelo;
 namespace fs = std::filesystem;
 
 const bool skip_registered = (test::usb_testbed::skip_unless_mocked(), true);
-const std::string& hid_socket = test::usb_testbed::hid_standin_socket();
+const bool hid_socket_named = test::use_hid_standin_socket();
 
 constexpr std::uint8_t type_hand_shake = 0x61;
 constexpr std::uint8_t type_read_block = 0x42;
@@ -169,7 +170,7 @@ protected:
     {
         machines.push_back(std::make_unique<served_machine>(id));
         served_machine& m = *machines.back();
-        m.hid = std::make_unique<sim::hid_link>(m.machine, hid_socket);
+        m.hid = std::make_unique<sim::hid_link>(m.machine, test::hid_standin_socket());
         return m.machine;
     }
 

@@ -19,7 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 
 const bool skip_registered = (usb_testbed::skip_unless_mocked(), true);
-const std::string& hid_socket = usb_testbed::hid_standin_socket();
+const bool hid_socket_named = use_hid_standin_socket();
 
 // The machine key the simulator expects, and its 16-digit text.
 constexpr std::uint32_t key_first = 0x01234567;
@@ -66,7 +66,7 @@ void machine_ops_rig::SetUp()
     machine->set_machine_key(key_first, key_second);
     machine->load_memory(machine_param_address, bytes_of(rig_params()));
     machine->load_memory(seals_info_address, bytes_of(rig_seal_ids()));
-    link = std::make_unique<sim::hid_link>(*machine, hid_socket);
+    link = std::make_unique<sim::hid_link>(*machine, hid_standin_socket());
 
     backend = std::make_unique<fake_backend>();
     write_config();

@@ -33,6 +33,7 @@
 #include "service/machine_param.h"
 #include "service/seal_service.h"
 #include "support/operator_helper.h"
+#include "support/test_environment.h"
 
 namespace kelo::test {
 

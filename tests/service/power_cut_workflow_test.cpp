@@ -131,7 +131,7 @@ protected:
         service.reset();
         hub.reset();
         unblock_record_file();
-        link = std::make_unique<sim::hid_link>(*machine, usb_testbed::hid_standin_socket());
+        link = std::make_unique<sim::hid_link>(*machine, hid_standin_socket());
         write_config();
         hub = std::make_unique<gui::MainWidget>();
         service = std::make_shared<seal_service>(*hub);

@@ -10,6 +10,7 @@
 
 #include "app/logger.h"
 #include "app/paths.h"
+#include "support/test_environment.h"
 
 #include <spdlog/sinks/base_sink.h>
 
@@ -173,9 +174,12 @@ void log_capture::clear()
 
 int main(int argc, char** argv)
 {
-    ::testing::InitGoogleTest(&argc, argv);
     namespace fs = std::filesystem;
-    const fs::path dir = fs::temp_directory_path() / ("kelo_test_" + std::to_string(::getpid()));
+    // Before anything that may start a thread.
+    const kelo::test::process_scratch scratch("kelo_test");
+    const fs::path& dir = scratch.path();
+    ::testing::InitGoogleTest(&argc, argv);
+    kelo::test::guard_test_environment();
     // What the program keeps beside its executable goes to a folder of this
     // run's own, so that two runs in one build folder never share it.
     kelo::test::binary_dir_storage() = kelo::executable_dir();
@@ -186,7 +190,6 @@ int main(int argc, char** argv)
     kelo::get_logger()->set_level(spdlog::level::trace);
     kelo::get_logger()->sinks().push_back(kelo::test::hub());
     int rc = RUN_ALL_TESTS();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    if (kelo::test::test_environment_changed()) rc = 1;
     return rc;
 }

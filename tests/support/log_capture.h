@@ -4,7 +4,9 @@
 // it lives. The test main also gives each run a scratch folder that counts
 // as the executable's (executable_dir()): there the program under test reads
 // "vqx.ini" and "cfg.json" and writes its record files and "Image", so that
-// runs side by side never share them.
+// runs side by side never share them. That folder is the process_scratch in
+// which the test main settles the environment before any thread starts
+// (support/test_environment.h).
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -18,10 +18,10 @@ namespace kelo::test {
 QApplication& offscreen_application()
 {
     // Never destroyed: at exit Qt's own globals are gone before statics of
-    // ours would be.
+    // ours would be. The test main has chosen the platform (offscreen unless
+    // the run names one).
     static QApplication* app = nullptr;
     if (app == nullptr) {
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         static int argc = 1;
         static char name[] = "kelo_test";
         static char* argv[] = {name, nullptr};

@@ -71,6 +71,14 @@ options parse(int argc, char** argv)
     return o;
 }
 
+// `text` as one word for /bin/sh.
+std::string shell_quoted(const std::string& text)
+{
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
 void say(const std::string& line)
 {
     std::cout << "demo: " << line << std::endl;
@@ -206,8 +214,10 @@ public:
         // The program's log line for a start is written before its tray icon shows.
         std::this_thread::sleep_for(2s);
         say("running: " + options_.at_idle);
-        ::setenv("KELO_DEMO_SHOTS", options_.shots ? options_.shots->c_str() : "", 1);
-        return std::system(options_.at_idle.c_str()) == 0;
+        // The command's shell gets the variable: this process's environment
+        // stays as it was before its threads started.
+        const std::string shots = options_.shots ? options_.shots->string() : std::string();
+        return std::system(("export KELO_DEMO_SHOTS=" + shell_quoted(shots) + "; " + options_.at_idle).c_str()) == 0;
     }
 
 private:
@@ -245,6 +255,8 @@ int main(int argc, char** argv)
     if (o.limit.count() <= 0) o.limit = o.by_hand ? 600s : 180s;
     if (o.shots) fs::create_directories(*o.shots);
     if (!kelo::test::under_umockdev()) rerun_under_umockdev(argv);
+    // Before any thread starts.
+    const kelo::test::process_scratch scratch("kelo_demo_env");
 
     std::signal(SIGINT, on_stop_signal);
     std::signal(SIGTERM, on_stop_signal);
