@@ -1018,11 +1018,13 @@ TEST_F(FaultWorkflow, SecondProcessAfterAFailureEndingTakesTheStampUp)
 // again.
 TEST_F(FaultWorkflow, FurtherProcessesKeepTheTaskStartedWhileTheyRun)
 {
+    // A process queued behind the running one would ask for paper with no
+    // window. Each pass's watch is set before its process starts: the
+    // process may ask for paper while the start still hands back.
+    std::shared_ptr<int> stray = close_on_stray_paper(1);
     expect_paper();
     ASSERT_NO_ERROR(start(sealing_task(3, 0)));
     for (int pass = 1; pass <= 3; ++pass) {
-        // A process queued behind this one would ask for paper with no window.
-        const std::shared_ptr<int> stray = close_on_stray_paper(pass);
         ASSERT_TRUE(request_pending()) << "pass " << pass;
         ASSERT_NO_ERROR(show_window());
         EXPECT_EQ(service->life().snapshot().process_started, 1) << "pass " << pass;
@@ -1047,6 +1049,7 @@ TEST_F(FaultWorkflow, FurtherProcessesKeepTheTaskStartedWhileTheyRun)
         EXPECT_FALSE(ctrl().isVisible());
         if (pass < 3) {
             // Nothing runs: the window road runs a further process.
+            stray = close_on_stray_paper(pass + 1);
             expect_paper();
             ASSERT_NO_ERROR(show_window());
         }
