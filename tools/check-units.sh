@@ -15,12 +15,18 @@
 # with each file's dependencies: run again, it checks only what changed and
 # what includes it. Fails naming each file that does not compile.
 #
+# A source that opens a unit of the unity build in KELO_UNITY_BUILD (the
+# first one a unity source includes) is compiled there with nothing ahead
+# of it, on its own already: it is left out here once that build is built.
+#
 # Environment: KELO_UNITS_BUILD (build directory, default build-units),
-# KELO_UNITS_JOBS (jobs, default: the processor count).
+# KELO_UNITS_JOBS (jobs, default: the processor count), KELO_UNITY_BUILD
+# (default build).
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${KELO_UNITS_BUILD:-$here/build-units}
+unity_build=${KELO_UNITY_BUILD:-$here/build}
 jobs=${KELO_UNITS_JOBS:-$(nproc)}
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_UNITY_BUILD=OFF \
@@ -28,10 +34,10 @@ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_
 # The SOAP service's sources include the code that soapcpp2 generates.
 ninja -C "$build" server/soap_gen/soapH.h >/dev/null
 
-python3 - "$here" "$build" <<'EOF'
-import json, os, re, shlex, sys
+python3 - "$here" "$build" "$unity_build" <<'EOF'
+import glob, json, os, re, shlex, sys
 
-here, build = sys.argv[1], sys.argv[2]
+here, build, unity_build = sys.argv[1], sys.argv[2], sys.argv[3]
 units = os.path.join(build, "units")
 folders = ("app", "bench", "dev", "gui", "server", "service", "start", "tests", "tools")
 
@@ -115,7 +121,19 @@ def add(check, src, like, extra=(), after=()):
     lines.append("  flags = " + " ".join(shlex.quote(f) for f in list(extra) + flags).replace("$", "$$"))
     checks.append(check)
 
+# The sources that open a unit of the unity build, where an object shows
+# that the unit was compiled.
+compiled_alone = set()
+for unit in glob.glob(os.path.join(unity_build, "**", "Unity", "unity_*_cxx.cxx"), recursive=True):
+    if not os.path.exists(unit + ".o"):
+        continue
+    first = re.search(r'^\s*#\s*include\s*"([^"]+)"', open(unit, errors="replace").read(), re.M)
+    if first:
+        compiled_alone.add(os.path.normpath(first.group(1)))
+
 for src in sorted(sources):
+    if src in compiled_alone:
+        continue
     rel = os.path.relpath(src, here)
     mocs = moc_include.findall(open(src, errors="replace").read())
     moc_dir = os.path.join(units, "moc", rel)
@@ -155,7 +173,9 @@ path = os.path.join(units, "build.ninja")
 os.makedirs(units, exist_ok=True)
 if not os.path.exists(path) or open(path).read() != text:
     open(path, "w").write(text)
-print(f"check-units: {len(sources)} sources and {len(headers)} headers")
+checked = len(sources) - len(compiled_alone & set(sources))
+print(f"check-units: {checked} sources ({len(sources) - checked} more compiled alone in the unity build) "
+      f"and {len(headers)} headers")
 EOF
 
 # -k 0: every file that fails is named, not only the first; --quiet: only

@@ -528,9 +528,14 @@ TEST_F(Api, SlowReadersOfLargeRepliesHoldABoundedShare)
 
 // The same slow readers, any number of them, each a host of its own: the
 // memory the server takes stays bounded, as each reply's size is held in the
-// budget before its pictures are read and the reply is built once.
-TEST_F(Api, AnyNumberOfSlowPictureReadersKeepsTheGrowthBounded)
+// budget before its pictures are read and the reply is built once. One
+// number of readers a test, each within its own limit: the replies are made
+// slowly under the sanitizers on a loaded machine.
+class SlowPictureReaders : public Api, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SlowPictureReaders, KeepTheGrowthBounded)
 {
+    const int readers = GetParam();
     test::loopback_hosts_apart hosts_apart;
     // 43 MiB in Base64: within another host's share of the large replies.
     const std::size_t picture_size = 2 * 1024 * 1024;
@@ -544,39 +549,38 @@ TEST_F(Api, AnyNumberOfSlowPictureReadersKeepsTheGrowthBounded)
         return std::max(std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(
                                                           give_up - std::chrono::steady_clock::now()));
     };
-    const int client_counts[] = {8, 24, 48};
-    for (int readers : client_counts) {
-        SCOPED_TRACE(readers);
-        test::log_capture log;
-        const bool measured = test::reset_peak_resident();
-        const long start_kib = test::peak_resident_kib();
-        std::vector<std::unique_ptr<test::tcp_client>> slow;
-        for (int i = 0; i < readers; ++i) {
-            const std::string host = "127.0.2." + std::to_string(i + 1);
-            slow.push_back(std::make_unique<test::tcp_client>(server->port(), 4096, host.c_str()));
-            ASSERT_TRUE(slow.back()->send(post_head("/talctrl", body)));
-        }
-        ASSERT_TRUE(test::wait_until([&] { return log.count("bytes, status") >= readers; }, left()));
-        for (auto& client : slow) client->read(left(), [](const std::string& d) { return !d.empty(); });
-        const long grown_kib = test::peak_resident_kib() - start_kib;
-        RecordProperty(fmt::format("grown_kib_{}_readers", readers), static_cast<int>(grown_kib));
-#if RESIDENT_SIZE_MEASURED
-        if (measured) {
-            EXPECT_LT(grown_kib, 512L * 1024) << grown_kib << " KiB";
-        }
-#else
-        (void)measured;
-        (void)grown_kib;
-#endif
-        slow.clear();
-        // Their replies dropped, a picture reply is made again.
-        EXPECT_TRUE(test::wait_until(
-            [&] {
-                return post_without_gui("/talctrl", body).find("<responsestatus>-1008<") == std::string::npos;
-            },
-            left()));
+    test::log_capture log;
+    const bool measured = test::reset_peak_resident();
+    const long start_kib = test::peak_resident_kib();
+    std::vector<std::unique_ptr<test::tcp_client>> slow;
+    for (int i = 0; i < readers; ++i) {
+        const std::string host = "127.0.2." + std::to_string(i + 1);
+        slow.push_back(std::make_unique<test::tcp_client>(server->port(), 4096, host.c_str()));
+        ASSERT_TRUE(slow.back()->send(post_head("/talctrl", body)));
     }
+    ASSERT_TRUE(test::wait_until([&] { return log.count("bytes, status") >= readers; }, left()));
+    for (auto& client : slow) client->read(left(), [](const std::string& d) { return !d.empty(); });
+    const long grown_kib = test::peak_resident_kib() - start_kib;
+    RecordProperty(fmt::format("grown_kib_{}_readers", readers), static_cast<int>(grown_kib));
+#if RESIDENT_SIZE_MEASURED
+    if (measured) {
+        EXPECT_LT(grown_kib, 512L * 1024) << grown_kib << " KiB";
+    }
+#else
+    (void)measured;
+    (void)grown_kib;
+#endif
+    slow.clear();
+    // Their replies dropped, a picture reply is made again.
+    EXPECT_TRUE(test::wait_until(
+        [&] { return post_without_gui("/talctrl", body).find("<responsestatus>-1008<") == std::string::npos; },
+        left()));
 }
+
+INSTANTIATE_TEST_SUITE_P(AnyNumber, SlowPictureReaders, ::testing::Values(8, 24, 48),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::to_string(info.param) + "_readers";
+                         });
 
 // One host that reads its picture replies slowly holds at most its share of
 // the reply budget: another host's small replies and its own picture reply
